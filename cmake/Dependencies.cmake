@@ -1,0 +1,16 @@
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# MuPDF ships only a static library on Debian; its own dependencies come from pkg-config --static.
+pkg_check_modules(MUPDF REQUIRED IMPORTED_TARGET GLOBAL mupdf)
+execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --static --libs mupdf
+                OUTPUT_VARIABLE MUPDF_STATIC_LIBS OUTPUT_STRIP_TRAILING_WHITESPACE)
+separate_arguments(MUPDF_STATIC_LIBS UNIX_COMMAND "${MUPDF_STATIC_LIBS}")
+add_library(mupdf_static INTERFACE)
+target_include_directories(mupdf_static SYSTEM INTERFACE ${MUPDF_INCLUDE_DIRS})
+target_link_libraries(mupdf_static INTERFACE ${MUPDF_STATIC_LIBS} -lharfbuzz -lm Threads::Threads)
+
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET GLOBAL libpcre2-8)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
+find_package(CLI11 CONFIG REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: the plain build, then the same tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then the thread tests under
+# ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+JOBS=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+for preset in dev asan; do
+    echo "=== $preset ==="
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$JOBS"
+    ctest --preset "$preset" -j "$JOBS"
+done
+
+# Only the tests that exercise worker threads are worth the cost of a thread-sanitized build.
+if [ -f tests/tsan_tests.txt ]; then
+    echo "=== tsan ==="
+    cmake --preset tsan -DINVOICE_TSAN_ONLY=ON >/dev/null
+    mapfile -t targets < <(grep -v '^#' tests/tsan_tests.txt)
+    cmake --build --preset tsan -j "$JOBS" --target "${targets[@]}"
+    ctest --preset tsan -j "$JOBS" -R "$(IFS='|'; echo "${targets[*]}")" --no-tests=error
+fi

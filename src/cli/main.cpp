@@ -1,0 +1,208 @@
+// invoice_renamer_cli: the command-line twin of the window, for scripts and for checking files.
+#include "diagnostics.h"
+#include "dispatch.h"
+#include "field_extractor.h"
+#include "invoice_data.h"
+#include "ofd_parser.h"
+#include "pdf_parser.h"
+#include "rename_engine.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using invoice_parser::InvoiceData;
+using nlohmann::ordered_json;
+using rename_engine::RuleField;
+
+constexpr int EXIT_BAD_ARGUMENTS = 2;
+
+void put_fields(ordered_json &j, const InvoiceData &d) {
+    j["seller_name"] = d.seller_name;
+    j["buyer_name"] = d.buyer_name;
+    j["invoice_number"] = d.invoice_number;
+    j["invoice_date"] = d.invoice_date;
+    j["amount"] = d.amount;
+    j["tax_amount"] = d.tax_amount;
+    j["total_amount"] = d.total_amount;
+    j["remark"] = d.remark;
+    j["issuer"] = d.issuer;
+    j["original_filename"] = d.original_filename;
+}
+
+// UTF-8 as it stands (no \u escapes); a stray invalid byte becomes U+FFFD rather than a throw.
+std::string dump(const ordered_json &j) {
+    return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+int run_extract() {
+    const std::string text{std::istreambuf_iterator<char>(std::cin),
+                           std::istreambuf_iterator<char>()};
+    ordered_json j;
+    put_fields(j, invoice_parser::InvoiceFieldExtractor().extract(text));
+    std::cout << dump(j) << '\n';
+    return 0;
+}
+
+int run_text(const std::string &file) {
+    const std::string ext = invoice_parser::ascii_lower(invoice_parser::extension_of(file));
+    if (ext == ".pdf") {
+        std::cout << invoice_parser::PDFParser()._extract_text(file) << '\n';
+    } else if (ext == ".ofd") {
+        std::cout << invoice_parser::OFDParser()._extract_text(file) << '\n';
+    } else {
+        std::cerr << "不支持的文件格式: " << file << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+int run_fields(const std::vector<std::string> &files) {
+    for (const std::string &file : files) {
+        ordered_json j;
+        j["path"] = file;
+        put_fields(j, invoice_parser::parse_invoice(file));
+        std::cout << dump(j) << std::endl;
+    }
+    return 0;
+}
+
+// "INVOICE_NUMBER", "发票号码", "CUSTOM=TEXT" or "自定义内容=TEXT".
+std::optional<rename_engine::RenameRule> parse_rule(const std::string &spec) {
+    for (const char *prefix : {"CUSTOM=", "自定义内容="}) {
+        const std::string p = prefix;
+        if (spec.rfind(p, 0) == 0)
+            return rename_engine::RenameRule{RuleField::CUSTOM, spec.substr(p.size())};
+    }
+    for (const std::string &display : rename_engine::get_all_rule_fields()) {
+        const RuleField f = rename_engine::get_rule_field_by_name(display);
+        if (f == RuleField::CUSTOM)
+            continue;
+        if (spec == display || spec == rename_engine::member_name(f))
+            return rename_engine::RenameRule{f, {}};
+    }
+    return std::nullopt;
+}
+
+struct RenameOptions {
+    std::vector<std::string> rules;
+    std::optional<std::string> separator;
+    std::string save_dir;
+    bool dry_run = false;
+    std::vector<std::string> paths;
+};
+
+int run_rename(const RenameOptions &opt) {
+    rename_engine::RenameEngine engine;
+    if (opt.rules.size() > static_cast<std::size_t>(rename_engine::RenameEngine::RULE_COUNT)) {
+        std::cerr << "at most " << rename_engine::RenameEngine::RULE_COUNT << " --rule\n";
+        return EXIT_BAD_ARGUMENTS;
+    }
+    for (std::size_t i = 0; i < opt.rules.size(); ++i) {
+        const auto rule = parse_rule(opt.rules[i]);
+        if (!rule) {
+            std::cerr << "unknown rule: " << opt.rules[i] << '\n';
+            return EXIT_BAD_ARGUMENTS;
+        }
+        engine.set_rule(static_cast<int>(i), rule->field, rule->custom_value);
+    }
+    if (opt.separator)
+        engine.set_separator(*opt.separator);
+    engine.set_save_directory(opt.save_dir);
+
+    std::vector<std::string> files;
+    for (const std::string &p : opt.paths) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(p, ec)) {
+            const auto found = engine.scan_directory(p);
+            files.insert(files.end(), found.begin(), found.end());
+        } else {
+            files.push_back(p);
+        }
+    }
+
+    auto items = engine.process_files(files);
+    if (!opt.dry_run)
+        engine.execute_rename(items);
+
+    bool failed = false;
+    for (const auto &item : items) {
+        failed = failed || item.status == "error";
+        std::cout << item.status << '\t' << item.file_name << '\t' << item.new_name;
+        if (!item.error_message.empty())
+            std::cout << '\t' << item.error_message;
+        std::cout << '\n';
+    }
+    return failed ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    invoice_parser::set_diagnostic_streams(&std::cerr, &std::cerr);
+
+    CLI::App app{"invoice_renamer_cli: reads Chinese VAT e-invoices (PDF, OFD) and renames them "
+                 "after their contents"};
+    app.require_subcommand(1);
+
+    auto *extract = app.add_subcommand(
+        "extract", "Read invoice text (UTF-8) on stdin; print the extracted fields as JSON");
+
+    std::string text_file;
+    auto *text = app.add_subcommand(
+        "text", "Print the text the field extractor receives for FILE (PDF: page texts and "
+                "tagged lines; OFD: the fallback text)");
+    text->add_option("FILE", text_file, "A .pdf or .ofd file")->required();
+
+    std::vector<std::string> field_files;
+    auto *fields = app.add_subcommand(
+        "fields", "Parse each FILE; print one JSON line per file: the path and every field");
+    fields->add_option("FILE", field_files, "Invoice files")->required();
+
+    RenameOptions ropt;
+    std::string separator;
+    auto *rename = app.add_subcommand(
+        "rename", "Rename invoices after their contents (folders are scanned with subfolders); "
+                  "one line per file: status, old name, new name");
+    rename->add_option("--rule", ropt.rules,
+                       "Fills the next of six name parts: a field by member name or display "
+                       "value (SELLER_NAME/销售方名称, BUYER_NAME/购买方名称, "
+                       "INVOICE_NUMBER/发票号码, INVOICE_DATE/开票日期, AMOUNT/价税合计, "
+                       "REMARK/备注, ISSUER/开票人, NONE/无), or CUSTOM=TEXT (自定义内容=TEXT)")
+        ->allow_extra_args(false);
+    auto *sep_opt = rename->add_option("--separator", separator, "Text between parts (default _)");
+    rename->add_option("--save-dir", ropt.save_dir,
+                       "Copy under the new names into this existing folder instead of renaming "
+                       "in place");
+    rename->add_flag("--dry-run", ropt.dry_run, "Print the plan only; touch nothing");
+    rename->add_option("PATH", ropt.paths, "Invoice files or folders")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        app.exit(e);
+        return EXIT_BAD_ARGUMENTS;
+    }
+
+    if (*extract)
+        return run_extract();
+    if (*text)
+        return run_text(text_file);
+    if (*fields)
+        return run_fields(field_files);
+    if (*sep_opt)
+        ropt.separator = separator;
+    return run_rename(ropt);
+}

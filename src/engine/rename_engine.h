@@ -1,0 +1,99 @@
+#pragma once
+
+#include "invoice_data.h"
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rename_engine {
+
+using invoice_parser::InvoiceData;
+
+// The kinds of name part, in the order of the rule drop-downs.
+enum class RuleField {
+    NONE,
+    SELLER_NAME,
+    BUYER_NAME,
+    INVOICE_NUMBER,
+    INVOICE_DATE,
+    AMOUNT,
+    REMARK,
+    ISSUER,
+    CUSTOM,
+};
+
+// The Chinese display value ("无", "销售方名称", ...) and the member name ("NONE", ...).
+std::string_view display_value(RuleField field);
+std::string_view member_name(RuleField field);
+
+// The member whose display value equals `name` exactly; NONE when there is none.
+RuleField get_rule_field_by_name(std::string_view name);
+// The nine display values in declaration order.
+std::vector<std::string> get_all_rule_fields();
+
+struct RenameRule {
+    RuleField field = RuleField::NONE;
+    std::string custom_value;
+
+    bool operator==(const RenameRule &) const = default;
+};
+
+// One file of a batch; status is "pending", "success", "error" or "skipped".
+struct FileItem {
+    std::string file_path;
+    std::string file_name;
+    InvoiceData invoice_data;
+    std::string new_name;
+    std::string status = "pending";
+    std::string error_message;
+};
+
+// Called with the position just handled (from 1) and the number of items.
+using ProgressCallback = std::function<void(int, int)>;
+
+class RenameEngine {
+public:
+    static constexpr int RULE_COUNT = 6;
+
+    RenameEngine() = default;
+
+    // Setters may run on one thread while another generates names: every call works on a
+    // consistent snapshot of the settings.
+    void set_rule(int index, RuleField field, std::string custom_value = {});
+    void set_save_directory(std::string directory);
+    void set_separator(std::string separator);
+
+    std::array<RenameRule, RULE_COUNT> rules() const;
+    std::string separator() const;
+    std::string save_directory() const;
+
+    std::string generate_preview_name(const InvoiceData &invoice_data) const;
+    std::string _get_field_value(const RenameRule &rule, const InvoiceData &invoice_data) const;
+    static std::string _sanitize_filename(std::string_view filename);
+
+    // File operations.
+    std::string _get_unique_path(const std::string &target_path) const;
+    std::vector<std::string> scan_directory(const std::string &directory,
+                                            bool recursive = true) const;
+    std::vector<FileItem> process_files(const std::vector<std::string> &file_paths,
+                                        const ProgressCallback &progress = {}) const;
+    std::vector<FileItem> &execute_rename(std::vector<FileItem> &file_items,
+                                          const ProgressCallback &progress = {}) const;
+
+private:
+    struct Settings {
+        std::array<RenameRule, RULE_COUNT> rules{};
+        std::string save_directory;
+        std::string separator = "_";
+    };
+    Settings snapshot() const;
+
+    mutable std::mutex mutex_;
+    Settings settings_;
+};
+
+} // namespace rename_engine

@@ -1,0 +1,37 @@
+#include "invoice_data.h"
+
+namespace invoice_parser {
+
+std::string last_component(std::string_view path, PathStyle style) {
+    const std::string_view separators = style == PathStyle::Windows ? "/\\" : "/";
+    const auto cut = path.find_last_of(separators);
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+StemAndExtension split_extension(std::string_view component) {
+    const auto dot = component.rfind('.');
+    if (dot == std::string_view::npos)
+        return {std::string(component), {}};
+    if (component.substr(0, dot).find_first_not_of('.') == std::string_view::npos)
+        return {std::string(component), {}};
+    return {std::string(component.substr(0, dot)), std::string(component.substr(dot))};
+}
+
+std::string extension_of(std::string_view path, PathStyle style) {
+    return split_extension(last_component(path, style)).extension;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool is_supported_format(std::string_view file_path, PathStyle style) {
+    const std::string ext = ascii_lower(extension_of(file_path, style));
+    return ext == ".pdf" || ext == ".ofd";
+}
+
+} // namespace invoice_parser

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace invoice_parser {
+
+// One parsed invoice. An empty text means "not found"; no field is ever absent.
+struct InvoiceData {
+    std::string seller_name;
+    std::string buyer_name;
+    std::string invoice_number;
+    std::string invoice_date;
+    std::string amount;
+    std::string tax_amount;
+    std::string total_amount;
+    std::string remark;
+    std::string issuer;
+    std::string original_filename;
+
+    bool operator==(const InvoiceData &) const = default;
+};
+
+// Which characters separate path components. Windows treats both slashes as separators;
+// the rule is selectable so that it can be tested on any host.
+enum class PathStyle { Posix, Windows };
+
+#ifdef _WIN32
+inline constexpr PathStyle HOST_PATH_STYLE = PathStyle::Windows;
+#else
+inline constexpr PathStyle HOST_PATH_STYLE = PathStyle::Posix;
+#endif
+
+// The text after the last path separator.
+std::string last_component(std::string_view path, PathStyle style = HOST_PATH_STYLE);
+
+// A path component split into stem and extension (dot included, case kept). A component
+// whose only dots lead it (".pdf", "..") has no extension; "name." has the extension ".".
+struct StemAndExtension {
+    std::string stem;
+    std::string extension;
+};
+StemAndExtension split_extension(std::string_view component);
+
+// Extension of the last component of a path, case kept.
+std::string extension_of(std::string_view path, PathStyle style = HOST_PATH_STYLE);
+
+// ASCII lower-casing, as extensions are compared.
+std::string ascii_lower(std::string_view text);
+
+bool is_supported_format(std::string_view file_path, PathStyle style = HOST_PATH_STYLE);
+
+} // namespace invoice_parser
