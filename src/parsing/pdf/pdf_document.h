@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace invoice_parser {
+
+// What the row rules read of one page: its text in reading order (lines joined by line feeds)
+// and its ruled tables, each a list of rows top to bottom, each row one slot per column, left to
+// right; a slot is absent where the row has no cell starting at that column.
+using TableCell = std::optional<std::string>;
+using TableRow = std::vector<TableCell>;
+using Table = std::vector<TableRow>;
+
+struct PageExtract {
+    std::string text;
+    std::vector<Table> tables;
+};
+
+// An open PDF document with its own MuPDF context, so that documents on different threads
+// never share state. Construction throws std::runtime_error when the file cannot be opened;
+// extract_page throws std::runtime_error when that page cannot be read.
+class PdfDocument {
+public:
+    explicit PdfDocument(const std::string &path);
+    ~PdfDocument();
+    PdfDocument(const PdfDocument &) = delete;
+    PdfDocument &operator=(const PdfDocument &) = delete;
+
+    int page_count() const;
+    PageExtract extract_page(int index);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace invoice_parser
