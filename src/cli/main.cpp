@@ -172,11 +172,12 @@ int main(int argc, char **argv) {
     auto *rename = app.add_subcommand(
         "rename", "Rename invoices after their contents (folders are scanned with subfolders); "
                   "one line per file: status, old name, new name");
-    rename->add_option("--rule", ropt.rules,
-                       "Fills the next of six name parts: a field by member name or display "
-                       "value (SELLER_NAME/销售方名称, BUYER_NAME/购买方名称, "
-                       "INVOICE_NUMBER/发票号码, INVOICE_DATE/开票日期, AMOUNT/价税合计, "
-                       "REMARK/备注, ISSUER/开票人, NONE/无), or CUSTOM=TEXT (自定义内容=TEXT)")
+    rename
+        ->add_option("--rule", ropt.rules,
+                     "Fills the next of six name parts: a field by member name or display "
+                     "value (SELLER_NAME/销售方名称, BUYER_NAME/购买方名称, "
+                     "INVOICE_NUMBER/发票号码, INVOICE_DATE/开票日期, AMOUNT/价税合计, "
+                     "REMARK/备注, ISSUER/开票人, NONE/无), or CUSTOM=TEXT (自定义内容=TEXT)")
         ->allow_extra_args(false);
     auto *sep_opt = rename->add_option("--separator", separator, "Text between parts (default _)");
     rename->add_option("--save-dir", ropt.save_dir,

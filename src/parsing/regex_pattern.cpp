@@ -56,7 +56,9 @@ std::string_view Regex::Match::view(std::size_t g) const {
         return {};
     return subject_.substr(spans_[g].first, spans_[g].second - spans_[g].first);
 }
-std::string Regex::Match::group(std::size_t g) const { return std::string(view(g)); }
+std::string Regex::Match::group(std::size_t g) const {
+    return std::string(view(g));
+}
 std::size_t Regex::Match::start(std::size_t g) const {
     return has(g) ? spans_[g].first : std::string_view::npos;
 }
@@ -71,11 +73,11 @@ std::optional<Regex::Match> Regex::run(std::string_view subject, std::size_t fro
     pcre2_match_data *md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
     if (!md)
         throw std::bad_alloc();
-    int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                         subject.size(), from, options, md, impl_->context);
+    int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                         from, options, md, impl_->context);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-        rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                         subject.size(), from, options | PCRE2_NO_JIT, md, impl_->context);
+        rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                         from, options | PCRE2_NO_JIT, md, impl_->context);
     if (rc == PCRE2_ERROR_NOMATCH) {
         pcre2_match_data_free(md);
         return std::nullopt;

@@ -10,11 +10,20 @@ TEST(ExtensionRule, SupportedFormatsByExtensionOnly) {
         bool supported;
     };
     const Case cases[] = {
-        {"a.pdf", true},          {"a.PDF", true},           {"a.Pdf", true},
-        {"b.ofd", true},          {"b.OFD", true},           {"b.Ofd", true},
-        {"x.pdf.bak", false},     {".pdf", false},           {"name.", false},
-        {"dir.pdf/file", false},  {"/no/such/dir/c.ofd", true}, {"..pdf", false},
-        {"a.b.pdf", true},        {"", false},
+        {"a.pdf", true},
+        {"a.PDF", true},
+        {"a.Pdf", true},
+        {"b.ofd", true},
+        {"b.OFD", true},
+        {"b.Ofd", true},
+        {"x.pdf.bak", false},
+        {".pdf", false},
+        {"name.", false},
+        {"dir.pdf/file", false},
+        {"/no/such/dir/c.ofd", true},
+        {"..pdf", false},
+        {"a.b.pdf", true},
+        {"", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(is_supported_format(c.path), c.supported) << c.path;

@@ -23,9 +23,9 @@ TEST(TextUtil, StripUsesUnicodeWhitespace) {
 
 TEST(TextUtil, DigitsOfAnyScript) {
     EXPECT_EQ(ascii_digits("２０２３年"), "2023年");
-    EXPECT_EQ(ascii_digits("٣.٥"), "3.5");         // Arabic-Indic
-    EXPECT_EQ(ascii_digits("𝟏𝟐"), "12");           // mathematical bold, outside the BMP
-    EXPECT_EQ(ascii_digits("①²"), "①²");           // numbers, but not decimal digits
+    EXPECT_EQ(ascii_digits("٣.٥"), "3.5"); // Arabic-Indic
+    EXPECT_EQ(ascii_digits("𝟏𝟐"), "12");   // mathematical bold, outside the BMP
+    EXPECT_EQ(ascii_digits("①²"), "①²");   // numbers, but not decimal digits
     EXPECT_EQ(digit_value(U'９'), 9);
     EXPECT_EQ(digit_value(U'a'), -1);
 }
@@ -34,7 +34,7 @@ TEST(TextUtil, AmountsRoundTiesToEvenOnTheExactDouble) {
     struct Case {
         const char *in, *out;
     };
-    const Case cases[] = {{"2.675", "2.67"}, {"0.125", "0.12"}, {"0.375", "0.38"},
+    const Case cases[] = {{"2.675", "2.67"},   {"0.125", "0.12"},    {"0.375", "0.38"},
                           {"1130", "1130.00"}, {"１２.５", "12.50"}, {"1.005", "1.00"},
                           {"-3.5", "-3.50"}};
     for (const auto &c : cases) {
