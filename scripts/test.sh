@@ -24,7 +24,7 @@ done
 # Only the tests that exercise worker threads are worth the cost of a thread-sanitized build.
 if [ -f tests/tsan_tests.txt ]; then
     echo "=== tsan ==="
-    cmake --preset tsan -DINVOICE_TSAN_ONLY=ON >/dev/null
+    cmake --preset tsan >/dev/null
     mapfile -t targets < <(grep -v '^#' tests/tsan_tests.txt)
     cmake --build --preset tsan -j "$JOBS" --target "${targets[@]}"
     ctest --preset tsan -j "$JOBS" -R "$(IFS='|'; echo "${targets[*]}")" --no-tests=error
