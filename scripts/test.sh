@@ -27,5 +27,5 @@ if [ -f tests/tsan_tests.txt ]; then
     cmake --preset tsan >/dev/null
     mapfile -t targets < <(grep -v '^#' tests/tsan_tests.txt)
     cmake --build --preset tsan -j "$JOBS" --target "${targets[@]}"
-    ctest --preset tsan -j "$JOBS" -R "$(IFS='|'; echo "${targets[*]}")" --no-tests=error
+    ctest --preset tsan -j "$JOBS" -L "^($(IFS='|'; echo "${targets[*]}"))\$" --no-tests=error
 fi
