@@ -1,25 +1,254 @@
-// Free target paths, the folder scan, the batch, and the never-replacing rename and copy.
+// Rename and copy that never replace an existing file, and the path text helpers.
 #include "file_ops.h"
-#include "rename_engine.h"
+
+#include "invoice_data.h"
+
+#include <cerrno>
+#include <system_error>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+#endif
 
 namespace rename_engine {
 
-void rename_no_replace(const std::filesystem::path &, const std::filesystem::path &) {}
-void copy_no_replace(const std::filesystem::path &, const std::filesystem::path &) {}
+namespace fs = std::filesystem;
 
-std::string RenameEngine::_get_unique_path(const std::string &target_path) const {
-    return target_path;
+std::filesystem::path to_fs_path(const std::string &path) {
+#ifdef _WIN32
+    return fs::path(std::u8string(path.begin(), path.end()));
+#else
+    return fs::path(path);
+#endif
 }
-std::vector<std::string> RenameEngine::scan_directory(const std::string &, bool) const {
-    return {};
+
+std::string from_fs_path(const std::filesystem::path &path) {
+#ifdef _WIN32
+    const std::u8string u = path.u8string();
+    return std::string(u.begin(), u.end());
+#else
+    return path.string();
+#endif
 }
-std::vector<FileItem> RenameEngine::process_files(const std::vector<std::string> &,
-                                                  const ProgressCallback &) const {
-    return {};
+
+namespace {
+
+bool is_separator(char c) {
+    return c == '/' ||
+           (invoice_parser::HOST_PATH_STYLE == invoice_parser::PathStyle::Windows && c == '\\');
 }
-std::vector<FileItem> &RenameEngine::execute_rename(std::vector<FileItem> &items,
-                                                    const ProgressCallback &) const {
-    return items;
+
+constexpr char PREFERRED_SEPARATOR =
+    invoice_parser::HOST_PATH_STYLE == invoice_parser::PathStyle::Windows ? '\\' : '/';
+
+} // namespace
+
+std::string folder_part(std::string_view path) {
+    const std::string_view name = invoice_parser::last_component(path);
+    return std::string(path.substr(0, path.size() - name.size()));
 }
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (!out.empty() && !is_separator(out.back()))
+        out += PREFERRED_SEPARATOR;
+    out += name;
+    return out;
+}
+
+bool path_exists(const std::string &path) {
+    std::error_code ec;
+    return fs::exists(to_fs_path(path), ec);
+}
+
+#ifdef _WIN32
+
+namespace {
+
+[[noreturn]] void throw_last_error(const char *what, const fs::path &from, const fs::path &to) {
+    const std::error_code ec(static_cast<int>(GetLastError()), std::system_category());
+    throw fs::filesystem_error(what, from, to, ec);
+}
+
+struct Handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ~Handle() {
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+};
+
+} // namespace
+
+void rename_no_replace(const fs::path &from, const fs::path &to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when anything exists at `to`.
+    if (!MoveFileExW(from.c_str(), to.c_str(), 0))
+        throw_last_error("rename", from, to);
+}
+
+void copy_no_replace(const fs::path &from, const fs::path &to) {
+    // bFailIfExists: never replace; CopyFileW carries the content, the last-write time and
+    // the attributes (read-only included) and removes its own partial target on failure.
+    if (!CopyFileW(from.c_str(), to.c_str(), TRUE))
+        throw_last_error("copy", from, to);
+    Handle src, dst;
+    FILETIME created, accessed, written;
+    src.h = CreateFileW(from.c_str(), FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    dst.h = CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (src.h == INVALID_HANDLE_VALUE || dst.h == INVALID_HANDLE_VALUE ||
+        !GetFileTime(src.h, &created, &accessed, &written) ||
+        !SetFileTime(dst.h, nullptr, &accessed, &written)) {
+        const DWORD error = GetLastError();
+        if (dst.h != INVALID_HANDLE_VALUE)
+            CloseHandle(dst.h);
+        dst.h = INVALID_HANDLE_VALUE;
+        SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(to.c_str());
+        SetLastError(error);
+        throw_last_error("copy", from, to);
+    }
+}
+
+#else // POSIX
+
+namespace {
+
+[[noreturn]] void throw_errno(const char *what, const fs::path &from, const fs::path &to,
+                              int error) {
+    throw fs::filesystem_error(what, from, to, std::error_code(error, std::generic_category()));
+}
+
+// Closes on scope exit; `release` hands the descriptor back for a checked close.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release() {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+// Link, then drop the old name: link fails with EEXIST rather than replace anything.
+void link_then_unlink(const fs::path &from, const fs::path &to) {
+    if (::link(from.c_str(), to.c_str()) != 0)
+        throw_errno("rename", from, to, errno);
+    if (::unlink(from.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str()); // the second name is ours: undo it rather than leave two
+        throw_errno("rename", from, to, error);
+    }
+}
+
+bool write_all(int fd, const char *data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Content, then permission bits and times; returns 0 or the errno of the first failure.
+int copy_into(int in, int out, const struct stat &st) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            break;
+        if (!write_all(out, buffer, static_cast<std::size_t>(n)))
+            return errno;
+    }
+    // Permission bits only: set-user-ID and set-group-ID bits are not carried over, so a
+    // copy made by a privileged user never becomes a privileged program.
+    if (::fchmod(out, st.st_mode & 0777) != 0)
+        return errno;
+#if defined(__APPLE__)
+    const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+#else
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+#endif
+    if (::futimens(out, times) != 0)
+        return errno;
+    return 0;
+}
+
+} // namespace
+
+void rename_no_replace(const fs::path &from, const fs::path &to) {
+#if defined(__linux__) && defined(SYS_renameat2)
+    constexpr unsigned RENAME_NOREPLACE_FLAG = 1; // RENAME_NOREPLACE in <linux/fs.h>
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE_FLAG) == 0)
+        return;
+    const int error = errno;
+    // Old kernels and some file systems (network shares, FUSE) do not know the flag.
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+        throw_errno("rename", from, to, error);
+#endif
+    link_then_unlink(from, to);
+}
+
+void copy_no_replace(const fs::path &from, const fs::path &to) {
+    Fd in;
+    in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0)
+        throw_errno("copy", from, to, errno);
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0)
+        throw_errno("copy", from, to, errno);
+    if (!S_ISREG(st.st_mode))
+        throw_errno("copy", from, to, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+
+    // Owner-only until the copy is complete; the source's bits are applied at the end.
+    Fd out;
+    out.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out.fd < 0)
+        throw_errno("copy", from, to, errno);
+
+    int error = copy_into(in.fd, out.fd, st);
+    struct stat created {};
+    const bool have_created = ::fstat(out.fd, &created) == 0;
+    if (::close(out.release()) != 0 && error == 0)
+        error = errno;
+    if (error == 0)
+        return;
+    // Remove the partial file, but only while the name still leads to the file this call
+    // created: something put there since is not ours to delete.
+    struct stat now {};
+    if (have_created && ::lstat(to.c_str(), &now) == 0 && now.st_dev == created.st_dev &&
+        now.st_ino == created.st_ino)
+        ::unlink(to.c_str());
+    throw_errno("copy", from, to, error);
+}
+
+#endif
 
 } // namespace rename_engine

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace rename_engine {
 
@@ -12,5 +14,19 @@ void rename_no_replace(const std::filesystem::path &from, const std::filesystem:
 // bits and access and modification times. On failure only the partial file this call
 // created is removed. Throws std::filesystem::filesystem_error on failure.
 void copy_no_replace(const std::filesystem::path &from, const std::filesystem::path &to);
+
+// Paths travel as UTF-8 text; these convert at the file-system edge (wide on Windows, the
+// bytes unchanged elsewhere, so that any name the system lists can be handed back).
+std::filesystem::path to_fs_path(const std::string &path);
+std::string from_fs_path(const std::filesystem::path &path);
+
+// Host path rules on text: the folder part is everything before the last component (its
+// trailing separator kept, so joining restores the path); joining adds one separator unless
+// the folder is empty or already ends in one.
+std::string folder_part(std::string_view path);
+std::string join_path(std::string_view folder, std::string_view name);
+
+// True when something exists at `path`, links followed (a dangling link is nothing).
+bool path_exists(const std::string &path);
 
 } // namespace rename_engine

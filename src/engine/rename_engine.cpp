@@ -27,7 +27,11 @@ void RenameEngine::set_separator(std::string separator) {
 std::array<RenameRule, RenameEngine::RULE_COUNT> RenameEngine::rules() const {
     return snapshot().rules;
 }
-std::string RenameEngine::separator() const { return snapshot().separator; }
-std::string RenameEngine::save_directory() const { return snapshot().save_directory; }
+std::string RenameEngine::separator() const {
+    return snapshot().separator;
+}
+std::string RenameEngine::save_directory() const {
+    return snapshot().save_directory;
+}
 
 } // namespace rename_engine

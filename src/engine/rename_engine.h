@@ -59,6 +59,28 @@ class RenameEngine {
 public:
     static constexpr int RULE_COUNT = 6;
 
+    // Characters that file names must not hold, each replaced by its fullwidth form
+    // (0xFEE0 code points higher), in this order.
+    struct Escape {
+        std::string_view from;
+        std::string_view to;
+    };
+    static constexpr std::array<Escape, 9> ESCAPE_MAP{{
+        {"/", "／"},
+        {"\\", "＼"},
+        {":", "："},
+        {"*", "＊"},
+        {"?", "？"},
+        {"\"", "＂"},
+        {"<", "＜"},
+        {">", "＞"},
+        {"|", "｜"},
+    }};
+    // A class of the same nine characters; nothing matches it after ESCAPE_MAP.
+    static constexpr std::string_view INVALID_CHARS = R"([\\/:*?"<>|])";
+    // Cleaned values are cut to this many code points.
+    static constexpr std::size_t MAX_PART_LENGTH = 200;
+
     RenameEngine() = default;
 
     // Setters may run on one thread while another generates names: every call works on a
@@ -84,6 +106,11 @@ public:
     std::vector<FileItem> &execute_rename(std::vector<FileItem> &file_items,
                                           const ProgressCallback &progress = {}) const;
 
+    // Test seam: called with each target that execute_rename has chosen, just before the file
+    // is copied or renamed there, so a test can stand in for another program that creates a
+    // file in between. Set it before any batch runs.
+    void _set_target_chosen_hook(std::function<void(const std::string &)> hook);
+
 private:
     struct Settings {
         std::array<RenameRule, RULE_COUNT> rules{};
@@ -91,9 +118,11 @@ private:
         std::string separator = "_";
     };
     Settings snapshot() const;
+    std::string _generate_name(const Settings &settings, const InvoiceData &invoice_data) const;
 
     mutable std::mutex mutex_;
     Settings settings_;
+    std::function<void(const std::string &)> target_chosen_hook_;
 };
 
 } // namespace rename_engine

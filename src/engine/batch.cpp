@@ -1,0 +1,259 @@
+// The engine's file side: free target paths, the folder scan, batch planning and execution.
+#include "rename_engine.h"
+
+#include "dispatch.h"
+#include "file_ops.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace rename_engine {
+
+namespace fs = std::filesystem;
+using invoice_parser::last_component;
+
+namespace {
+
+constexpr int MAX_COUNTER = 1000;
+
+// A folder's identity (device and inode, or volume and file index) to recognise it again
+// when a link leads back into it.
+struct FolderId {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FolderId &) const = default;
+};
+
+enum class Kind { File, Folder, Other };
+
+struct EntryInfo {
+    Kind kind = Kind::Other;
+    std::optional<FolderId> id;
+};
+
+// What `path` is, links followed; an entry that cannot be examined counts as neither file
+// nor folder.
+EntryInfo inspect(const std::string &path) {
+#ifdef _WIN32
+    std::error_code ec;
+    const fs::file_status st = fs::status(to_fs_path(path), ec);
+    if (ec)
+        return {};
+    if (fs::is_regular_file(st))
+        return {Kind::File, std::nullopt};
+    if (!fs::is_directory(st))
+        return {};
+    EntryInfo info{Kind::Folder, std::nullopt};
+    const HANDLE h = CreateFileW(to_fs_path(path).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION bhfi;
+        if (GetFileInformationByHandle(h, &bhfi))
+            info.id = FolderId{bhfi.dwVolumeSerialNumber,
+                               (std::uint64_t{bhfi.nFileIndexHigh} << 32) | bhfi.nFileIndexLow};
+        CloseHandle(h);
+    }
+    return info;
+#else
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    if (S_ISREG(st.st_mode))
+        return {Kind::File, std::nullopt};
+    if (S_ISDIR(st.st_mode))
+        return {Kind::Folder, FolderId{static_cast<std::uint64_t>(st.st_dev),
+                                       static_cast<std::uint64_t>(st.st_ino)}};
+    return {};
+#endif
+}
+
+bool is_permission_refusal(const std::error_code &ec) {
+    return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+// The folder's entry names in the file system's order. nullopt when listing is refused
+// for lack of permission; any other failure throws.
+std::optional<std::vector<std::string>> list_entries(const std::string &directory) {
+    std::error_code ec;
+    fs::directory_iterator it(to_fs_path(directory), ec);
+    std::vector<std::string> names;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.push_back(from_fs_path(it->path().filename()));
+    if (ec) {
+        if (is_permission_refusal(ec))
+            return std::nullopt;
+        throw fs::filesystem_error("scan", to_fs_path(directory), ec);
+    }
+    return names;
+}
+
+// Depth-first; `descent` holds the folders being scanned, outermost first. A folder already
+// on it is not entered again, so links that lead back up end the walk there.
+void scan_into(const std::string &directory, bool recursive, std::vector<FolderId> &descent,
+               std::vector<std::string> &out) {
+    const auto names = list_entries(directory);
+    if (!names)
+        return;
+    for (const std::string &name : *names) {
+        const std::string path = join_path(directory, name);
+        const bool supported = invoice_parser::is_supported_format(path);
+        if (!supported && !recursive)
+            continue;
+        const EntryInfo info = inspect(path);
+        if (info.kind == Kind::File) {
+            if (supported)
+                out.push_back(path);
+        } else if (info.kind == Kind::Folder && recursive) {
+            if (info.id && std::find(descent.begin(), descent.end(), *info.id) != descent.end())
+                continue;
+            if (info.id)
+                descent.push_back(*info.id);
+            scan_into(path, recursive, descent, out);
+            if (info.id)
+                descent.pop_back();
+        }
+    }
+}
+
+// A name that stays inside the folder it is joined to.
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && last_component(name) == name;
+}
+
+std::string failure_text(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        return e.what();
+    } catch (...) {
+        return "未知错误";
+    }
+}
+
+} // namespace
+
+void RenameEngine::_set_target_chosen_hook(std::function<void(const std::string &)> hook) {
+    target_chosen_hook_ = std::move(hook);
+}
+
+std::string RenameEngine::_get_unique_path(const std::string &target_path) const {
+    if (!path_exists(target_path))
+        return target_path;
+    const std::string folder = folder_part(target_path);
+    const auto [stem, ext] = invoice_parser::split_extension(last_component(target_path));
+    for (int counter = 1; counter <= MAX_COUNTER; ++counter) {
+        std::string candidate = join_path(folder, stem + "(" + std::to_string(counter) + ")" + ext);
+        if (!path_exists(candidate))
+            return candidate;
+    }
+    // Untested on purpose: the no-replace copy or rename refuses it if it is taken.
+    return join_path(folder, stem + "_" + std::to_string(MAX_COUNTER + 1) + ext);
+}
+
+std::vector<std::string> RenameEngine::scan_directory(const std::string &directory,
+                                                      bool recursive) const {
+    std::vector<std::string> out;
+    const EntryInfo top = inspect(directory);
+    if (top.kind != Kind::Folder)
+        return out;
+    std::vector<FolderId> descent;
+    if (top.id)
+        descent.push_back(*top.id);
+    scan_into(directory, recursive, descent, out);
+    return out;
+}
+
+std::vector<FileItem> RenameEngine::process_files(const std::vector<std::string> &file_paths,
+                                                  const ProgressCallback &progress) const {
+    // One snapshot for the whole plan, so that every name follows the same settings.
+    const Settings settings = snapshot();
+    const int total = static_cast<int>(file_paths.size());
+    std::vector<FileItem> items;
+    items.reserve(file_paths.size());
+    for (int i = 0; i < total; ++i) {
+        const std::string &path = file_paths[static_cast<std::size_t>(i)];
+        FileItem item;
+        item.file_path = path;
+        item.file_name = last_component(path);
+        item.invoice_data.original_filename = item.file_name;
+        if (!path_exists(path)) {
+            item.status = "error";
+            item.error_message = "文件不存在";
+            items.push_back(std::move(item));
+            continue;
+        }
+        if (!invoice_parser::is_supported_format(path)) {
+            item.status = "skipped";
+            item.error_message = "不支持的文件格式";
+            items.push_back(std::move(item));
+            continue;
+        }
+        try {
+            InvoiceData data = invoice_parser::parse_invoice(path);
+            const std::string name = _generate_name(settings, data);
+            const std::string folder =
+                settings.save_directory.empty() ? folder_part(path) : settings.save_directory;
+            item.new_name = last_component(_get_unique_path(join_path(folder, name)));
+            item.invoice_data = std::move(data);
+        } catch (...) {
+            item.status = "error";
+            item.error_message = failure_text(std::current_exception());
+        }
+        items.push_back(std::move(item));
+        if (progress)
+            progress(i + 1, total);
+    }
+    return items;
+}
+
+std::vector<FileItem> &RenameEngine::execute_rename(std::vector<FileItem> &file_items,
+                                                    const ProgressCallback &progress) const {
+    const std::string save_directory = snapshot().save_directory;
+    const int total = static_cast<int>(file_items.size());
+    for (int i = 0; i < total; ++i) {
+        FileItem &item = file_items[static_cast<std::size_t>(i)];
+        if (item.status != "pending")
+            continue;
+        try {
+            // new_name comes from the caller: it must not lead out of the target folder.
+            if (!is_plain_name(item.new_name))
+                throw std::invalid_argument("无效的文件名: " + item.new_name);
+            const std::string folder =
+                save_directory.empty() ? folder_part(item.file_path) : save_directory;
+            const std::string target = _get_unique_path(join_path(folder, item.new_name));
+            if (target_chosen_hook_)
+                target_chosen_hook_(target);
+            if (save_directory.empty()) {
+                rename_no_replace(to_fs_path(item.file_path), to_fs_path(target));
+                item.file_path = target;
+            } else {
+                copy_no_replace(to_fs_path(item.file_path), to_fs_path(target));
+            }
+            item.new_name = last_component(target);
+            item.status = "success";
+        } catch (...) {
+            item.status = "error";
+            item.error_message = failure_text(std::current_exception());
+        }
+        if (progress)
+            progress(i + 1, total);
+    }
+    return file_items;
+}
+
+} // namespace rename_engine
