@@ -9,7 +9,7 @@ PACKAGES=(
     libzip-dev libpcre2-dev libcli11-dev nlohmann-json3-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    fonts-noto-cjk xvfb xauth clang-format
+    fonts-noto-cjk fonts-dejavu-core xvfb xauth clang-format
 )
 
 missing=()

@@ -1,0 +1,310 @@
+#include "pdf_fixture.h"
+
+#include "text_util.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+namespace pdf_fixture {
+
+Page &Page::text(double x, double y, std::string utf8, Font font, double size) {
+    texts.push_back({x, y, std::move(utf8), font, size, false});
+    return *this;
+}
+
+Page &Page::line(double x0, double y0, double x1, double y1) {
+    rules.push_back({x0, y0, x1, y1});
+    return *this;
+}
+
+Page &Page::rect(double x0, double top, double x1, double bottom, bool filled) {
+    boxes.push_back({x0, top, x1, bottom, filled});
+    return *this;
+}
+
+Page &Page::grid(double left, double top, const std::vector<double> &col_widths,
+                 const std::vector<double> &row_heights) {
+    double right = left, bottom = top;
+    for (double w : col_widths)
+        right += w;
+    for (double h : row_heights)
+        bottom += h;
+    double y = top;
+    line(left, y, right, y);
+    for (double h : row_heights) {
+        y += h;
+        line(left, y, right, y);
+    }
+    double x = left;
+    line(x, top, x, bottom);
+    for (double w : col_widths) {
+        x += w;
+        line(x, top, x, bottom);
+    }
+    return *this;
+}
+
+Page Page::failing() {
+    Page p;
+    p.fails = true;
+    return p;
+}
+
+std::string unmapped_font_path() {
+    const char *path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    return std::filesystem::exists(path) ? path : "";
+}
+
+namespace {
+
+std::string num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", v);
+    return buf;
+}
+
+std::string hex4(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFFu);
+    return buf;
+}
+
+std::string literal(const std::string &s) {
+    std::string out = "(";
+    for (char c : s) {
+        if (c == '(' || c == ')' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + ")";
+}
+
+// The content stream of one page; PDF space has y up, so every y is flipped.
+std::string content_of(const Page &page, const std::map<char32_t, int> &gids) {
+    std::string s = "0 0 0 RG 0 0 0 rg 0.5 w\n";
+    auto fy = [&](double y) { return page.height - y; };
+    for (const Rule &r : page.rules)
+        s += num(r.x0) + " " + num(fy(r.y0)) + " m " + num(r.x1) + " " + num(fy(r.y1)) + " l S\n";
+    for (const Box &b : page.boxes)
+        s += num(b.x0) + " " + num(fy(b.bottom)) + " " + num(b.x1 - b.x0) + " " +
+             num(b.bottom - b.top) + (b.filled ? " re f\n" : " re S\n");
+    for (const TextRun &t : page.texts) {
+        const char *font = t.font == Font::Song ? "/F1" : t.font == Font::Helvetica ? "/F2" : "/F3";
+        std::string shown;
+        if (t.font == Font::Helvetica) {
+            shown = literal(t.text);
+        } else {
+            shown = "<";
+            for (char32_t cp : invoice_parser::to_u32(t.text)) {
+                if (t.font == Font::Song) {
+                    shown += hex4(static_cast<unsigned>(cp));
+                } else {
+                    auto it = gids.find(cp);
+                    shown += hex4(it == gids.end() ? 0u : static_cast<unsigned>(it->second));
+                }
+            }
+            shown += ">";
+        }
+        s += "BT " + std::string(t.invisible ? "3 Tr " : "") + font + " " + num(t.size) +
+             " Tf 1 0 0 1 " + num(t.x) + " " + num(fy(t.y)) + " Tm " + shown + " Tj ET\n";
+    }
+    return s;
+}
+
+pdf_obj *parse_obj(fz_context *ctx, pdf_document *doc, const char *text) {
+    fz_stream *stm = fz_open_memory(ctx, reinterpret_cast<const unsigned char *>(text),
+                                    std::char_traits<char>::length(text));
+    pdf_lexbuf lexbuf;
+    pdf_lexbuf_init(ctx, &lexbuf, PDF_LEXBUF_SMALL);
+    pdf_obj *obj = nullptr;
+    fz_try(ctx) {
+        obj = pdf_parse_stm_obj(ctx, doc, stm, &lexbuf);
+    }
+    fz_always(ctx) {
+        pdf_lexbuf_fin(ctx, &lexbuf);
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx) {
+        fz_rethrow(ctx);
+    }
+    return obj;
+}
+
+const char *SONG_FONT = "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light"
+                        " /Encoding /UniGB-UCS2-H /DescendantFonts [ << /Type /Font"
+                        " /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo"
+                        " << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >>"
+                        " /FontDescriptor << /Type /FontDescriptor /FontName /STSong-Light"
+                        " /Flags 6 /FontBBox [-25 -254 1000 880] /ItalicAngle 0 /Ascent 880"
+                        " /Descent -120 /CapHeight 880 /StemV 93 >> /DW 1000 /W [1 95 500] >> ]"
+                        " >>";
+
+const char *HELVETICA_FONT =
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+
+struct Prepared {
+    std::vector<std::string> contents;
+    std::map<char32_t, int> gids;
+    std::string widths; // /W array of the embedded font
+    bool needs_unmapped = false;
+};
+
+// Glyph ids and widths of the code points shown in the embedded font, read through MuPDF.
+void measure_unmapped(Prepared &prep, const std::vector<Page> &pages) {
+    for (const Page &p : pages)
+        for (const TextRun &t : p.texts)
+            if (t.font == Font::Unmapped) {
+                prep.needs_unmapped = true;
+                for (char32_t cp : invoice_parser::to_u32(t.text))
+                    prep.gids[cp] = 0;
+            }
+    if (!prep.needs_unmapped)
+        return;
+    std::string path = unmapped_font_path();
+    if (path.empty())
+        throw std::runtime_error("DejaVuSans.ttf is not installed (fonts-dejavu-core)");
+    std::vector<std::pair<char32_t, int>> entries(prep.gids.begin(), prep.gids.end());
+    std::vector<int> advances(entries.size());
+    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx)
+        throw std::runtime_error("cannot create MuPDF context");
+    fz_font *font = nullptr;
+    bool failed = false;
+    fz_try(ctx) {
+        font = fz_new_font_from_file(ctx, nullptr, path.c_str(), 0, 0);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            entries[i].second = fz_encode_character(ctx, font, static_cast<int>(entries[i].first));
+            advances[i] =
+                static_cast<int>(1000.0f * fz_advance_glyph(ctx, font, entries[i].second, 0));
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_font(ctx, font);
+    }
+    fz_catch(ctx) {
+        failed = true;
+    }
+    fz_drop_context(ctx);
+    if (failed)
+        throw std::runtime_error("cannot load " + path);
+    prep.widths = "[";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        prep.gids[entries[i].first] = entries[i].second;
+        prep.widths +=
+            " " + std::to_string(entries[i].second) + " [" + std::to_string(advances[i]) + "]";
+    }
+    prep.widths += " ]";
+}
+
+} // namespace
+
+void write_pdf(const std::string &path, const std::vector<Page> &pages,
+               const WriteOptions &options) {
+    for (std::size_t i = 1; i < pages.size(); ++i)
+        if (pages[i - 1].fails && !pages[i].fails)
+            throw std::runtime_error("a failing page must come after every readable page");
+    Prepared prep;
+    measure_unmapped(prep, pages);
+    for (const Page &p : pages)
+        prep.contents.push_back(content_of(p, prep.gids));
+    std::string font_path = unmapped_font_path();
+    std::string cid_font = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+DejaVuSans"
+                           " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity)"
+                           " /Supplement 0 >> /DW 600 /W " +
+                           prep.widths + " /CIDToGIDMap /Identity >>";
+    const char *descriptor = "<< /Type /FontDescriptor /FontName /ABCDEF+DejaVuSans /Flags 4"
+                             " /FontBBox [-1021 -463 1793 1232] /ItalicAngle 0 /Ascent 928"
+                             " /Descent -236 /CapHeight 729 /StemV 80 >>";
+
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_compress = 1;
+    if (!options.user_password.empty() || !options.owner_password.empty()) {
+        opts.do_encrypt = PDF_ENCRYPT_AES_256;
+        opts.permissions = -4; // everything allowed
+        std::snprintf(opts.upwd_utf8, sizeof opts.upwd_utf8, "%s", options.user_password.c_str());
+        std::snprintf(opts.opwd_utf8, sizeof opts.opwd_utf8, "%s",
+                      options.owner_password.empty() ? options.user_password.c_str()
+                                                     : options.owner_password.c_str());
+    }
+
+    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx)
+        throw std::runtime_error("cannot create MuPDF context");
+    pdf_document *doc = nullptr;
+    fz_buffer *buf = nullptr;
+    pdf_obj *resources = nullptr;
+    pdf_obj *page_obj = nullptr;
+    bool failed = false;
+    fz_try(ctx) {
+        doc = pdf_create_document(ctx);
+        resources = pdf_new_dict(ctx, doc, 2);
+        pdf_obj *fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 3);
+        pdf_dict_puts_drop(ctx, fonts, "F1",
+                           pdf_add_object_drop(ctx, doc, parse_obj(ctx, doc, SONG_FONT)));
+        pdf_dict_puts_drop(ctx, fonts, "F2",
+                           pdf_add_object_drop(ctx, doc, parse_obj(ctx, doc, HELVETICA_FONT)));
+        if (prep.needs_unmapped) {
+            pdf_obj *desc = pdf_add_object_drop(ctx, doc, parse_obj(ctx, doc, descriptor));
+            buf = fz_read_file(ctx, font_path.c_str());
+            pdf_dict_put_drop(ctx, desc, PDF_NAME(FontFile2),
+                              pdf_add_stream(ctx, doc, buf, nullptr, 0));
+            fz_drop_buffer(ctx, buf);
+            buf = nullptr;
+            pdf_obj *cid = pdf_add_object_drop(ctx, doc, parse_obj(ctx, doc, cid_font.c_str()));
+            pdf_dict_put_drop(ctx, cid, PDF_NAME(FontDescriptor), desc);
+            pdf_obj *type0 = pdf_add_new_dict(ctx, doc, 5);
+            pdf_dict_put(ctx, type0, PDF_NAME(Type), PDF_NAME(Font));
+            pdf_dict_put(ctx, type0, PDF_NAME(Subtype), PDF_NAME(Type0));
+            pdf_dict_put_name(ctx, type0, PDF_NAME(BaseFont), "ABCDEF+DejaVuSans");
+            pdf_dict_put(ctx, type0, PDF_NAME(Encoding), PDF_NAME(Identity_H));
+            pdf_array_push_drop(ctx, pdf_dict_put_array(ctx, type0, PDF_NAME(DescendantFonts), 1),
+                                cid);
+            pdf_dict_puts_drop(ctx, fonts, "F3", type0);
+        }
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const Page &p = pages[i];
+            if (p.fails) {
+                // The page tree counts a page that it does not hold: loading it throws.
+                pdf_obj *pages_node = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+                pdf_dict_put_int(ctx, pages_node, PDF_NAME(Count),
+                                 pdf_dict_get_int(ctx, pages_node, PDF_NAME(Count)) + 1);
+                continue;
+            }
+            const std::string &content = prep.contents[i];
+            buf = fz_new_buffer_from_copied_data(
+                ctx, reinterpret_cast<const unsigned char *>(content.data()), content.size());
+            page_obj = pdf_add_page(
+                ctx, doc,
+                fz_make_rect(0, 0, static_cast<float>(p.width), static_cast<float>(p.height)), 0,
+                resources, buf);
+            pdf_insert_page(ctx, doc, -1, page_obj);
+            pdf_drop_obj(ctx, page_obj);
+            page_obj = nullptr;
+            fz_drop_buffer(ctx, buf);
+            buf = nullptr;
+        }
+        pdf_save_document(ctx, doc, path.c_str(), &opts);
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, buf);
+        pdf_drop_obj(ctx, page_obj);
+        pdf_drop_obj(ctx, resources);
+        pdf_drop_document(ctx, doc);
+    }
+    fz_catch(ctx) {
+        failed = true;
+    }
+    std::string message = failed ? fz_caught_message(ctx) : "";
+    fz_drop_context(ctx);
+    if (failed)
+        throw std::runtime_error("cannot write " + path + ": " + message);
+}
+
+} // namespace pdf_fixture
