@@ -1,0 +1,183 @@
+#include "pdf_row_rules.h"
+
+#include "regex_pattern.h"
+#include "text_util.h"
+
+#include <cstddef>
+
+namespace invoice_parser {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != npos;
+}
+
+std::string without(std::string_view text, char removed) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != removed)
+            out += c;
+    return out;
+}
+
+// Greedy up to the last 公司 in the run of name characters, so that a branch such as
+// …股份有限公司湖北武汉石油分公司 keeps its own name rather than its parent company's.
+const Regex &company_name() {
+    static const Regex re(R"re(名称[:：]?\s*([\x{4e00}-\x{9fa5}（）()（）a-zA-Z]+公司))re");
+    return re;
+}
+
+void buyer_line(std::string_view section, std::vector<std::string> &out) {
+    if (auto m = company_name().search(section))
+        out.push_back("【购买方】" + m->group(1));
+    else if (contains(section, "个人"))
+        out.push_back("【购买方】个人");
+}
+
+// Rule C: a seller box of its own, whose name may also be a shop, restaurant or hotel.
+void seller_box_line(std::string_view merged, std::vector<std::string> &out) {
+    static const Regex rest(R"re(名称[:：]?\s*(.+))re");
+    static const Regex cut("纳税人识别号|开户行账号|开户行|地址|电话");
+    static const Regex edges(R"re(^[：:\s]+|[：:\s]+$)re");
+    static const Regex ending("(公司|饭店|餐厅|餐饮店|酒店|宾馆|超市|商店|企业|中心|店|馆)$");
+    const auto m = rest.search(merged);
+    if (!m)
+        return;
+    std::string name = strip(m->view(1));
+    if (const auto c = cut.search(name))
+        name.resize(c->start());
+    name = edges.replace_all(name, "");
+    if (ending.contains(name))
+        out.push_back("【销售方】" + name);
+}
+
+void party_lines(std::string_view merged, std::vector<std::string> &out) {
+    const bool buy = contains(merged, "购");
+    const bool sell = contains(merged, "销");
+    const bool name = contains(merged, "名称");
+    if (buy && sell && name) {
+        const std::size_t buy_pos = merged.find("购买方信息");
+        const std::size_t sell_pos = merged.find("销售方信息");
+        if (buy_pos != npos) {
+            const bool sell_after = sell_pos != npos && sell_pos > buy_pos;
+            buyer_line(sell_after ? merged.substr(buy_pos, sell_pos - buy_pos)
+                                  : merged.substr(buy_pos),
+                       out);
+        }
+        if (sell_pos != npos)
+            if (auto m = company_name().search(merged.substr(sell_pos)))
+                out.push_back("【销售方】" + m->group(1));
+    } else if (buy && name) {
+        buyer_line(merged, out);
+    } else if (sell && name) {
+        seller_box_line(merged, out);
+    }
+}
+
+// True when `before` ends in 小写 followed by nothing but whitespace.
+bool ends_with_small_mark(std::string_view before) {
+    while (!before.empty()) {
+        std::size_t start = before.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(before[start]) & 0xC0) == 0x80)
+            --start;
+        const std::u32string last = to_u32(before.substr(start));
+        if (last.size() != 1 || !is_space(last[0]))
+            break;
+        before = before.substr(0, start);
+    }
+    return before.ends_with("小写");
+}
+
+// A parenthesis starts a total only where it closes a 小写 mark: a product name such as
+// 芯烨(XINYE) 80mm in the row of 合计 ¥221.24 must not give the total 80.
+void total_line(std::string_view text, std::vector<std::string> &out) {
+    if (!contains(text, "价税合计") && !contains(text, "¥"))
+        return;
+    static const Regex total(R"re([小写）)]\s*[¥￥]?\s*([\d,]+\.?\d*))re");
+    std::size_t from = 0;
+    while (const auto m = total.search(text, from)) {
+        const std::string_view rest = text.substr(m->start());
+        const std::size_t paren = rest.starts_with(")") ? 1 : rest.starts_with("）") ? 3 : 0;
+        if (paren == 0 || ends_with_small_mark(text.substr(0, m->start()))) {
+            out.push_back("【价税合计金额】" + m->group(1));
+            return;
+        }
+        from = m->start() + paren;
+    }
+}
+
+std::string two_places(std::string_view digits) {
+    return cp_length(digits) < 2 ? "0" + std::string(digits) : std::string(digits);
+}
+
+void cell_lines(const std::string &cell, std::vector<std::string> &out) {
+    static const Regex written(R"re((20[12]\d)\s*年\s*(\d{1,2})\s*月\s*(\d{1,2})\s*日?)re");
+    static const Regex spaced(R"re((20[12]\d)\s+(\d{1,2})\s+(\d{1,2})\s*$)re");
+    static const Regex taxpayer("([0-9A-Z]{15,20})");
+    static const Regex issuer(R"re(开票人[：:\s]*([\x{4e00}-\x{9fa5}]+))re");
+
+    const bool has_written_date =
+        contains(cell, "年") && (contains(cell, "月") || contains(cell, "日"));
+    if (const auto m = (has_written_date ? written : spaced).search(cell))
+        out.push_back("【开票日期】" + m->group(1) + "-" + two_places(m->view(2)) + "-" +
+                      two_places(m->view(3)));
+
+    if (contains(cell, "9144") || contains(cell, "9133") || contains(cell, "9111"))
+        if (const auto m = taxpayer.search(cell))
+            out.push_back("【纳税人识别号】" + m->group(1));
+
+    if (contains(cell, "开票人"))
+        if (const auto m = issuer.search(cell))
+            out.push_back("【开票人】" + m->group(1));
+
+    if (contains(cell, "*") &&
+        (contains(cell, "IPHONE") || contains(cell, "iphone") || contains(cell, "手机")))
+        out.push_back("【商品】" + without(cell, ' '));
+
+    if (contains(cell, "*信") || contains(cell, "息系") || contains(cell, "统服务"))
+        out.push_back("【商品】" + without(cell, ' '));
+}
+
+} // namespace
+
+std::string row_text(const TableRow &row) {
+    std::string text;
+    for (const TableCell &cell : row)
+        if (cell)
+            text += without(*cell, '\n');
+    return text;
+}
+
+std::string merged_row(std::string_view row_text) {
+    return without(row_text, ' ');
+}
+
+std::vector<std::string> row_lines(const TableRow &row) {
+    std::vector<std::string> out;
+    const std::string text = row_text(row);
+    party_lines(merged_row(text), out);
+    total_line(text, out);
+    for (const TableCell &cell : row)
+        if (cell && !cell->empty())
+            cell_lines(without(*cell, '\n'), out);
+    return out;
+}
+
+std::string page_block(const PageExtract &page) {
+    std::string block = page.text;
+    for (const Table &table : page.tables)
+        for (const TableRow &row : table) {
+            if (row.empty())
+                continue;
+            for (const std::string &line : row_lines(row)) {
+                block += '\n';
+                block += line;
+            }
+        }
+    return block;
+}
+
+} // namespace invoice_parser
