@@ -1,13 +1,443 @@
 #include "ofd_parser.h"
 
+#include "diagnostics.h"
+#include "field_extractor.h"
+#include "ofd_markup.h"
+#include "ofd_zip.h"
+#include "regex_pattern.h"
+#include "text_util.h"
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <typeinfo>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#endif
+
 namespace invoice_parser {
+namespace {
+
+constexpr std::array<std::string_view, 3> COMPANY_WORDS = {"公司", "有限", "股份"};
+constexpr std::array<std::string_view, 4> NOT_AN_ISSUER = {"公司", "有限", "股份", "服务费"};
+constexpr std::u32string_view CHINESE_DIGITS = U"零壹贰叁肆伍陆柒捌玖拾佰仟万圆元角分";
+
+bool is_company_text(std::string_view text) {
+    for (std::string_view word : COMPANY_WORDS)
+        if (text.find(word) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// Left-fills with "0" to two characters.
+std::u32string two_wide(std::u32string part) {
+    while (part.size() < 2)
+        part.insert(part.begin(), U'0');
+    return part;
+}
+std::string two_wide(const std::string &part) {
+    return to_utf8(two_wide(to_u32(part)));
+}
+
+// The whole text is min to max decimal digits (of any script).
+bool is_digit_run(std::string_view text, std::size_t min, std::size_t max) {
+    if (text.size() < min || text.size() > 4 * max)
+        return false;
+    const std::u32string cps = to_u32(text);
+    if (cps.size() < min || cps.size() > max)
+        return false;
+    for (char32_t cp : cps)
+        if (digit_value(cp) < 0)
+            return false;
+    return true;
+}
+
+bool is_chinese_amount(const std::u32string &text) {
+    if (text.size() > 10)
+        return false;
+    for (char32_t cp : text)
+        if (CHINESE_DIGITS.find(cp) != std::u32string_view::npos)
+            return true;
+    return false;
+}
+
+// A text that may name the person who issued the invoice: 2 to 4 CJK characters that are
+// neither a Chinese amount nor one of the template words.
+bool may_be_issuer(const std::string &text) {
+    if (text.size() > 16)
+        return false;
+    const std::u32string cps = to_u32(text);
+    if (cps.size() < 2 || cps.size() > 4 || is_chinese_amount(cps))
+        return false;
+    for (char32_t cp : cps)
+        if (cp < 0x4E00 || cp > 0x9FA5)
+            return false;
+    for (std::string_view word : NOT_AN_ISSUER)
+        if (text == word)
+            return false;
+    return true;
+}
+
+// The sum of two amount texts in two decimals; none when either is not a number.
+std::optional<std::string> sum_of(const std::string &a, const std::string &b) {
+    const auto x = parse_decimal(a);
+    const auto y = parse_decimal(b);
+    if (!x || !y)
+        return std::nullopt;
+    return format_amount(*x + *y);
+}
+
+std::string type_name(const std::type_info &type) {
+#if defined(__GNUG__)
+    int status = 0;
+    char *name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    if (status == 0 && name) {
+        std::string out = name;
+        std::free(name);
+        return out;
+    }
+    std::free(name);
+#endif
+    return type.name();
+}
+
+// The outermost handler's lines; a sink that fails must not make parse throw.
+void report_parse_failure(const std::string &file_path, const char *stage, const std::string &type,
+                          const std::string &message) {
+    try {
+        diagnostic("[OFD] 解析错误: " + message);
+    } catch (...) {
+    }
+    try {
+        diagnostic_trace("Traceback (most recent call last):\n  OFDParser::parse(\"" + file_path +
+                         "\")\n    " + stage + "\n" + type + ": " + message + "\n");
+    } catch (...) {
+    }
+}
+
+} // namespace
 
 InvoiceData OFDParser::parse(const std::string &file_path) const {
+    InvoiceData only_name;
+    only_name.original_filename = last_component(file_path);
+    const char *stage = "OFDParser::_parse_standard_ofd";
+    try {
+        std::optional<InvoiceData> record = _parse_standard_ofd(file_path);
+        if (!record) {
+            stage = "OFDParser::_extract_text";
+            const std::string text = _extract_text(file_path);
+            stage = "InvoiceFieldExtractor::extract";
+            record = InvoiceFieldExtractor().extract(text);
+        }
+        record->original_filename = only_name.original_filename;
+        return *record;
+    } catch (const std::exception &e) {
+        report_parse_failure(file_path, stage, type_name(typeid(e)), e.what());
+    } catch (...) {
+        report_parse_failure(file_path, stage, "unknown exception", "unknown failure");
+    }
+    return only_name;
+}
+
+std::optional<InvoiceData> OFDParser::_parse_standard_ofd(const std::string &file_path) const {
+    std::unique_ptr<OfdPackage> package;
+    std::string ofd_content;
+    std::string page_content;
+    std::size_t ofd_index = std::string::npos;
+    try {
+        package = std::make_unique<OfdPackage>(file_path);
+        const std::vector<std::string> &names = package->names();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == "OFD.xml" || ends_with(names[i], "/OFD.xml")) {
+                ofd_content = package->read_text(i);
+                ofd_index = i;
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i].find("Content.xml") != std::string::npos) {
+                page_content = package->read_text(i);
+                break;
+            }
+        }
+    } catch (const std::exception &e) {
+        diagnostic(std::string("[OFD] 标准格式解析错误: ") + e.what());
+        return std::nullopt;
+    }
+
+    // The e-invoice data rides in further XML parts (any letter case of ".xml"); one that
+    // cannot be read is passed over, as the fallback text passes it over.
+    std::size_t next_index = 0;
+    const NextXmlPart next_part = [&](std::string &text) {
+        const std::vector<std::string> &names = package->names();
+        while (next_index < names.size()) {
+            const std::size_t i = next_index++;
+            if (i == ofd_index || !ends_with(ascii_lower(names[i]), ".xml"))
+                continue;
+            try {
+                text = package->read_text(i);
+                return true;
+            } catch (const std::exception &) {
+            }
+        }
+        return false;
+    };
+    std::optional<InvoiceData> record = _parse_ofd_xml(ofd_content, next_part);
+    package.reset();
+
+    if (record) {
+        if (!page_content.empty())
+            _enrich_from_page_content(*record, page_content);
+        return record;
+    }
+    if (!page_content.empty())
+        return _extract_from_page_content(page_content);
+    return std::nullopt;
+}
+
+std::optional<InvoiceData> OFDParser::_parse_ofd_xml(const std::string &content) const {
+    return _parse_ofd_xml(content, [](std::string &) { return false; });
+}
+
+std::optional<InvoiceData> OFDParser::_parse_ofd_xml(const std::string &content,
+                                                     const NextXmlPart &next_part) const {
+    static const Regex number_re(R"(Name="发票号码"[^>]*>([^<]+)<)");
+    static const Regex date_re(R"(Name="开票日期"[^>]*>([^<]+)<)");
+    static const Regex amount_re(R"(Name="合计金额"[^>]*>([^<]+)<)");
+    static const Regex tax_re(R"(Name="合计税额"[^>]*>([^<]+)<)");
+    try {
+        const MarkupText xml(content);
+        InvoiceData data;
+        if (const auto m = number_re.search(xml.view()))
+            data.invoice_number = xml.value(m->view(1));
+        if (const auto m = date_re.search(xml.view()))
+            data.invoice_date = _normalize_date(xml.value(m->view(1)));
+        if (const auto m = amount_re.search(xml.view()))
+            data.amount = _clean_amount(xml.value(m->view(1)));
+        if (const auto m = tax_re.search(xml.view()))
+            data.tax_amount = _clean_amount(xml.value(m->view(1)));
+        if (!data.amount.empty() && !data.tax_amount.empty())
+            if (const auto sum = sum_of(data.amount, data.tax_amount))
+                data.total_amount = *sum;
+
+        // What the package states by name comes before any guess by position.
+        read_named_custom_data(xml, data);
+        read_named_elements(xml, next_part, data);
+
+        // The company texts in document order fill the parties still empty, buyer first,
+        // never giving one party the name the other holds.
+        std::size_t pos = 0;
+        std::string_view run;
+        while (next_company_run(xml.view(), pos, run)) {
+            if (!is_company_text(run))
+                continue;
+            const std::string name = _normalize_company_name(xml.value(run));
+            if (cp_length(name) < 4 || name == data.buyer_name || name == data.seller_name)
+                continue;
+            if (data.buyer_name.empty())
+                data.buyer_name = name;
+            else if (data.seller_name.empty())
+                data.seller_name = name;
+            else
+                break;
+        }
+
+        if (!data.invoice_number.empty() || !data.amount.empty() || !data.total_amount.empty())
+            return data;
+        return std::nullopt;
+    } catch (const std::exception &e) {
+        diagnostic(std::string("[OFD] XML解析错误: ") + e.what());
+    } catch (...) {
+        diagnostic("[OFD] XML解析错误: unknown failure");
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string>
+OFDParser::_extract_company_names_from_ofd(const std::string &content) const {
+    const MarkupText xml(content);
+    std::vector<std::string> names;
+    std::size_t pos = 0;
+    std::string_view run;
+    while (next_company_run(xml.view(), pos, run)) {
+        if (!is_company_text(run))
+            continue;
+        std::string name = _normalize_company_name(xml.value(run));
+        if (cp_length(name) >= 4)
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+void OFDParser::_enrich_from_page_content(InvoiceData &invoice_data,
+                                          const std::string &content) const {
+    const MarkupText page(content);
+    for_each_tag_run(page.view(), [&](std::string_view run) {
+        const std::string text = page.value(run);
+        if (text.empty())
+            return true;
+        // Judged on the names as they stood before this text, so that one company text may
+        // still fill a party and the issuer at once.
+        const bool issuer = invoice_data.issuer.empty() && may_be_issuer(text) &&
+                            text != invoice_data.buyer_name && text != invoice_data.seller_name;
+        if (is_company_text(text)) {
+            std::string name = _normalize_company_name(text);
+            if (name == invoice_data.buyer_name || name == invoice_data.seller_name) {
+                // the other party's name is no guess for this one
+            } else if (invoice_data.buyer_name.empty()) {
+                invoice_data.buyer_name = std::move(name);
+            } else if (invoice_data.seller_name.empty()) {
+                invoice_data.seller_name = std::move(name);
+            }
+        }
+        if (issuer)
+            invoice_data.issuer = text;
+        return true;
+    });
+}
+
+std::optional<InvoiceData> OFDParser::_extract_from_page_content(const std::string &content) const {
+    static const Regex date_re(R"((\d{4})年(\d{1,2})月(\d{1,2})日)");
+    static const Regex amount_re(R"(^\d+\.\d{2}$)");
+    const MarkupText page(content);
     InvoiceData data;
-    data.original_filename = last_component(file_path);
+    std::vector<std::string> company_names; // only the first two are used
+    for_each_tag_run(page.view(), [&](std::string_view run) {
+        const std::string text = page.value(run);
+        if (text.empty())
+            return true;
+        if (is_digit_run(text, 18, 22))
+            data.invoice_number = text;
+        if (text.find("年") != std::string::npos) {
+            if (const auto m = date_re.search(text))
+                data.invoice_date =
+                    m->group(1) + "-" + two_wide(m->group(2)) + "-" + two_wide(m->group(3));
+        }
+        if (text.find('.') != std::string::npos && amount_re.search(text)) {
+            const auto value = parse_decimal(text);
+            if (value && *value > 0) {
+                if (data.amount.empty())
+                    data.amount = text;
+                else if (data.tax_amount.empty() && *value < 10)
+                    data.tax_amount = text;
+                else if (data.total_amount.empty())
+                    data.total_amount = text;
+            }
+        }
+        if (is_company_text(text) && company_names.size() < 2)
+            company_names.push_back(_normalize_company_name(text));
+        return true;
+    });
+    if (!company_names.empty()) {
+        data.buyer_name = company_names[0];
+        if (company_names.size() > 1)
+            data.seller_name = company_names[1];
+    }
+    if (!data.amount.empty() && !data.tax_amount.empty())
+        if (const auto sum = sum_of(data.amount, data.tax_amount))
+            data.total_amount = *sum;
+    if (data.invoice_number.empty())
+        return std::nullopt;
     return data;
 }
 
-std::string OFDParser::_extract_text(const std::string &) const { return {}; }
+std::string OFDParser::_extract_text(const std::string &ofd_path) const {
+    std::string text;
+    bool first = true;
+    try {
+        OfdPackage package(ofd_path);
+        const std::vector<std::string> &names = package.names();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (!ends_with(names[i], ".xml") && !ends_with(names[i], ".XML"))
+                continue;
+            std::string entry;
+            try {
+                entry = package.read_text(i);
+            } catch (const std::exception &) {
+                continue; // an unreadable entry is passed over without a word
+            }
+            if (!first)
+                text.push_back('\n');
+            first = false;
+            for (char c : entry) {
+                if (c == '\n')
+                    text.push_back(' ');
+                else if (c != '\r')
+                    text.push_back(c);
+            }
+        }
+    } catch (const std::exception &e) {
+        diagnostic(std::string("[OFD] 读取文件错误: ") + e.what());
+    }
+    return text;
+}
+
+std::string OFDParser::_normalize_company_name(const std::string &name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        if (name.compare(i, 3, "（") == 0) {
+            out.push_back('(');
+            i += 3;
+        } else if (name.compare(i, 3, "）") == 0) {
+            out.push_back(')');
+            i += 3;
+        } else {
+            out.push_back(name[i++]);
+        }
+    }
+    return out;
+}
+
+std::string OFDParser::_normalize_date(const std::string &date_str) {
+    if (date_str.empty())
+        return {};
+    std::u32string rest;
+    for (char32_t cp : to_u32(date_str))
+        if (digit_value(cp) >= 0 || cp == U'-')
+            rest.push_back(cp);
+
+    std::vector<std::u32string> parts(1);
+    for (char32_t cp : rest) {
+        if (cp == U'-')
+            parts.emplace_back();
+        else
+            parts.back().push_back(cp);
+    }
+    if (parts.size() >= 3)
+        return to_utf8(parts[0].substr(0, 4)) + "-" + to_utf8(two_wide(parts[1])) + "-" +
+               to_utf8(two_wide(parts[2]));
+    if (rest.size() == 8 && parts.size() == 1)
+        return to_utf8(rest.substr(0, 4)) + "-" + to_utf8(rest.substr(4, 2)) + "-" +
+               to_utf8(rest.substr(6, 2));
+    return to_utf8(rest);
+}
+
+std::string OFDParser::_clean_amount(const std::string &amount) {
+    if (amount.empty())
+        return {};
+    std::u32string kept;
+    int points = 0;
+    bool digit = false;
+    for (char32_t cp : to_u32(amount)) {
+        if (cp == U'.') {
+            ++points;
+            kept.push_back(cp);
+        } else if (digit_value(cp) >= 0) {
+            digit = true;
+            kept.push_back(cp);
+        }
+    }
+    if (!digit || points > 1)
+        return {};
+    const auto value = parse_decimal(to_utf8(kept));
+    return value ? format_amount(*value) : std::string();
+}
 
 } // namespace invoice_parser

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The OFD parser reads XML parts with patterns, not with an XML parser. These helpers give it
+// the tag texts it works on.
+namespace invoice_parser {
+
+// An XML text in which every CDATA section stands as the text it holds, so that patterns
+// which read "the text between '>' and '<'" see it. A "<" inside a section would look like
+// markup; it is held by a stand-in character and given back by `value`.
+class MarkupText {
+public:
+    // `xml` must outlive this object when it holds no CDATA section (it is then not copied).
+    explicit MarkupText(std::string_view xml);
+    MarkupText(const MarkupText &) = delete;
+    MarkupText &operator=(const MarkupText &) = delete;
+
+    std::string_view view() const { return view_; }
+    // A piece of view(), stripped, with any "<" of a CDATA section given back.
+    std::string value(std::string_view piece) const;
+
+private:
+    std::string own_;
+    std::string_view view_;
+    bool stand_ins_ = false;
+};
+
+// Calls fn(run) for every match of `>([^<]+)<`, left to right without overlap: each run of at
+// least one character between a ">" and the next "<", unchanged. fn returns false to stop.
+template <class Fn> void for_each_tag_run(std::string_view xml, Fn &&fn) {
+    std::size_t pos = 0;
+    while (pos < xml.size()) {
+        const std::size_t open = xml.find('>', pos);
+        if (open == std::string_view::npos)
+            return;
+        const std::size_t close = xml.find('<', open + 1);
+        if (close == std::string_view::npos)
+            return;
+        if (close == open + 1) {
+            pos = open + 1;
+            continue;
+        }
+        if (!fn(xml.substr(open + 1, close - open - 1)))
+            return;
+        pos = close + 1;
+    }
+}
+
+// Finds the next match of `>([^<]{4,50})<` at or after `pos`: the run between a ">" and the
+// next "<", 4 to 50 code points long. Returns false when there is none; else sets run and
+// moves pos past the match.
+bool next_company_run(std::string_view xml, std::size_t &pos, std::string_view &run);
+
+} // namespace invoice_parser

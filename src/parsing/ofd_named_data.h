@@ -1,0 +1,28 @@
+#pragma once
+
+#include "invoice_data.h"
+#include "ofd_markup.h"
+
+#include <functional>
+#include <string>
+
+// What an OFD package states by name, read before any positional guess: the custom data items
+// of OFD.xml and the e-invoice data (or the XBRL accounting voucher) that packages attach as XML.
+namespace invoice_parser {
+
+// Gives the package's XML parts after OFD.xml one at a time, in archive order: fills `text`
+// and returns true, or returns false when there are no more.
+using NextXmlPart = std::function<bool(std::string &text)>;
+
+// OFD.xml's custom data items 购买方名称, 销售方名称, 价税合计 and 开票人, read as the
+// invoice-number item is read. A stated total replaces the computed sum.
+void read_named_custom_data(const MarkupText &ofd_xml, InvoiceData &data);
+
+// The e-invoice elements (any namespace prefix or none), then the voucher's, searched in
+// OFD.xml and then in each further part: the invoice number, date and party names only where
+// still empty; the totals and the issuer always (an empty value empties the field); the note,
+// when not empty, as the remark. Parts are read only as long as a value is still sought.
+void read_named_elements(const MarkupText &ofd_xml, const NextXmlPart &next_part,
+                         InvoiceData &data);
+
+} // namespace invoice_parser

@@ -1,0 +1,142 @@
+#include "ofd_zip.h"
+
+#include "text_util.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+namespace invoice_parser {
+namespace {
+
+std::string zip_code_message(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string message = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return message;
+}
+
+std::filesystem::path fs_path(const std::string &utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string quoted(const std::string &text) {
+    return "\"" + text + "\"";
+}
+
+OfdReadError budget_spent(const std::string &name) {
+    return OfdReadError("entry " + quoted(name) + ": the package has already given the " +
+                        std::to_string(OFD_MAX_PACKAGE_READ_BYTES) +
+                        " bytes that one package may give");
+}
+
+// Closes an entry on every path out of a read.
+struct EntryFile {
+    zip_file_t *file;
+    ~EntryFile() {
+        if (file)
+            zip_fclose(file);
+    }
+};
+
+} // namespace
+
+OfdPackage::OfdPackage(const std::string &path) {
+    // Opening a FIFO or a device would block or read without end; only plain files are
+    // packages. A file that vanishes in between is refused by the open below.
+    std::error_code ec;
+    const auto status = std::filesystem::status(fs_path(path), ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw OfdReadError("cannot open " + quoted(path) + ": not a regular file");
+
+    int code = 0;
+    archive_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (!archive_)
+        throw OfdReadError("cannot open " + quoted(path) +
+                           " as a ZIP package: " + zip_code_message(code));
+
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > OFD_MAX_ENTRIES) {
+        zip_discard(archive_);
+        archive_ = nullptr;
+        throw OfdReadError(quoted(path) + " holds " + std::to_string(count) +
+                           " entries, more than the " + std::to_string(OFD_MAX_ENTRIES) +
+                           " a package may have");
+    }
+    names_.reserve(static_cast<std::size_t>(count));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char *name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+        std::string text = name ? name : "";
+        // Some Windows tools write backslashes between folder names.
+        std::replace(text.begin(), text.end(), '\\', '/');
+        names_.push_back(std::move(text));
+    }
+}
+
+OfdPackage::~OfdPackage() {
+    if (archive_)
+        zip_discard(archive_);
+}
+
+std::string OfdPackage::read_text(std::size_t index) {
+    const std::string &name = names_.at(index);
+    const auto zindex = static_cast<zip_uint64_t>(index);
+
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, zindex, 0, &st) != 0)
+        throw OfdReadError("entry " + quoted(name) + ": " + zip_strerror(archive_));
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+        throw OfdReadError("entry " + quoted(name) + " is encrypted");
+    // The stated size is checked first so that an honest bomb costs nothing; the read below
+    // stops at the cap all the same, since a stated size can lie.
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > OFD_MAX_ENTRY_BYTES)
+        throw OfdReadError("entry " + quoted(name) + " holds " + std::to_string(st.size) +
+                           " bytes, more than the limit of " + std::to_string(OFD_MAX_ENTRY_BYTES));
+
+    const std::uint64_t budget =
+        bytes_read_ < OFD_MAX_PACKAGE_READ_BYTES ? OFD_MAX_PACKAGE_READ_BYTES - bytes_read_ : 0;
+    const std::uint64_t limit = std::min(OFD_MAX_ENTRY_BYTES, budget);
+    if (limit == 0)
+        throw budget_spent(name);
+
+    EntryFile entry{zip_fopen_index(archive_, zindex, 0)};
+    if (!entry.file)
+        throw OfdReadError("entry " + quoted(name) + ": " + zip_strerror(archive_));
+
+    std::string text;
+    if (st.valid & ZIP_STAT_SIZE)
+        text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.size, limit)));
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+        const zip_int64_t n = zip_fread(entry.file, buffer.data(), buffer.size());
+        if (n < 0)
+            throw OfdReadError("entry " + quoted(name) + ": " + zip_file_strerror(entry.file));
+        if (n == 0)
+            break;
+        const auto got = static_cast<std::uint64_t>(n);
+        if (text.size() + got > limit) {
+            bytes_read_ += text.size() + got;
+            if (limit < OFD_MAX_ENTRY_BYTES)
+                throw budget_spent(name);
+            throw OfdReadError("entry " + quoted(name) + " inflates to more than the limit of " +
+                               std::to_string(OFD_MAX_ENTRY_BYTES) + " bytes");
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    bytes_read_ += text.size();
+    const int close_code = zip_fclose(entry.file);
+    entry.file = nullptr;
+    if (close_code != 0)
+        throw OfdReadError("entry " + quoted(name) + ": " + zip_code_message(close_code));
+
+    if (!is_valid_utf8(text))
+        throw OfdReadError("entry " + quoted(name) + " is not valid UTF-8");
+    return text;
+}
+
+} // namespace invoice_parser
