@@ -2,6 +2,7 @@
 #include "diagnostics.h"
 #include "dispatch.h"
 #include "field_extractor.h"
+#include "file_ops.h"
 #include "invoice_data.h"
 #include "ofd_parser.h"
 #include "pdf_parser.h"
@@ -118,14 +119,21 @@ int run_rename(const RenameOptions &opt) {
         engine.set_separator(*opt.separator);
     engine.set_save_directory(opt.save_dir);
 
+    bool failed = false;
     std::vector<std::string> files;
     for (const std::string &p : opt.paths) {
         std::error_code ec;
-        if (std::filesystem::is_directory(p, ec)) {
+        if (!std::filesystem::is_directory(rename_engine::to_fs_path(p), ec)) {
+            files.push_back(p);
+            continue;
+        }
+        try {
             const auto found = engine.scan_directory(p);
             files.insert(files.end(), found.begin(), found.end());
-        } else {
-            files.push_back(p);
+        } catch (const std::exception &e) {
+            // A folder that cannot be read is reported like a file that failed.
+            failed = true;
+            std::cout << "error\t" << p << "\t\t" << e.what() << '\n';
         }
     }
 
@@ -133,10 +141,11 @@ int run_rename(const RenameOptions &opt) {
     if (!opt.dry_run)
         engine.execute_rename(items);
 
-    bool failed = false;
-    for (const auto &item : items) {
+    // items[i] belongs to files[i]; file_path may already hold the new path.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto &item = items[i];
         failed = failed || item.status == "error";
-        std::cout << item.status << '\t' << item.file_name << '\t' << item.new_name;
+        std::cout << item.status << '\t' << files[i] << '\t' << item.new_name;
         if (!item.error_message.empty())
             std::cout << '\t' << item.error_message;
         std::cout << '\n';
@@ -171,7 +180,8 @@ int main(int argc, char **argv) {
     std::string separator;
     auto *rename = app.add_subcommand(
         "rename", "Rename invoices after their contents (folders are scanned with subfolders); "
-                  "one line per file: status, old name, new name");
+                  "one line per file: status, old path, new name (and the error, if any). "
+                  "Exit status 0 when every file was handled, 1 when any failed");
     rename
         ->add_option("--rule", ropt.rules,
                      "Fills the next of six name parts: a field by member name or display "

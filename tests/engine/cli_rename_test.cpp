@@ -1,0 +1,182 @@
+// The command line's rename, run as a separate program on temporary trees.
+#include "temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine_test::read_file;
+using engine_test::TempTree;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the CLI with these arguments, no shell in between, output captured in files.
+Result run_cli(const std::vector<std::string> &args, const TempTree &scratch) {
+    const std::string out_path = scratch.path("stdout.txt");
+    const std::string err_path = scratch.path("stderr.txt");
+    std::vector<std::string> all = {INVOICE_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    Result r;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+// Every entry under `root` with its content ("<dir>" for folders).
+std::map<std::string, std::string> snapshot(const fs::path &root) {
+    std::map<std::string, std::string> tree;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        tree[rel] = e.is_directory() ? "<dir>" : read_file(e.path().string());
+    }
+    return tree;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(text.substr(start, nl - start));
+    return out;
+}
+
+std::string sample_pdf(const std::string &name) {
+    return std::string(INVOICE_TEST_DATA) + "/samples/pdf/" + name;
+}
+
+// Two real invoices, an unsupported file and a subfolder, in a tree of its own.
+struct InvoiceTree {
+    TempTree scratch;
+    TempTree tree;
+    std::string a, b;
+    InvoiceTree() {
+        a = tree.path("in/first invoice.pdf"); // a space, to show no shell is involved
+        b = tree.path("in/sub/second.pdf");
+        fs::create_directories(tree.path("in/sub"));
+        fs::copy_file(sample_pdf("digital-normal-shenzhen-huichailv.pdf"), a);
+        fs::copy_file(sample_pdf("old-normal-chengdu-ebyte.pdf"), b);
+        tree.write("in/notes.txt", "not an invoice");
+    }
+};
+
+TEST(CliRenameTest, DryRunPrintsThePlanAndTouchesNothing) {
+    InvoiceTree t;
+    const auto before = snapshot(t.tree.root());
+    // Two --rule options followed by a path: each --rule takes exactly one value.
+    const Result r = run_cli({"rename", "--rule", "CUSTOM=报销", "--rule", "自定义内容=a/b",
+                              "--separator", "-", "--dry-run", t.tree.path("in")},
+                             t.scratch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(snapshot(t.tree.root()), before);
+    auto got = lines(r.out);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> expected = {"pending\t" + t.a + "\t报销-a／b.pdf",
+                                         "pending\t" + t.b + "\t报销-a／b.pdf"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+}
+
+TEST(CliRenameTest, RenamesInPlaceAndNeverOverwrites) {
+    InvoiceTree t;
+    const std::string a_bytes = read_file(t.a);
+    const std::string b_bytes = read_file(t.b);
+    t.tree.write("in/R.pdf", "already here");
+    const std::string moved = t.tree.path("in/sub/R.pdf");
+    const Result r = run_cli({"rename", "--rule", "CUSTOM=R", t.a, t.b}, t.scratch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out), (std::vector<std::string>{"success\t" + t.a + "\tR(1).pdf",
+                                                      "success\t" + t.b + "\tR.pdf"}));
+    EXPECT_EQ(read_file(t.tree.path("in/R.pdf")), "already here");
+    EXPECT_EQ(read_file(t.tree.path("in/R(1).pdf")), a_bytes);
+    EXPECT_EQ(read_file(moved), b_bytes);
+    EXPECT_FALSE(fs::exists(t.a));
+    EXPECT_FALSE(fs::exists(t.b));
+}
+
+TEST(CliRenameTest, CopiesIntoSaveDirectoryAndKeepsSources) {
+    InvoiceTree t;
+    fs::create_directory(t.tree.path("out"));
+    t.tree.write("out/C.pdf", "already here");
+    const auto sources = snapshot(t.tree.path("in"));
+    const Result r = run_cli(
+        {"rename", "--rule", "CUSTOM=C", "--save-dir", t.tree.path("out"), t.tree.path("in")},
+        t.scratch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(snapshot(t.tree.path("in")), sources);
+    EXPECT_EQ(read_file(t.tree.path("out/C.pdf")), "already here");
+    // Both are planned as C(1).pdf; the run passes the planned name through the free-path rule
+    // again, so the second becomes C(1)(1).pdf.
+    const std::string c1 = read_file(t.tree.path("out/C(1).pdf"));
+    const std::string c2 = read_file(t.tree.path("out/C(1)(1).pdf"));
+    EXPECT_TRUE((c1 == sources.at("first invoice.pdf") && c2 == sources.at("sub/second.pdf")) ||
+                (c2 == sources.at("first invoice.pdf") && c1 == sources.at("sub/second.pdf")));
+    EXPECT_EQ(lines(r.out).size(), 2U);
+}
+
+TEST(CliRenameTest, ExitStatus) {
+    InvoiceTree t;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"rename", "--rule", "NO_SUCH_FIELD", t.a}, 2},
+        {{"rename", "--rule", "CUSTOM=x"}, 2},
+        {{"rename", "--rule", "CUSTOM=1", "--rule", "CUSTOM=2", "--rule", "CUSTOM=3", "--rule",
+          "CUSTOM=4", "--rule", "CUSTOM=5", "--rule", "CUSTOM=6", "--rule", "CUSTOM=7", t.a},
+         2},
+        {{"rename", "--dry-run", t.tree.path("in/missing.pdf")}, 1},
+        {{"rename", "--dry-run", t.tree.path("in/notes.txt")}, 0},
+        {{"rename", "--dry-run", "--rule", "INVOICE_NUMBER", "--rule", "发票号码", t.a}, 0},
+    };
+    const auto before = snapshot(t.tree.root());
+    for (const Case &c : cases) {
+        const Result r = run_cli(c.args, t.scratch);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << '\n' << r.out << r.err;
+    }
+    EXPECT_EQ(snapshot(t.tree.root()), before);
+
+    const Result missing = run_cli({"rename", t.tree.path("in/missing.pdf")}, t.scratch);
+    EXPECT_EQ(missing.out, "error\t" + t.tree.path("in/missing.pdf") + "\t\t文件不存在\n");
+    const Result skipped = run_cli({"rename", t.tree.path("in/notes.txt")}, t.scratch);
+    EXPECT_EQ(skipped.out, "skipped\t" + t.tree.path("in/notes.txt") + "\t\t不支持的文件格式\n");
+}
+
+} // namespace

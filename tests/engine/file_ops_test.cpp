@@ -1,0 +1,418 @@
+#include "file_ops.h"
+#include "rename_engine.h"
+#include "temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine_test::read_file;
+using engine_test::TempTree;
+using rename_engine::FileItem;
+using rename_engine::RenameEngine;
+using rename_engine::RuleField;
+
+std::set<std::string> as_set(const std::vector<std::string> &v) {
+    return {v.begin(), v.end()};
+}
+
+// Runs `body` in a child process and returns its exit status (-1 when it died otherwise).
+template <typename Body> int in_child(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Root is not refused by permission bits: a child that must be refused drops to nobody.
+bool drop_privileges() {
+    if (::geteuid() != 0)
+        return true;
+    return ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+TEST(PathTextTest, FolderPartAndJoin) {
+    using rename_engine::folder_part;
+    using rename_engine::join_path;
+    EXPECT_EQ(folder_part("/a/b.pdf"), "/a/");
+    EXPECT_EQ(folder_part("b.pdf"), "");
+    EXPECT_EQ(folder_part("/b.pdf"), "/");
+    EXPECT_EQ(join_path("", "x.pdf"), "x.pdf");
+    EXPECT_EQ(join_path("/a", "x.pdf"), "/a/x.pdf");
+    EXPECT_EQ(join_path("/a/", "x.pdf"), "/a/x.pdf");
+    EXPECT_EQ(join_path(folder_part("/a/b.pdf"), "x.pdf"), "/a/x.pdf");
+}
+
+TEST(UniquePathTest, CounterBeforeExtension) {
+    TempTree t;
+    RenameEngine engine;
+    EXPECT_EQ(engine._get_unique_path(t.path("a.pdf")), t.path("a.pdf"));
+    t.write("a.pdf", "");
+    EXPECT_EQ(engine._get_unique_path(t.path("a.pdf")), t.path("a(1).pdf"));
+    t.write("a(1).pdf", "");
+    EXPECT_EQ(engine._get_unique_path(t.path("a.pdf")), t.path("a(2).pdf"));
+    // The stem is used as it stands, counter and all.
+    EXPECT_EQ(engine._get_unique_path(t.path("a(1).pdf")), t.path("a(1)(1).pdf"));
+
+    t.write("x", "");
+    EXPECT_EQ(engine._get_unique_path(t.path("x")), t.path("x(1)"));
+    fs::create_directory(t.path("d.pdf"));
+    EXPECT_EQ(engine._get_unique_path(t.path("d.pdf")), t.path("d(1).pdf"));
+    // A dangling link counts as nothing (the no-replace write refuses it later).
+    fs::create_symlink(t.path("missing"), t.path("dangling.pdf"));
+    EXPECT_EQ(engine._get_unique_path(t.path("dangling.pdf")), t.path("dangling.pdf"));
+}
+
+TEST(UniquePathTest, AfterThousandTakenFallsBackUntested) {
+    TempTree t;
+    RenameEngine engine;
+    t.write("a.pdf", "");
+    for (int i = 1; i <= 1000; ++i)
+        t.write("a(" + std::to_string(i) + ").pdf", "");
+    EXPECT_EQ(engine._get_unique_path(t.path("a.pdf")), t.path("a_1001.pdf"));
+    t.write("a_1001.pdf", "");
+    EXPECT_EQ(engine._get_unique_path(t.path("a.pdf")), t.path("a_1001.pdf"));
+}
+
+TEST(ScanDirectoryTest, DepthFirstInListingOrder) {
+    TempTree t;
+    t.write("a.pdf", "");
+    t.write("b.txt", "");
+    t.write("sub/c.OFD", "");
+    t.write("sub/deeper/e.Pdf", "");
+    t.write("x.pdf/d.pdf", ""); // a folder named like an invoice is scanned into
+    t.write(".pdf", "");
+    t.write("f.pdf.bak", "");
+    RenameEngine engine;
+
+    // The expected order follows the file system's own listing of each folder.
+    std::vector<std::string> expected;
+    const auto root = t.root().string();
+    for (const auto &e : fs::directory_iterator(t.root())) {
+        const std::string name = e.path().filename().string();
+        if (name == "a.pdf")
+            expected.push_back(root + "/a.pdf");
+        if (name == "sub") {
+            for (const auto &s : fs::directory_iterator(t.root() / "sub")) {
+                if (s.path().filename() == "c.OFD")
+                    expected.push_back(root + "/sub/c.OFD");
+                if (s.path().filename() == "deeper")
+                    expected.push_back(root + "/sub/deeper/e.Pdf");
+            }
+        }
+        if (name == "x.pdf")
+            expected.push_back(root + "/x.pdf/d.pdf");
+    }
+    EXPECT_EQ(engine.scan_directory(root), expected);
+    EXPECT_EQ(engine.scan_directory(root, false), std::vector<std::string>{root + "/a.pdf"});
+    EXPECT_TRUE(engine.scan_directory(t.path("a.pdf")).empty());
+    EXPECT_TRUE(engine.scan_directory(t.path("missing")).empty());
+}
+
+TEST(ScanDirectoryTest, LinkCyclesEnd) {
+    TempTree t;
+    t.write("g.pdf", "");
+    t.write("a/f.pdf", "");
+    t.write("b/h.pdf", "");
+    fs::create_directory_symlink("..", t.path("a/up"));
+    fs::create_directory_symlink(".", t.path("a/self"));
+    fs::create_directory_symlink("../b", t.path("a/to_b"));
+    fs::create_directory_symlink("../a", t.path("b/to_a"));
+    fs::create_symlink("g.pdf", t.path("link.pdf")); // a link to a file counts as the file
+    RenameEngine engine;
+    const auto found = engine.scan_directory(t.root().string());
+    // b is reached twice (directly and through a/to_b) but never re-enters a folder on its path.
+    EXPECT_EQ(as_set(found), (std::set<std::string>{t.path("g.pdf"), t.path("link.pdf"),
+                                                    t.path("a/f.pdf"), t.path("a/to_b/h.pdf"),
+                                                    t.path("b/h.pdf"), t.path("b/to_a/f.pdf")}));
+    EXPECT_EQ(found.size(), 6U);
+    // A link at the top leading to its own parent.
+    const auto through_link = engine.scan_directory(t.path("a/up"));
+    EXPECT_FALSE(through_link.empty());
+}
+
+TEST(ScanDirectoryTest, FolderThatMayNotBeListedIsSkippedSilently) {
+    TempTree t;
+    fs::permissions(t.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    t.write("a.pdf", "");
+    t.write("locked/hidden.pdf", "");
+    t.write("open/b.pdf", "");
+    t.write("z.pdf", "");
+    for (const char *d : {"open", "locked"})
+        fs::permissions(t.path(d), fs::perms::owner_all | fs::perms::others_read |
+                                       fs::perms::others_exec | fs::perms::group_read |
+                                       fs::perms::group_exec);
+    fs::permissions(t.path("locked"), fs::perms::none);
+
+    // The child reports through its exit status: 0 as expected, 1 wrong result, 2 a throw,
+    // 3 could not drop privileges.
+    const std::set<std::string> expected = {t.path("a.pdf"), t.path("open/b.pdf"), t.path("z.pdf")};
+    const std::string root = t.root().string();
+    const std::string locked = t.path("locked");
+    const int status = in_child([&] {
+        if (!drop_privileges())
+            return 3;
+        try {
+            RenameEngine engine;
+            if (as_set(engine.scan_directory(root)) != expected)
+                return 1;
+            if (!engine.scan_directory(locked).empty())
+                return 1;
+            return 0;
+        } catch (...) {
+            return 2;
+        }
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(ProcessFilesTest, StatusesAndProgress) {
+    TempTree t;
+    RenameEngine engine;
+    std::vector<std::pair<int, int>> reports;
+    auto record = [&](int pos, int total) { reports.emplace_back(pos, total); };
+
+    EXPECT_TRUE(engine.process_files({}, record).empty());
+    EXPECT_TRUE(reports.empty());
+
+    const std::string pdf = t.write("in/scan.pdf", "not really a pdf");
+    const std::string txt = t.write("in/notes.txt", "text");
+    const auto items = engine.process_files({t.path("in/missing.pdf"), pdf, txt}, record);
+    ASSERT_EQ(items.size(), 3U);
+    EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{2, 3}}));
+
+    EXPECT_EQ(items[0].status, "error");
+    EXPECT_EQ(items[0].error_message, "文件不存在");
+    EXPECT_EQ(items[0].file_name, "missing.pdf");
+    EXPECT_EQ(items[0].invoice_data.original_filename, "missing.pdf");
+    EXPECT_EQ(items[1].status, "pending");
+    EXPECT_EQ(items[1].file_path, pdf);
+    EXPECT_EQ(items[1].invoice_data.original_filename, "scan.pdf");
+    // All slots NONE: the name is its own, which is taken by the file itself.
+    EXPECT_EQ(items[1].new_name, "scan(1).pdf");
+    EXPECT_EQ(items[2].status, "skipped");
+    EXPECT_EQ(items[2].error_message, "不支持的文件格式");
+}
+
+TEST(ProcessFilesTest, PlansIntoSaveDirectoryAgainstTheDiskOnly) {
+    TempTree t;
+    RenameEngine engine;
+    engine.set_rule(0, RuleField::CUSTOM, "X");
+    engine.set_save_directory(t.path("out"));
+    t.write("out/X.pdf", "");
+    const auto items = engine.process_files({t.write("a.pdf", "1"), t.write("b.OFD", "2")});
+    ASSERT_EQ(items.size(), 2U);
+    EXPECT_EQ(items[0].new_name, "X(1).pdf");
+    EXPECT_EQ(items[1].new_name, "X.OFD");
+}
+
+TEST(ExecuteRenameTest, CopyKeepsSourceContentModeAndTimes) {
+    TempTree t;
+    const std::string src = t.write("in/a.pdf", std::string(200000, 'q') + "end");
+    ::chmod(src.c_str(), 0640);
+    const struct timespec times[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+    fs::create_directory(t.path("out"));
+
+    RenameEngine engine;
+    engine.set_rule(0, RuleField::CUSTOM, "N");
+    engine.set_save_directory(t.path("out"));
+    std::vector<std::pair<int, int>> reports;
+    auto items = engine.process_files({src, src});
+    // Reading may move the source's access time (relatime): the copy takes it as it stands
+    // when the copy begins. Both are examined before anything reads the copy.
+    struct stat s = {};
+    struct stat c = {};
+    ASSERT_EQ(::stat(src.c_str(), &s), 0);
+    engine.execute_rename(items, [&](int p, int n) { reports.emplace_back(p, n); });
+    ASSERT_EQ(::stat(t.path("out/N.pdf").c_str(), &c), 0);
+
+    EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
+    ASSERT_EQ(items[0].status, "success") << items[0].error_message;
+    ASSERT_EQ(items[1].status, "success") << items[1].error_message;
+    EXPECT_EQ(items[0].new_name, "N.pdf");
+    EXPECT_EQ(items[1].new_name, "N(1).pdf");
+    EXPECT_EQ(items[0].file_path, src);
+    EXPECT_EQ(read_file(src), read_file(t.path("out/N.pdf")));
+    EXPECT_EQ(read_file(src), read_file(t.path("out/N(1).pdf")));
+
+    EXPECT_EQ(c.st_mode & 07777, 0640U);
+    EXPECT_EQ(c.st_mtim.tv_sec, times[1].tv_sec);
+    EXPECT_EQ(c.st_mtim.tv_nsec, times[1].tv_nsec);
+    EXPECT_EQ(c.st_atim.tv_sec, s.st_atim.tv_sec);
+    EXPECT_EQ(c.st_atim.tv_nsec, s.st_atim.tv_nsec);
+}
+
+TEST(ExecuteRenameTest, RenameInPlacePicksNextFreeCounter) {
+    TempTree t;
+    RenameEngine engine;
+    engine.set_rule(0, RuleField::CUSTOM, "X");
+    const std::string a = t.write("a.pdf", "A");
+    const std::string b = t.write("b.pdf", "B");
+    auto items = engine.process_files({a, b});
+    // Both planned as X.pdf; a file created since takes that name.
+    EXPECT_EQ(items[0].new_name, "X.pdf");
+    EXPECT_EQ(items[1].new_name, "X.pdf");
+    t.write("X.pdf", "other");
+    engine.execute_rename(items);
+
+    ASSERT_EQ(items[0].status, "success") << items[0].error_message;
+    ASSERT_EQ(items[1].status, "success") << items[1].error_message;
+    EXPECT_EQ(items[0].file_path, t.path("X(1).pdf"));
+    EXPECT_EQ(items[0].new_name, "X(1).pdf");
+    EXPECT_EQ(items[1].file_path, t.path("X(2).pdf"));
+    EXPECT_EQ(items[0].file_name, "a.pdf");
+    EXPECT_EQ(read_file(t.path("X.pdf")), "other");
+    EXPECT_EQ(read_file(t.path("X(1).pdf")), "A");
+    EXPECT_EQ(read_file(t.path("X(2).pdf")), "B");
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
+}
+
+TEST(ExecuteRenameTest, ItemsNotPendingAreLeftAlone) {
+    TempTree t;
+    RenameEngine engine;
+    const std::string a = t.write("a.pdf", "A");
+    std::vector<FileItem> items(3);
+    items[0] = FileItem{a, "a.pdf", {}, "n.pdf", "skipped", "x"};
+    items[1] = FileItem{a, "a.pdf", {}, "n.pdf", "error", "y"};
+    items[2] = FileItem{a, "a.pdf", {}, "n.pdf", "success", ""};
+    const auto before = items;
+    int reports = 0;
+    engine.execute_rename(items, [&](int, int) { ++reports; });
+    EXPECT_EQ(reports, 0);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].status, before[i].status);
+        EXPECT_EQ(items[i].error_message, before[i].error_message);
+        EXPECT_EQ(items[i].file_path, before[i].file_path);
+        EXPECT_EQ(items[i].new_name, before[i].new_name);
+    }
+    EXPECT_EQ(read_file(a), "A");
+}
+
+TEST(ExecuteRenameTest, NameThatLeavesTheFolderIsRefused) {
+    TempTree t;
+    RenameEngine engine;
+    const std::string a = t.write("in/a.pdf", "A");
+    for (const char *bad : {"../escaped.pdf", "", "..", "sub/x.pdf"}) {
+        std::vector<FileItem> items{FileItem{a, "a.pdf", {}, bad, "pending", ""}};
+        engine.execute_rename(items);
+        EXPECT_EQ(items[0].status, "error") << bad;
+        EXPECT_EQ(items[0].file_path, a);
+    }
+    EXPECT_EQ(read_file(a), "A");
+    EXPECT_FALSE(fs::exists(t.path("escaped.pdf")));
+}
+
+TEST(ExecuteRenameTest, MissingSaveDirectoryFailsEachCopy) {
+    TempTree t;
+    RenameEngine engine;
+    engine.set_save_directory(t.path("nowhere"));
+    const std::string a = t.write("a.pdf", "A");
+    auto items = engine.process_files({a});
+    engine.execute_rename(items);
+    EXPECT_EQ(items[0].status, "error");
+    EXPECT_NE(items[0].error_message.find("No such file or directory"), std::string::npos)
+        << items[0].error_message;
+    EXPECT_EQ(items[0].new_name, "a.pdf");
+    EXPECT_FALSE(fs::exists(t.path("nowhere")));
+    EXPECT_EQ(read_file(a), "A");
+}
+
+// Another program creates the chosen target between the free-path test and the write.
+TEST(ExecuteRenameTest, TargetCreatedInBetweenMakesItemErrorAndKeepsBothFiles) {
+    for (const bool copy : {false, true}) {
+        TempTree t;
+        RenameEngine engine;
+        engine.set_rule(0, RuleField::CUSTOM, "T");
+        if (copy) {
+            fs::create_directory(t.path("out"));
+            engine.set_save_directory(t.path("out"));
+        }
+        const std::string a = t.write("a.pdf", std::string("mine\0bytes", 10));
+        const std::string theirs = std::string("theirs\0\xff", 8);
+        std::string intruder;
+        engine._set_target_chosen_hook([&](const std::string &target) {
+            intruder = target;
+            std::ofstream(target, std::ios::binary) << theirs;
+        });
+        auto items = engine.process_files({a});
+        engine.execute_rename(items);
+
+        EXPECT_EQ(items[0].status, "error") << copy;
+        EXPECT_NE(items[0].error_message.find("File exists"), std::string::npos)
+            << items[0].error_message;
+        EXPECT_EQ(items[0].file_path, a);
+        EXPECT_EQ(items[0].new_name, "T.pdf");
+        EXPECT_EQ(intruder, copy ? t.path("out/T.pdf") : t.path("T.pdf"));
+        EXPECT_EQ(read_file(a), std::string("mine\0bytes", 10));
+        EXPECT_EQ(read_file(intruder), theirs);
+    }
+}
+
+TEST(NoReplacePrimitivesTest, ExistingTargetIsNeverReplaced) {
+    TempTree t;
+    const std::string a = t.write("a.pdf", "source");
+    const std::string b = t.write("b.pdf", "target");
+    EXPECT_THROW(rename_engine::rename_no_replace(a, b), fs::filesystem_error);
+    EXPECT_THROW(rename_engine::copy_no_replace(a, b), fs::filesystem_error);
+    // A dangling link at the target is an entry too.
+    fs::create_symlink(t.path("missing"), t.path("link.pdf"));
+    EXPECT_THROW(rename_engine::rename_no_replace(a, t.path("link.pdf")), fs::filesystem_error);
+    EXPECT_THROW(rename_engine::copy_no_replace(a, t.path("link.pdf")), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(t.path("missing")));
+    EXPECT_EQ(read_file(a), "source");
+    EXPECT_EQ(read_file(b), "target");
+
+    rename_engine::rename_no_replace(a, t.path("c.pdf"));
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(read_file(t.path("c.pdf")), "source");
+}
+
+TEST(NoReplacePrimitivesTest, FailedCopyLeavesNoPartialFile) {
+    TempTree t;
+    // A folder is no file to copy: refused before any target is made.
+    fs::create_directory(t.path("dir.pdf"));
+    EXPECT_THROW(rename_engine::copy_no_replace(t.path("dir.pdf"), t.path("d.pdf")),
+                 fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(t.path("d.pdf")));
+
+    // A write that fails midway (file size limit in a child): the partial copy is removed.
+    const std::string src = t.write("big.pdf", std::string(300000, 'b'));
+    const std::string dst = t.path("copy.pdf");
+    const int status = in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {100000, 100000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 3;
+        try {
+            rename_engine::copy_no_replace(src, dst);
+            return 1;
+        } catch (const fs::filesystem_error &e) {
+            return e.code() == std::errc::file_too_large ? 0 : 2;
+        }
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(fs::exists(dst));
+    EXPECT_EQ(read_file(src), std::string(300000, 'b'));
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+#include "rename_engine.h"
+
+#include "text_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using invoice_parser::cp_length;
+using rename_engine::get_all_rule_fields;
+using rename_engine::get_rule_field_by_name;
+using rename_engine::InvoiceData;
+using rename_engine::RenameEngine;
+using rename_engine::RenameRule;
+using rename_engine::RuleField;
+
+InvoiceData sample_record() {
+    InvoiceData d;
+    d.seller_name = "A";
+    d.buyer_name = "B公司";
+    d.invoice_number = "24312000000012345678";
+    d.invoice_date = "2024-01-15";
+    d.total_amount = "1130.00";
+    d.amount = "1000.00";
+    d.remark = "备注文本";
+    d.issuer = "张三";
+    d.original_filename = "scan.PDF";
+    return d;
+}
+
+TEST(RuleFieldTest, DisplayValuesInDropDownOrderAndLookup) {
+    const std::vector<std::string> expected = {"无",       "销售方名称", "购买方名称",
+                                               "发票号码", "开票日期",   "价税合计",
+                                               "备注",     "开票人",     "自定义内容"};
+    EXPECT_EQ(get_all_rule_fields(), expected);
+    for (const std::string &name : expected)
+        EXPECT_EQ(rename_engine::display_value(get_rule_field_by_name(name)), name);
+    EXPECT_EQ(get_rule_field_by_name("发票号码"), RuleField::INVOICE_NUMBER);
+    EXPECT_EQ(rename_engine::member_name(RuleField::INVOICE_NUMBER), "INVOICE_NUMBER");
+    // Exact match only: no trimming, no member names.
+    EXPECT_EQ(get_rule_field_by_name("发票号码 "), RuleField::NONE);
+    EXPECT_EQ(get_rule_field_by_name("INVOICE_NUMBER"), RuleField::NONE);
+    EXPECT_EQ(get_rule_field_by_name(""), RuleField::NONE);
+}
+
+TEST(RenameEngineTest, DefaultsAndOutOfRangeSlotsIgnored) {
+    RenameEngine engine;
+    EXPECT_EQ(engine.separator(), "_");
+    EXPECT_EQ(engine.save_directory(), "");
+    for (const RenameRule &r : engine.rules())
+        EXPECT_EQ(r, RenameRule{});
+    engine.set_rule(6, RuleField::SELLER_NAME);
+    engine.set_rule(-1, RuleField::SELLER_NAME);
+    for (const RenameRule &r : engine.rules())
+        EXPECT_EQ(r, RenameRule{});
+    engine.set_rule(5, RuleField::CUSTOM, "x");
+    EXPECT_EQ(engine.rules()[5], (RenameRule{RuleField::CUSTOM, "x"}));
+    engine.set_save_directory("  /some dir ");
+    EXPECT_EQ(engine.save_directory(), "  /some dir ");
+}
+
+TEST(SanitizeTest, Cases) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"A/B:C", "A／B：C"},
+        {R"(\/:*?"<>|)", "＼／：＊？＂＜＞｜"},
+        {" . name . ", "name"},
+        {"..  ..", ""},
+        {"\tname\t", "\tname\t"},                 // only spaces and full stops are stripped
+        {"\u3000name\u3000", "\u3000name\u3000"}, // ideographic space stays
+        {"a. b", "a. b"},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RenameEngine::_sanitize_filename(c.in), c.out) << c.in;
+}
+
+TEST(SanitizeTest, CutsAt200CodePointsWithoutStrippingAfterTheCut) {
+    // A character outside the Basic Multilingual Plane counts once, not as two UTF-16 units.
+    const std::string emoji = "\U0001F600";
+    std::string text;
+    for (int i = 0; i < 125; ++i)
+        text += emoji + "中";
+    const std::string cut = RenameEngine::_sanitize_filename(text);
+    EXPECT_EQ(cp_length(cut), 200U);
+    EXPECT_EQ(cut, text.substr(0, 100 * (emoji.size() + std::string("中").size())));
+
+    const std::string spaced = std::string(199, 'x') + " " + std::string(50, 'y');
+    EXPECT_EQ(RenameEngine::_sanitize_filename(spaced), std::string(199, 'x') + " ");
+}
+
+TEST(SanitizeTest, MalformedUtf8BecomesReplacementCharacter) {
+    EXPECT_EQ(RenameEngine::_sanitize_filename("a\xff/b"), "a\uFFFD／b");
+}
+
+TEST(GeneratePreviewNameTest, Cases) {
+    struct Case {
+        const char *what;
+        std::vector<RenameRule> rules;
+        std::string separator;
+        InvoiceData data;
+        std::string expected;
+    };
+    const InvoiceData base = sample_record();
+    InvoiceData only_amount = base;
+    only_amount.total_amount.clear();
+    InvoiceData no_amounts = only_amount;
+    no_amounts.amount.clear();
+    InvoiceData slashed = base;
+    slashed.seller_name = "A/B:C";
+    InvoiceData dotted = base;
+    dotted.seller_name = " .. ";
+    InvoiceData no_ext = base;
+    no_ext.original_filename = "scan";
+    InvoiceData long_seller = base;
+    long_seller.seller_name = std::string(199, 's') + " " + std::string(50, 't');
+    InvoiceData empty_record;
+
+    const RenameRule seller{RuleField::SELLER_NAME, {}};
+    const RenameRule date{RuleField::INVOICE_DATE, {}};
+    const RenameRule amount{RuleField::AMOUNT, {}};
+    const std::vector<Case> cases = {
+        {"all NONE keeps the current name", {}, "_", base, "scan.PDF"},
+        {"all NONE, empty record", {}, "_", empty_record, ""},
+        {"three slots, extension case kept",
+         {seller, date, amount},
+         "_",
+         base,
+         "A_2024-01-15_1130.00.PDF"},
+        {"every field kind",
+         {{RuleField::BUYER_NAME, {}},
+          {RuleField::INVOICE_NUMBER, {}},
+          {RuleField::REMARK, {}},
+          {RuleField::ISSUER, {}},
+          {RuleField::CUSTOM, "报销"},
+          {RuleField::NONE, {}}},
+         "-",
+         base,
+         "B公司-24312000000012345678-备注文本-张三-报销.PDF"},
+        {"amount falls back to amount", {amount}, "_", only_amount, "1000.00.PDF"},
+        {"both amounts empty: slot skipped", {seller, amount}, "_", no_amounts, "A.PDF"},
+        {"slash and colon become fullwidth", {seller}, "_", slashed, "A／B：C.PDF"},
+        {"value of spaces and dots skipped with its separator",
+         {date, seller, amount},
+         "_",
+         dotted,
+         "2024-01-15_1130.00.PDF"},
+        {"empty custom skipped", {{RuleField::CUSTOM, ""}, seller}, "_", base, "A.PDF"},
+        {"custom text cleaned", {{RuleField::CUSTOM, " a?b. "}}, "_", base, "a？b.PDF"},
+        {"empty separator", {seller, date}, "", base, "A2024-01-15.PDF"},
+        {"long separator inserted whole",
+         {seller, date, seller},
+         " // ",
+         base,
+         "A // 2024-01-15 // A.PDF"},
+        {"same field twice", {seller, seller}, "_", base, "A_A.PDF"},
+        {"no extension", {seller}, "_", no_ext, "A"},
+        {"slot positions keep order with gaps",
+         {{RuleField::NONE, {}}, date, {RuleField::NONE, {}}, seller},
+         "_",
+         base,
+         "2024-01-15_A.PDF"},
+        {"200-code-point cut may end in a space",
+         {seller, date},
+         "_",
+         long_seller,
+         std::string(199, 's') + " _2024-01-15.PDF"},
+    };
+    for (const Case &c : cases) {
+        RenameEngine engine;
+        for (std::size_t i = 0; i < c.rules.size(); ++i)
+            engine.set_rule(static_cast<int>(i), c.rules[i].field, c.rules[i].custom_value);
+        engine.set_separator(c.separator);
+        EXPECT_EQ(engine.generate_preview_name(c.data), c.expected) << c.what;
+    }
+}
+
+// Settings change on one thread while another generates names, as the window's interface
+// thread and its adding thread do. ThreadSanitizer checks this test for data races; here it
+// checks that every name follows one whole set of settings, never a mix.
+TEST(RenameEngineConcurrencyTest, SettersWhileGeneratingNames) {
+    RenameEngine engine;
+    InvoiceData d = sample_record();
+    d.seller_name = "S";
+    d.buyer_name = "B";
+    const std::vector<std::string> allowed = {"S_B.PDF",  "S-B.PDF", "B_S.PDF", "B-S.PDF",
+                                              "S_S.PDF",  "S-S.PDF", "B_B.PDF", "B-B.PDF",
+                                              "scan.PDF", "S.PDF",   "B.PDF"};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const RuleField f = i % 2 ? RuleField::SELLER_NAME : RuleField::BUYER_NAME;
+            engine.set_rule(i % 2, f, std::string(static_cast<std::size_t>(i % 7), 'c'));
+            engine.set_separator(i % 3 ? "_" : "-");
+        }
+        stop = true;
+    });
+    int generated = 0;
+    while (!stop || generated == 0) {
+        const std::string name = engine.generate_preview_name(d);
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << name;
+        ++generated;
+    }
+    writer.join();
+    EXPECT_GT(generated, 0);
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include <stdlib.h>
+
+namespace engine_test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempTree {
+public:
+    TempTree() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "engine-test-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data()))
+            throw std::runtime_error("mkdtemp failed");
+        root_ = tmpl;
+    }
+    ~TempTree() {
+        std::error_code ec;
+        // Locked folders left by a test must not stop the clean-up.
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 root_, std::filesystem::directory_options::skip_permission_denied, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (!it->is_symlink(ec) && it->is_directory(ec))
+                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::add, ec);
+        }
+        std::filesystem::remove_all(root_, ec);
+    }
+    TempTree(const TempTree &) = delete;
+    TempTree &operator=(const TempTree &) = delete;
+
+    const std::filesystem::path &root() const { return root_; }
+    std::string path(const std::string &relative) const { return (root_ / relative).string(); }
+
+    // Writes a file (folders made as needed) and returns its path.
+    std::string write(const std::string &relative, const std::string &content) const {
+        const std::filesystem::path p = root_ / relative;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return p.string();
+    }
+
+private:
+    std::filesystem::path root_;
+};
+
+inline std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace engine_test
