@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace invoice_renamer_gui {
+
+// Everything the window asks the user or the desktop goes through here, so that tests can
+// give the answers.
+class DialogProvider {
+public:
+    virtual ~DialogProvider() = default;
+
+    // `filters` in the file dialog's syntax ("label (*.a *.b);;..."); the first is preselected.
+    virtual QStringList open_file_names(QWidget *parent, const QString &title,
+                                        const QString &filters) = 0;
+    // Empty when cancelled.
+    virtual QString existing_directory(QWidget *parent, const QString &title) = 0;
+    virtual bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) = 0;
+    virtual void show_info(QWidget *parent, const QString &title, const QString &text) = 0;
+    virtual void show_warning(QWidget *parent, const QString &title, const QString &text) = 0;
+    // Opens a folder in the system's file manager.
+    virtual void open_folder(const QString &folder) = 0;
+};
+
+// The system's pickers and message boxes.
+class QtDialogProvider : public DialogProvider {
+public:
+    QStringList open_file_names(QWidget *parent, const QString &title,
+                                const QString &filters) override;
+    QString existing_directory(QWidget *parent, const QString &title) override;
+    bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) override;
+    void show_info(QWidget *parent, const QString &title, const QString &text) override;
+    void show_warning(QWidget *parent, const QString &title, const QString &text) override;
+    void open_folder(const QString &folder) override;
+};
+
+} // namespace invoice_renamer_gui

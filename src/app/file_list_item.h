@@ -1,0 +1,49 @@
+#pragma once
+
+#include "invoice_data.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace invoice_renamer_gui {
+
+// Size and modification time of a file, taken just before it is parsed: a parsed record stays
+// valid while both are unchanged.
+struct FileStamp {
+    bool exists = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type mtime{};
+
+    bool operator==(const FileStamp &) const = default;
+};
+
+FileStamp stamp_of(const std::string &path);
+
+enum class ParseState { NONE, PARSED, FAILED };
+
+// One entry of the window's file list. `id` is its identity for its whole life; the row index
+// changes whenever entries before it are removed.
+struct FileListItem {
+    std::uint64_t id = 0;
+    std::string path;
+    std::string name;
+    std::string status = "pending";
+    std::string new_name;
+
+    // The parsed record and the stamp of the file it came from.
+    invoice_parser::InvoiceData record;
+    ParseState parse_state = ParseState::NONE;
+    FileStamp stamp;
+};
+
+// Display text and row colour of a status word; an unknown word shows itself in TEXT_DARK.
+std::string status_display_text(std::string_view status);
+const char *status_color(std::string_view status);
+
+// UTF-8 text <-> filesystem path, so that Chinese names survive on every host.
+std::filesystem::path to_fs_path(const std::string &utf8);
+std::string from_fs_path(const std::filesystem::path &path);
+
+} // namespace invoice_renamer_gui

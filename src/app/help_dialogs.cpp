@@ -1,0 +1,84 @@
+// The help dialog and the About box.
+#include "help_text.h"
+#include "invoice_renamer_gui.h"
+#include "styles.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace invoice_renamer_gui {
+
+void InvoiceRenamerGUI::_show_instruction_dialog() {
+    auto *dialog = new QDialog(root);
+    dialog->setObjectName(QStringLiteral("instruction_dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("使用说明"));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->resize(560, 520);
+    set_window_icon(dialog);
+
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 15, 0, 15);
+    layout->setSpacing(0);
+    auto *heading = new QLabel(QStringLiteral("zazirov - 使用说明"), dialog);
+    heading->setFont(ui_font(14, true));
+    heading->setAlignment(Qt::AlignCenter);
+    layout->addWidget(heading);
+    layout->addSpacing(10);
+
+    auto *text = new QTextEdit(dialog);
+    text->setObjectName(QStringLiteral("instruction_text"));
+    text->setFont(ui_font(10));
+    text->setFrameShape(QFrame::NoFrame);
+    text->setLineWrapMode(QTextEdit::WidgetWidth);
+    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text->setStyleSheet(QStringLiteral("QTextEdit { padding: 10px 15px; }"));
+    text->document()->setDocumentMargin(0);
+    text->setPlainText(help_text());
+    // Three pixels above and below every line of the text.
+    QTextCursor cursor(text->document());
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat spacing;
+    spacing.setTopMargin(3);
+    spacing.setBottomMargin(3);
+    cursor.mergeBlockFormat(spacing);
+    text->setReadOnly(true);
+    auto *middle = new QHBoxLayout;
+    middle->setContentsMargins(20, 0, 20, 0);
+    middle->addWidget(text);
+    layout->addLayout(middle, 1);
+    layout->addSpacing(15);
+
+    auto *close = new QPushButton(QStringLiteral("关 闭"), dialog);
+    close->setFont(ui_font(10));
+    close->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 30px; }"));
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+    layout->addWidget(close, 0, Qt::AlignHCenter);
+
+    // Centred on the screen at its own size.
+    dialog->ensurePolished();
+    layout->activate();
+    if (const QScreen *screen = root->screen() ? root->screen() : QApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        dialog->move(area.x() + (area.width() - dialog->width()) / 2,
+                     area.y() + (area.height() - dialog->height()) / 2);
+    }
+    dialog->show();
+}
+
+void InvoiceRenamerGUI::_show_about_dialog() {
+    dialogs_->show_info(root, QStringLiteral("关于我们"), about_text());
+}
+
+} // namespace invoice_renamer_gui

@@ -1,0 +1,195 @@
+// The controller's shell: window, header, menu bar, status line, panes and the worker threads.
+#include "invoice_renamer_gui.h"
+
+#include "colors.h"
+#include "styles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace invoice_renamer_gui {
+
+namespace {
+
+QString background_style(const char *color) {
+    return QStringLiteral("background: %1;").arg(QLatin1String(color));
+}
+
+QLabel *colored_label(const QString &text, const QFont &font, const char *color,
+                      const char *background, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: %1; background: %2;")
+                             .arg(QLatin1String(color), QLatin1String(background)));
+    return label;
+}
+
+} // namespace
+
+InvoiceRenamerGUI::InvoiceRenamerGUI(QMainWindow *root_window,
+                                     std::unique_ptr<DialogProvider> dialogs)
+    : root(root_window),
+      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogProvider>()) {
+    root->setWindowTitle(QStringLiteral("zazirov"));
+    root->resize(1100, 700);
+    root->setMinimumSize(900, 600);
+    set_window_icon(root);
+
+    rule_options = rename_engine::get_all_rule_fields();
+
+    // The status line sits under the main container and keeps its height at every size.
+    auto *central = new QWidget(root);
+    auto *outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *main_frame = new QFrame(central);
+    main_frame->setObjectName(QStringLiteral("main_frame"));
+    main_frame->setStyleSheet(
+        QStringLiteral("#main_frame { %1 }").arg(background_style(Colors::BG_MAIN)));
+    auto *main_layout = new QVBoxLayout(main_frame);
+    main_layout->setContentsMargins(10, 10, 10, 10);
+    main_layout->setSpacing(0);
+    outer->addWidget(main_frame, 1);
+    _setup_status_bar(central);
+    root->setCentralWidget(central);
+
+    _setup_ui(main_frame);
+    _create_menu_bar();
+}
+
+InvoiceRenamerGUI::~InvoiceRenamerGUI() {
+    stop_ = true;
+    wait_for_workers();
+}
+
+void InvoiceRenamerGUI::set_window_icon(QWidget *window) const {
+    const QString path =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("icon.ico"));
+    if (!QFileInfo::exists(path))
+        return;
+    const QIcon icon(path);
+    if (!icon.isNull() && !icon.availableSizes().isEmpty())
+        window->setWindowIcon(icon);
+}
+
+void InvoiceRenamerGUI::_setup_status_bar(QWidget *parent) {
+    auto *bar = new QFrame(parent);
+    bar->setObjectName(QStringLiteral("status_bar"));
+    bar->setFixedHeight(25);
+    bar->setStyleSheet(QStringLiteral("#status_bar { %1 }").arg(background_style(Colors::PRIMARY)));
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    status_label =
+        colored_label(QStringLiteral("就绪"), ui_font(9), Colors::TEXT_LIGHT, Colors::PRIMARY, bar);
+    status_label->setContentsMargins(10, 0, 10, 0);
+    status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(status_label, 1);
+    parent->layout()->addWidget(bar);
+}
+
+void InvoiceRenamerGUI::_setup_ui(QWidget *parent) {
+    _create_header(parent);
+    auto *content = new QWidget(parent);
+    content->setStyleSheet(background_style(Colors::BG_MAIN));
+    auto *content_layout = new QVBoxLayout(content);
+    content_layout->setContentsMargins(0, 10, 0, 0);
+    parent->layout()->addWidget(content);
+    static_cast<QVBoxLayout *>(parent->layout())->setStretchFactor(content, 1);
+
+    paned = new QSplitter(Qt::Horizontal, content);
+    paned->setHandleWidth(4);
+    paned->setChildrenCollapsible(false);
+    content_layout->addWidget(paned);
+    QWidget *left = _create_left_panel(paned);
+    QWidget *right = _create_right_panel(paned);
+    paned->addWidget(left);
+    paned->addWidget(right);
+    paned->setStretchFactor(0, 7);
+    paned->setStretchFactor(1, 2);
+}
+
+void InvoiceRenamerGUI::_create_header(QWidget *parent) {
+    auto *header = new QFrame(parent);
+    header->setObjectName(QStringLiteral("header"));
+    header->setFixedHeight(50);
+    header->setStyleSheet(QStringLiteral("#header { %1 }").arg(background_style(Colors::PRIMARY)));
+    auto *layout = new QHBoxLayout(header);
+    layout->setContentsMargins(20, 10, 20, 10);
+    layout->addWidget(colored_label(QStringLiteral("zazirov"), ui_font(18, true),
+                                    Colors::TEXT_LIGHT, Colors::PRIMARY, header));
+    layout->addStretch(1);
+    layout->addWidget(colored_label(QStringLiteral("支持 PDF/OFD 格式发票批量重命名"), ui_font(9),
+                                    Colors::BORDER, Colors::PRIMARY, header));
+    parent->layout()->addWidget(header);
+}
+
+void InvoiceRenamerGUI::_create_menu_bar() {
+    QMenuBar *bar = root->menuBar();
+    QMenu *help_menu = bar->addMenu(QStringLiteral("使用说明"));
+    help_menu->addAction(QStringLiteral("使用方法"), this, [this] { _show_instruction_dialog(); });
+    QMenu *about_menu = bar->addMenu(QStringLiteral("关于"));
+    about_menu->addAction(QStringLiteral("关于我们"), this, [this] { _show_about_dialog(); });
+}
+
+void InvoiceRenamerGUI::_set_status(const QString &text) {
+    status_label->setText(text);
+    // The caller may block the event loop next (a folder scan); show the text first.
+    if (status_label->isVisible())
+        status_label->repaint();
+}
+
+void InvoiceRenamerGUI::post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+void InvoiceRenamerGUI::start_worker(std::function<void()> work) {
+    // Reap the workers that have ended, so the list does not grow over a long session.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (*it->done) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([work = std::move(work), done] {
+        work();
+        *done = true;
+    });
+    workers_.push_back({std::move(thread), std::move(done)});
+}
+
+void InvoiceRenamerGUI::wait_for_workers() {
+    for (Worker &worker : workers_)
+        worker.thread.join();
+    workers_.clear();
+}
+
+bool InvoiceRenamerGUI::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::KeyRelease) {
+        if (watched == separator_entry) {
+            _on_separator_changed();
+        } else {
+            for (QLineEdit *entry : custom_entries) {
+                if (watched == entry) {
+                    _on_custom_changed();
+                    break;
+                }
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace invoice_renamer_gui

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "dialog_provider.h"
+#include "file_list.h"
+#include "rename_engine.h"
+#include "rename_run.h"
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QPushButton;
+class QSplitter;
+class QTreeView;
+class QWidget;
+
+namespace invoice_renamer_gui {
+
+class FileTreeModel;
+class PreviewLabel;
+
+// The window's controller: owns the engine, the file list and every widget of the main window
+// it is given. Work on files runs on worker threads that touch no widget; what they cause comes
+// back as queued calls, run on the interface thread in the order posted.
+class InvoiceRenamerGUI : public QObject {
+public:
+    // Without a dialog provider the system's pickers and message boxes are used.
+    explicit InvoiceRenamerGUI(QMainWindow *root, std::unique_ptr<DialogProvider> dialogs = {});
+    // Stops the workers: the file in hand is finished, nothing after it is started.
+    ~InvoiceRenamerGUI() override;
+
+    InvoiceRenamerGUI(const InvoiceRenamerGUI &) = delete;
+    InvoiceRenamerGUI &operator=(const InvoiceRenamerGUI &) = delete;
+
+    // Window shell (entry and main window).
+    void _setup_ui(QWidget *parent);
+    void _create_header(QWidget *parent);
+    void _create_menu_bar();
+    void _setup_status_bar(QWidget *parent);
+    void _set_status(const QString &text);
+
+    // File list.
+    QWidget *_create_left_panel(QSplitter *paned);
+    void _update_file_count();
+    void _on_add_files();
+    void _on_add_folder();
+    void _finish_add_files(std::vector<FileListItem> entries, int count);
+    void _on_delete_selected();
+    void _on_clear_list();
+    void _on_double_click();
+    void _refresh_file_tree();
+
+    // Rule panel and name preview.
+    QWidget *_create_right_panel(QSplitter *paned);
+    void _on_rule_changed(int index);
+    void _on_custom_changed();
+    void _on_separator_changed();
+    void _on_browse_directory();
+    void _update_preview();
+
+    // Rename run.
+    void _on_start_rename();
+    void _execute_rename();
+    void _on_rename_complete(int success_count, int error_count);
+
+    // Help and About.
+    void _show_instruction_dialog();
+    void _show_about_dialog();
+
+    // Joins every worker that has been started; their queued calls are then pending.
+    void wait_for_workers();
+
+    QMainWindow *root;
+    rename_engine::RenameEngine engine;
+    FileList file_list;
+    std::vector<std::string> rule_options;
+
+    QLabel *status_label = nullptr;
+    QSplitter *paned = nullptr;
+
+    QLabel *file_count_label = nullptr;
+    QPushButton *add_file_btn = nullptr;
+    QPushButton *add_folder_btn = nullptr;
+    QPushButton *clear_btn = nullptr;
+    QPushButton *delete_btn = nullptr;
+    QTreeView *file_tree = nullptr;
+    FileTreeModel *file_model = nullptr;
+
+    std::array<QComboBox *, rename_engine::RenameEngine::RULE_COUNT> rule_combos{};
+    std::array<QLineEdit *, rename_engine::RenameEngine::RULE_COUNT> custom_entries{};
+    QLineEdit *separator_entry = nullptr;
+    PreviewLabel *preview_label = nullptr;
+    QLineEdit *dir_entry = nullptr;
+    QPushButton *browse_btn = nullptr;
+    QPushButton *rename_btn = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // Runs `fn` on the interface thread after the calls posted before it.
+    void post(std::function<void()> fn);
+    void start_worker(std::function<void()> work);
+    void start_add_task(std::vector<std::string> paths);
+    void set_window_icon(QWidget *window) const;
+
+    std::unique_ptr<DialogProvider> dialogs_;
+    std::atomic<bool> stop_{false};
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers_;
+    bool rename_running_ = false;
+};
+
+} // namespace invoice_renamer_gui

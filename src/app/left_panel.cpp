@@ -1,0 +1,215 @@
+// The file list: its pane, the adding of files and folders, deleting, clearing, double-click.
+#include "add_task.h"
+#include "colors.h"
+#include "file_tree_model.h"
+#include "invoice_renamer_gui.h"
+#include "styles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace invoice_renamer_gui {
+
+namespace {
+
+QPushButton *make_button(const QString &text, const char *background, const char *pressed,
+                         QWidget *parent) {
+    auto *button = new QPushButton(text, parent);
+    button->setFont(ui_font(10));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(flat_button_style(background, pressed, 15, 5));
+    return button;
+}
+
+} // namespace
+
+QWidget *InvoiceRenamerGUI::_create_left_panel(QSplitter *parent) {
+    auto *panel = new QWidget(parent);
+    panel->setObjectName(QStringLiteral("left_panel"));
+    panel->setStyleSheet(
+        QStringLiteral("#left_panel { background: %1; }").arg(QLatin1String(Colors::BG_MAIN)));
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    auto *title_row = new QHBoxLayout;
+    auto *title = new QLabel(QStringLiteral("文件列表"), panel);
+    title->setFont(ui_font(12, true));
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(Colors::PRIMARY)));
+    file_count_label = new QLabel(QStringLiteral("0 个文件"), panel);
+    file_count_label->setFont(ui_font(9));
+    file_count_label->setStyleSheet(
+        QStringLiteral("color: %1;").arg(QLatin1String(Colors::SECONDARY)));
+    title_row->addWidget(title);
+    title_row->addStretch(1);
+    title_row->addWidget(file_count_label);
+    layout->addLayout(title_row);
+
+    auto *button_row = new QHBoxLayout;
+    button_row->setSpacing(0);
+    add_file_btn = make_button(QStringLiteral("添加文件"), Colors::SECONDARY, Colors::HOVER, panel);
+    add_folder_btn =
+        make_button(QStringLiteral("添加文件夹"), Colors::SECONDARY, Colors::HOVER, panel);
+    clear_btn = make_button(QStringLiteral("清空列表"), Colors::ERROR, "#C62828", panel);
+    delete_btn = make_button(QStringLiteral("删除选中"), Colors::WARNING, "#E65100", panel);
+    button_row->addWidget(add_file_btn);
+    button_row->addSpacing(10);
+    button_row->addWidget(add_folder_btn);
+    button_row->addStretch(1);
+    button_row->addWidget(clear_btn);
+    button_row->addSpacing(5);
+    button_row->addWidget(delete_btn);
+    button_row->addSpacing(5);
+    layout->addLayout(button_row);
+    connect(add_file_btn, &QPushButton::clicked, this, [this] { _on_add_files(); });
+    connect(add_folder_btn, &QPushButton::clicked, this, [this] { _on_add_folder(); });
+    connect(clear_btn, &QPushButton::clicked, this, [this] { _on_clear_list(); });
+    connect(delete_btn, &QPushButton::clicked, this, [this] { _on_delete_selected(); });
+
+    file_tree = new QTreeView(panel);
+    file_model = new FileTreeModel(file_tree);
+    file_tree->setModel(file_model);
+    file_tree->setRootIsDecorated(false);
+    file_tree->setItemsExpandable(false);
+    file_tree->setUniformRowHeights(true);
+    file_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    file_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    file_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    file_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    file_tree->setFrameShape(QFrame::NoFrame);
+    QHeaderView *header = file_tree->header();
+    header->setStretchLastSection(true);
+    header->setSectionsMovable(false);
+    header->setMinimumSectionSize(40);
+    header->resizeSection(0, 250);
+    header->resizeSection(1, 80);
+    header->resizeSection(2, 600);
+    connect(file_tree, &QTreeView::doubleClicked, this, [this] { _on_double_click(); });
+    layout->addWidget(file_tree, 1);
+    return panel;
+}
+
+void InvoiceRenamerGUI::_refresh_file_tree() {
+    file_model->set_entries(file_list.snapshot());
+}
+
+void InvoiceRenamerGUI::_update_file_count() {
+    file_count_label->setText(QStringLiteral("%1 个文件").arg(file_list.size()));
+    _update_preview();
+}
+
+void InvoiceRenamerGUI::_on_add_files() {
+    const QString filters =
+        QStringLiteral("发票文件 (*.pdf *.ofd);;PDF文件 (*.pdf);;OFD文件 (*.ofd);;所有文件 (*.*)");
+    const QStringList picked =
+        dialogs_->open_file_names(root, QStringLiteral("选择发票文件"), filters);
+    if (picked.isEmpty())
+        return;
+    std::vector<std::string> paths;
+    for (const QString &path : picked)
+        paths.push_back(path.toStdString());
+    _set_status(QStringLiteral("正在添加 %1 个文件，请稍后...").arg(paths.size()));
+    start_add_task(std::move(paths));
+}
+
+void InvoiceRenamerGUI::_on_add_folder() {
+    const QString folder = dialogs_->existing_directory(root, QStringLiteral("选择文件夹"));
+    if (folder.isEmpty())
+        return;
+    _set_status(QStringLiteral("正在扫描文件夹: %1").arg(folder));
+    std::vector<std::string> found;
+    try {
+        found = engine.scan_directory(folder.toStdString(), true);
+    } catch (...) {
+        return; // the status line keeps the scanning text; nothing is added
+    }
+    if (found.empty()) {
+        _set_status(QStringLiteral("未找到发票文件"));
+        return;
+    }
+    _set_status(QStringLiteral("正在添加 %1 个文件，请稍后...").arg(found.size()));
+    start_add_task(std::move(found));
+}
+
+void InvoiceRenamerGUI::start_add_task(std::vector<std::string> paths) {
+    start_worker([this, paths = std::move(paths), listed = file_list.paths()]() mutable {
+        std::vector<FileListItem> entries = add_files_task(paths, std::move(listed), engine, stop_);
+        if (stop_)
+            return;
+        const int count = static_cast<int>(entries.size());
+        auto shared = std::make_shared<std::vector<FileListItem>>(std::move(entries));
+        post([this, shared, count] { _finish_add_files(std::move(*shared), count); });
+    });
+}
+
+void InvoiceRenamerGUI::_finish_add_files(std::vector<FileListItem> entries, int count) {
+    (void)count;
+    // Another add operation may have listed some of these paths meanwhile: those are dropped.
+    const int added = file_list.append(std::move(entries));
+    _refresh_file_tree();
+    _update_file_count();
+    if (added > 0)
+        _set_status(QStringLiteral("已添加 %1 个文件").arg(added));
+    else
+        _set_status(QStringLiteral("未添加新文件（可能已存在或格式不支持）"));
+}
+
+void InvoiceRenamerGUI::_on_delete_selected() {
+    const QModelIndexList rows = file_tree->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    std::vector<long long> indices;
+    for (const QModelIndex &row : rows) {
+        bool ok = false;
+        const long long index = row.data(Qt::UserRole).toString().toLongLong(&ok);
+        indices.push_back(ok ? index : -1);
+    }
+    file_list.remove_indices(indices);
+    _refresh_file_tree();
+    _update_file_count();
+    _set_status(QStringLiteral("已删除 %1 个文件").arg(rows.size()));
+}
+
+void InvoiceRenamerGUI::_on_clear_list() {
+    if (file_list.empty())
+        return;
+    if (!dialogs_->ask_yes_no(root, QStringLiteral("确认"),
+                              QStringLiteral("确定要清空所有文件吗？")))
+        return;
+    file_list.clear();
+    _refresh_file_tree();
+    _update_file_count();
+    _set_status(QStringLiteral("列表已清空"));
+}
+
+void InvoiceRenamerGUI::_on_double_click() {
+    QModelIndexList rows = file_tree->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    bool ok = false;
+    const long long index = rows.front().data(Qt::UserRole).toString().toLongLong(&ok);
+    const std::vector<FileListItem> entries = file_list.snapshot();
+    if (!ok || index < 0 || index >= static_cast<long long>(entries.size()))
+        return;
+    const std::filesystem::path folder =
+        to_fs_path(entries[static_cast<std::size_t>(index)].path).parent_path();
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec))
+        return;
+    dialogs_->open_folder(QString::fromStdString(from_fs_path(folder)));
+}
+
+} // namespace invoice_renamer_gui

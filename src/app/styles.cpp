@@ -1,0 +1,58 @@
+#include "styles.h"
+
+#include "colors.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QStyleFactory>
+
+namespace invoice_renamer_gui {
+
+QFont ui_font(int point_size, bool bold) {
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")});
+    font.setPointSize(point_size);
+    font.setBold(bold);
+    return font;
+}
+
+int chars_width(const QFont &font, int chars) {
+    return QFontMetrics(font).horizontalAdvance(QLatin1Char('0')) * chars;
+}
+
+QString flat_button_style(const char *background, const char *pressed, int pad_x, int pad_y) {
+    return QStringLiteral(
+               "QPushButton { color: %1; background: %2; border: none; padding: %4px %5px; }"
+               "QPushButton:pressed { color: %1; background: %3; }"
+               "QPushButton:disabled { color: %1; background: %2; }")
+        .arg(QLatin1String(Colors::TEXT_LIGHT), QLatin1String(background), QLatin1String(pressed))
+        .arg(pad_y)
+        .arg(pad_x);
+}
+
+void apply_styles(QApplication &app) {
+    if (QStyleFactory::keys().contains(QStringLiteral("Fusion")))
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QString heading_families = QStringLiteral("\"Microsoft YaHei\", \"Noto Sans CJK SC\"");
+    app.setStyleSheet(
+        QStringLiteral(
+            "QTreeView { background: %1; color: %2; border: 0px; }"
+            "QTreeView::item { height: 28px; }"
+            "QTreeView::item:selected { background: %3; color: %4; }"
+            "QHeaderView::section { background: %3; color: %4; border: 0px; padding: 4px;"
+            " font-family: %8; font-size: 10pt; font-weight: bold; }"
+            "QComboBox { background: %1; color: %2; border: 1px solid %6; padding: 1px 4px; }"
+            "QComboBox::drop-down { background: %5; width: 16px; border: none; }"
+            "QComboBox QAbstractItemView { background: %1; color: %2;"
+            " selection-background-color: %3; selection-color: %4; }"
+            "QSplitter { background: %7; }"
+            "QSplitter::handle { background: %6; }"
+            "QSplitter::handle:hover { background: %5; }"
+            "QSplitter::handle:pressed { background: %4; }")
+            .arg(QLatin1String(Colors::TEXT_LIGHT), QLatin1String(Colors::TEXT_DARK),
+                 QLatin1String(Colors::BG_LIGHT), QLatin1String(Colors::PRIMARY),
+                 QLatin1String(Colors::SECONDARY), QLatin1String(Colors::BORDER),
+                 QLatin1String(Colors::BG_MAIN), heading_families));
+}
+
+} // namespace invoice_renamer_gui

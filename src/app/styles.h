@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+class QApplication;
+
+namespace invoice_renamer_gui {
+
+// "Microsoft YaHei" at the given point size, falling back to "Noto Sans CJK SC", then to the
+// toolkit's default family.
+QFont ui_font(int point_size, bool bold = false);
+
+// Width in pixels of `chars` average characters ("0") of the font, as fields are sized.
+int chars_width(const QFont &font, int chars);
+
+// Style sheet of a flat button: text colour, background, background while pressed, padding.
+QString flat_button_style(const char *background, const char *pressed, int pad_x, int pad_y);
+
+// The flat theme and the looks of the list view, drop-downs and divider.
+void apply_styles(QApplication &app);
+
+} // namespace invoice_renamer_gui
