@@ -1,0 +1,97 @@
+// The real invoices of tests/data/samples/pdf against what they print (expected.jsonl).
+#include "diagnostics.h"
+#include "dispatch.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace invoice_parser {
+namespace {
+
+const std::string SAMPLES = std::string(INVOICE_TEST_DATA) + "/samples/pdf/";
+
+// Fields the rules get wrong on a sample, with the value they give and why. The rules stay as
+// they are: these document where the printed layout defeats them.
+struct KnownMiss {
+    std::string_view file;
+    std::string_view field;
+    std::string_view value;
+    std::string_view reason;
+};
+constexpr KnownMiss KNOWN_MISSES[] = {
+    {"old-normal-shenzhen-restaurant.pdf", "seller_name", "",
+     "the seller box's address names 欢乐颂购物中心: its 购 sends the row to the rule for "
+     "grids with section labels, which this old-style box lacks, instead of the seller-box "
+     "rule; in the running text 名称 stands before 销, which no text pattern reads"},
+    {"railway-wuxidong-suzhoubei.pdf", "total_amount", "",
+     "a railway ticket prints its fare as ￥14.00 after 票价, with neither 价税合计 nor a "
+     "小写 mark"},
+};
+
+const KnownMiss *known_miss(std::string_view file, std::string_view field) {
+    for (const KnownMiss &m : KNOWN_MISSES)
+        if (m.file == file && m.field == field)
+            return &m;
+    return nullptr;
+}
+
+// Names print full-width parentheses; the extractor writes ASCII ones.
+std::string ascii_parentheses(std::string text) {
+    for (const auto &[wide, narrow] : {std::pair{"（", "("}, std::pair{"）", ")"}})
+        for (std::size_t at; (at = text.find(wide)) != std::string::npos;)
+            text.replace(at, std::string_view(wide).size(), narrow);
+    return text;
+}
+
+std::string field_of(const InvoiceData &d, std::string_view field) {
+    if (field == "invoice_number")
+        return d.invoice_number;
+    if (field == "invoice_date")
+        return d.invoice_date;
+    if (field == "total_amount")
+        return d.total_amount;
+    if (field == "seller_name")
+        return d.seller_name;
+    return d.buyer_name;
+}
+
+TEST(PdfSamples, KeyFieldsMatchThePrintedInvoice) {
+    std::ifstream in(SAMPLES + "expected.jsonl");
+    ASSERT_TRUE(in) << SAMPLES;
+    std::ostringstream diagnostics;
+    set_diagnostic_streams(&diagnostics, &diagnostics);
+    int files = 0;
+    int misses = 0;
+    for (std::string line; std::getline(in, line);) {
+        const auto expected = nlohmann::json::parse(line);
+        const std::string file = expected["file"];
+        const InvoiceData got = parse_invoice(SAMPLES + file);
+        ++files;
+        EXPECT_EQ(got.original_filename, file);
+        for (const char *field :
+             {"invoice_number", "invoice_date", "total_amount", "seller_name", "buyer_name"}) {
+            const std::string want = expected[field];
+            const std::string have = field_of(got, field);
+            if (const KnownMiss *miss = known_miss(file, field)) {
+                ++misses;
+                EXPECT_EQ(have, miss->value) << file << " " << field << ": " << miss->reason;
+                EXPECT_NE(ascii_parentheses(have), ascii_parentheses(want))
+                    << file << " " << field << " is no miss now";
+                continue;
+            }
+            EXPECT_EQ(ascii_parentheses(have), ascii_parentheses(want)) << file << " " << field;
+        }
+    }
+    set_diagnostic_streams(nullptr, nullptr);
+    EXPECT_EQ(files, 23);
+    EXPECT_EQ(misses, static_cast<int>(std::size(KNOWN_MISSES)));
+    EXPECT_EQ(diagnostics.str(), "");
+}
+
+} // namespace
+} // namespace invoice_parser
