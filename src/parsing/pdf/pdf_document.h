@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pdf/page_model.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +33,8 @@ public:
 
     int page_count() const;
     PageExtract extract_page(int index);
+    // The glyphs and segments of a page, before layout (for tests and developer dumps).
+    pdf::PageContent page_content(int index);
 
 private:
     struct Impl;
