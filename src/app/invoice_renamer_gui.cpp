@@ -3,6 +3,7 @@
 
 #include "colors.h"
 #include "styles.h"
+#include "weighted_splitter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -100,13 +101,15 @@ void InvoiceRenamerGUI::_setup_status_bar(QWidget *parent) {
 void InvoiceRenamerGUI::_setup_ui(QWidget *parent) {
     _create_header(parent);
     auto *content = new QWidget(parent);
-    content->setStyleSheet(background_style(Colors::BG_MAIN));
+    content->setObjectName(QStringLiteral("content"));
+    content->setStyleSheet(
+        QStringLiteral("#content { %1 }").arg(background_style(Colors::BG_MAIN)));
     auto *content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(0, 10, 0, 0);
     parent->layout()->addWidget(content);
     static_cast<QVBoxLayout *>(parent->layout())->setStretchFactor(content, 1);
 
-    paned = new QSplitter(Qt::Horizontal, content);
+    paned = new WeightedSplitter(Qt::Horizontal, {7, 2}, content);
     paned->setHandleWidth(4);
     paned->setChildrenCollapsible(false);
     content_layout->addWidget(paned);

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "dialog_provider.h"
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <vector>
+
+// Answers the window's questions from queues and records what it showed.
+class ScriptedDialogs : public invoice_renamer_gui::DialogProvider {
+public:
+    struct Shown {
+        QString kind; // "info", "warning", "question", "files", "folder"
+        QString title;
+        QString text;
+    };
+
+    std::deque<QStringList> file_answers;
+    std::deque<QString> folder_answers;
+    std::deque<bool> yes_no_answers;
+    std::vector<Shown> shown;
+    QStringList opened_folders;
+
+    QStringList open_file_names(QWidget *, const QString &title, const QString &filters) override {
+        shown.push_back({"files", title, filters});
+        return take(file_answers, QStringList());
+    }
+    QString existing_directory(QWidget *, const QString &title) override {
+        shown.push_back({"folder", title, {}});
+        return take(folder_answers, QString());
+    }
+    bool ask_yes_no(QWidget *, const QString &title, const QString &text) override {
+        shown.push_back({"question", title, text});
+        return take(yes_no_answers, false);
+    }
+    void show_info(QWidget *, const QString &title, const QString &text) override {
+        shown.push_back({"info", title, text});
+    }
+    void show_warning(QWidget *, const QString &title, const QString &text) override {
+        shown.push_back({"warning", title, text});
+    }
+    void open_folder(const QString &folder) override { opened_folders << folder; }
+
+private:
+    template <class T> static T take(std::deque<T> &queue, T fallback) {
+        if (queue.empty())
+            return fallback;
+        T value = queue.front();
+        queue.pop_front();
+        return value;
+    }
+};

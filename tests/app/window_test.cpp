@@ -1,0 +1,524 @@
+// Drives the main window on the offscreen platform, with scripted answers to every dialog.
+#include "colors.h"
+#include "dispatch.h"
+#include "file_tree_model.h"
+#include "help_text.h"
+#include "invoice_renamer_gui.h"
+#include "preview_label.h"
+#include "scripted_dialogs.h"
+#include "styles.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTreeView>
+#include <memory>
+
+using invoice_renamer_gui::Colors;
+using invoice_renamer_gui::InvoiceRenamerGUI;
+
+namespace {
+
+const QString SAMPLES = QStringLiteral(INVOICE_TEST_DATA "/samples");
+const QString PDF_SAMPLE = SAMPLES + "/pdf/old-normal-chengdu-jd.pdf";
+const QString PDF_SAMPLE_2 = SAMPLES + "/pdf/digital-normal-shenzhen-huichailv.pdf";
+const QString OFD_SAMPLE = SAMPLES + "/ofd/hangzhou-consulting.ofd";
+
+// A writable copy of `source` at `folder/name`.
+QString copy_file(const QString &source, const QString &folder, const QString &name) {
+    QDir().mkpath(folder);
+    const QString target = folder + "/" + name;
+    if (!QFile::copy(source, target))
+        qFatal("cannot copy %s", qPrintable(source));
+    QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    return target;
+}
+
+QStringList files_in(const QString &folder) {
+    QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
+    return names;
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QMainWindow> root;
+    std::unique_ptr<InvoiceRenamerGUI> gui;
+    ScriptedDialogs *dialogs = nullptr;
+    std::unique_ptr<QTemporaryDir> dir;
+
+    QString path(const QString &relative) const { return dir->filePath(relative); }
+
+    // Lets the workers end and runs the calls they posted.
+    void settle() {
+        gui->wait_for_workers();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    void add_files(const QStringList &paths) {
+        dialogs->file_answers.push_back(paths);
+        gui->_on_add_files();
+        settle();
+    }
+
+    void choose_rule(int row, const QString &option) {
+        QComboBox *combo = gui->rule_combos[static_cast<std::size_t>(row)];
+        const int index = combo->findText(option);
+        QVERIFY2(index >= 0, qPrintable(option));
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+    }
+
+    QStringList column(int col) const {
+        QStringList texts;
+        for (int r = 0; r < gui->file_model->rowCount(); ++r)
+            texts << gui->file_model->index(r, col).data().toString();
+        return texts;
+    }
+
+    QStringList new_names() const {
+        QStringList names;
+        for (const auto &item : gui->file_list.snapshot())
+            names << QString::fromStdString(item.new_name);
+        return names;
+    }
+
+    const ScriptedDialogs::Shown *last_shown(const QString &kind) const {
+        for (auto it = dialogs->shown.rbegin(); it != dialogs->shown.rend(); ++it)
+            if (it->kind == kind)
+                return &*it;
+        return nullptr;
+    }
+
+    int count_shown(const QString &kind) const {
+        return static_cast<int>(std::count_if(dialogs->shown.begin(), dialogs->shown.end(),
+                                              [&](const auto &s) { return s.kind == kind; }));
+    }
+
+    void start_run_and_settle() {
+        dialogs->yes_no_answers.push_back(true);
+        gui->_on_start_rename();
+        settle();
+    }
+
+private slots:
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        root = std::make_unique<QMainWindow>();
+        auto scripted = std::make_unique<ScriptedDialogs>();
+        dialogs = scripted.get();
+        gui = std::make_unique<InvoiceRenamerGUI>(root.get(), std::move(scripted));
+    }
+
+    void cleanup() {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("QDialog"))
+                delete w;
+        gui.reset();
+        root.reset();
+        dir.reset();
+    }
+
+    void window_opens_in_its_start_state() {
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        QCOMPARE(root->windowTitle(), QStringLiteral("zazirov"));
+        QCOMPARE(root->size(), QSize(1100, 700));
+        QCOMPARE(root->minimumSize(), QSize(900, 600));
+        QCOMPARE(gui->status_label->text(), QStringLiteral("就绪"));
+        QCOMPARE(gui->file_count_label->text(), QStringLiteral("0 个文件"));
+        QCOMPARE(gui->preview_label->text(), QStringLiteral("未选择文件"));
+        QCOMPARE(gui->separator_entry->text(), QStringLiteral("_"));
+        QCOMPARE(gui->rename_btn->text(), QStringLiteral("开始重命名"));
+        QCOMPARE(gui->engine.separator(), std::string("_"));
+        for (std::size_t i = 0; i < 6; ++i) {
+            QCOMPARE(gui->rule_combos[i]->count(), 9);
+            QCOMPARE(gui->rule_combos[i]->currentText(), QStringLiteral("无"));
+            QCOMPARE(gui->rule_combos[i]->itemText(8), QStringLiteral("自定义内容"));
+            QVERIFY(!gui->custom_entries[i]->isEnabled());
+        }
+        const QHeaderView *header = gui->file_tree->header();
+        QCOMPARE(gui->file_model->headerData(0, Qt::Horizontal).toString(),
+                 QStringLiteral("文件名"));
+        QCOMPARE(gui->file_model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("状态"));
+        QCOMPARE(gui->file_model->headerData(2, Qt::Horizontal).toString(),
+                 QStringLiteral("新文件名"));
+        QCOMPARE(header->sectionSize(0), 250);
+        QCOMPARE(header->sectionSize(1), 80);
+        QCOMPARE(gui->file_tree->selectionMode(), QAbstractItemView::ExtendedSelection);
+
+        // The fixed bands keep their heights; extra width goes to the panes 7 : 2.
+        auto *header_band = root->findChild<QFrame *>(QStringLiteral("header"));
+        auto *status_band = root->findChild<QFrame *>(QStringLiteral("status_bar"));
+        QCOMPARE(header_band->height(), 50);
+        QCOMPARE(status_band->height(), 25);
+        const QList<int> before = gui->paned->sizes();
+        root->resize(1190, 700);
+        QApplication::processEvents();
+        const QList<int> after = gui->paned->sizes();
+        QVERIFY2(std::abs(after[0] - before[0] - 70) <= 1,
+                 qPrintable(QString::number(after[0] - before[0])));
+        QVERIFY2(std::abs(after[1] - before[1] - 20) <= 1,
+                 qPrintable(QString::number(after[1] - before[1])));
+        root->resize(900, 600);
+        QApplication::processEvents();
+        QCOMPARE(status_band->height(), 25);
+        QVERIFY(status_band->isVisible());
+    }
+
+    void adding_files_skips_repeats_and_unsupported_files() {
+        const QString a = copy_file(PDF_SAMPLE, path("in"), "a.pdf");
+        const QString b = copy_file(OFD_SAMPLE, path("in"), "b.OFD");
+        const QString text = path("in/notes.txt");
+        QFile(text).open(QIODevice::WriteOnly);
+
+        dialogs->file_answers.push_back({a, b, text, path("in/missing.pdf"), a});
+        gui->_on_add_files();
+        QCOMPARE(gui->status_label->text(), QStringLiteral("正在添加 5 个文件，请稍后..."));
+        const auto *picker = last_shown("files");
+        QCOMPARE(picker->title, QStringLiteral("选择发票文件"));
+        QCOMPARE(picker->text, QStringLiteral("发票文件 (*.pdf *.ofd);;PDF文件 (*.pdf);;OFD文件 "
+                                              "(*.ofd);;所有文件 (*.*)"));
+        settle();
+        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 2 个文件"));
+        QCOMPARE(gui->file_count_label->text(), QStringLiteral("2 个文件"));
+        QCOMPARE(column(0), QStringList({"a.pdf", "b.OFD"}));
+        QCOMPARE(column(1), QStringList({"待处理", "待处理"}));
+        QCOMPARE(column(2), QStringList({"a.pdf", "b.OFD"})); // all slots "无": current names
+        QCOMPARE(gui->file_model->index(0, 0).data(Qt::ForegroundRole).value<QColor>(),
+                 QColor(Colors::SECONDARY));
+        QCOMPARE(gui->preview_label->text(), QStringLiteral("a.pdf"));
+
+        add_files({a});
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("未添加新文件（可能已存在或格式不支持）"));
+        add_files({text});
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("未添加新文件（可能已存在或格式不支持）"));
+        QCOMPARE(gui->file_list.size(), std::size_t(2));
+
+        // Cancelling the picker changes nothing, not even the status line.
+        gui->_set_status(QStringLiteral("x"));
+        dialogs->file_answers.push_back({});
+        gui->_on_add_files();
+        settle();
+        QCOMPARE(gui->status_label->text(), QStringLiteral("x"));
+    }
+
+    void adding_a_folder_scans_it() {
+        copy_file(PDF_SAMPLE, path("tree"), "a.pdf");
+        copy_file(OFD_SAMPLE, path("tree/sub"), "c.ofd");
+        QFile(path("tree/b.txt")).open(QIODevice::WriteOnly);
+        QDir().mkpath(path("nothing/sub"));
+        QFile(path("nothing/sub/x.txt")).open(QIODevice::WriteOnly);
+
+        dialogs->folder_answers.push_back(path("nothing"));
+        gui->_on_add_folder();
+        QCOMPARE(last_shown("folder")->title, QStringLiteral("选择文件夹"));
+        QCOMPARE(gui->status_label->text(), QStringLiteral("未找到发票文件"));
+        settle();
+        QCOMPARE(gui->status_label->text(), QStringLiteral("未找到发票文件"));
+
+        dialogs->folder_answers.push_back(path("tree"));
+        gui->_on_add_folder();
+        QCOMPARE(gui->status_label->text(), QStringLiteral("正在添加 2 个文件，请稍后..."));
+        settle();
+        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 2 个文件"));
+        QStringList names = column(0);
+        names.sort();
+        QCOMPARE(names, QStringList({"a.pdf", "c.ofd"}));
+
+        gui->_set_status(QStringLiteral("x"));
+        dialogs->folder_answers.push_back({});
+        gui->_on_add_folder();
+        QCOMPARE(gui->status_label->text(), QStringLiteral("x"));
+    }
+
+    void deleting_selected_rows_renumbers_the_tags() {
+        QStringList paths;
+        for (const char *name : {"e0.pdf", "e1.pdf", "e2.pdf", "e3.pdf"})
+            paths << copy_file(PDF_SAMPLE, path("in"), name);
+        add_files(paths);
+        QCOMPARE(gui->file_list.size(), std::size_t(4));
+
+        gui->_set_status(QStringLiteral("x"));
+        gui->_on_delete_selected(); // nothing selected: nothing happens
+        QCOMPARE(gui->status_label->text(), QStringLiteral("x"));
+        QCOMPARE(gui->file_list.size(), std::size_t(4));
+
+        auto *selection = gui->file_tree->selectionModel();
+        selection->select(gui->file_model->index(0, 0),
+                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selection->select(gui->file_model->index(2, 0),
+                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        gui->_on_delete_selected();
+        QCOMPARE(column(0), QStringList({"e1.pdf", "e3.pdf"}));
+        QCOMPARE(gui->file_model->index(0, 0).data(Qt::UserRole).toString(), QStringLiteral("0"));
+        QCOMPARE(gui->file_model->index(1, 0).data(Qt::UserRole).toString(), QStringLiteral("1"));
+        QCOMPARE(gui->status_label->text(), QStringLiteral("已删除 2 个文件"));
+        QCOMPARE(gui->file_count_label->text(), QStringLiteral("2 个文件"));
+
+        // A double-click opens the folder of the first selected row's file.
+        selection->select(gui->file_model->index(1, 0),
+                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        gui->_on_double_click();
+        QCOMPARE(dialogs->opened_folders, QStringList({path("in")}));
+    }
+
+    void clearing_asks_first() {
+        gui->_on_clear_list(); // empty: no question
+        QCOMPARE(count_shown("question"), 0);
+
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
+                   copy_file(PDF_SAMPLE, path("in"), "b.pdf")});
+        dialogs->yes_no_answers.push_back(false);
+        gui->_on_clear_list();
+        QCOMPARE(last_shown("question")->title, QStringLiteral("确认"));
+        QCOMPARE(last_shown("question")->text, QStringLiteral("确定要清空所有文件吗？"));
+        QCOMPARE(gui->file_list.size(), std::size_t(2));
+        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 2 个文件"));
+
+        dialogs->yes_no_answers.push_back(true);
+        gui->_on_clear_list();
+        QCOMPARE(gui->file_list.size(), std::size_t(0));
+        QCOMPARE(gui->file_model->rowCount(), 0);
+        QCOMPARE(gui->status_label->text(), QStringLiteral("列表已清空"));
+        QCOMPARE(gui->file_count_label->text(), QStringLiteral("0 个文件"));
+        QCOMPARE(gui->preview_label->text(), QStringLiteral("未添加文件"));
+    }
+
+    void every_rule_field_names_every_entry() {
+        const QStringList paths = {copy_file(PDF_SAMPLE, path("in"), "p1.pdf"),
+                                   copy_file(PDF_SAMPLE_2, path("in"), "p2.PDF"),
+                                   copy_file(OFD_SAMPLE, path("in"), "o1.ofd")};
+        add_files(paths);
+        for (const std::string &option : gui->rule_options) {
+            const QString text = QString::fromStdString(option);
+            choose_rule(0, text);
+            // The same engine rule applied to a fresh parse of each file.
+            rename_engine::RenameEngine oracle;
+            oracle.set_rule(0, rename_engine::get_rule_field_by_name(option));
+            QStringList expected;
+            for (const QString &p : paths)
+                expected << QString::fromStdString(
+                    oracle.generate_preview_name(invoice_parser::parse_invoice(p.toStdString())));
+            QCOMPARE(new_names(), expected);
+            QCOMPARE(column(2), expected);
+            QCOMPARE(gui->preview_label->text(), expected.front());
+            QCOMPARE(gui->custom_entries[0]->isEnabled(), text == QStringLiteral("自定义内容"));
+        }
+    }
+
+    void custom_text_and_separator_change_every_name() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
+                   copy_file(OFD_SAMPLE, path("in"), "b.ofd")});
+        choose_rule(0, QStringLiteral("自定义内容"));
+        QTest::keyClicks(gui->custom_entries[0], QStringLiteral("ABC"));
+        QCOMPARE(new_names(), QStringList({"ABC.pdf", "ABC.ofd"}));
+        QCOMPARE(gui->preview_label->text(), QStringLiteral("ABC.pdf"));
+
+        choose_rule(1, QStringLiteral("自定义内容"));
+        QVERIFY(gui->custom_entries[1]->isEnabled());
+        QTest::keyClicks(gui->custom_entries[1], QStringLiteral(" x/y. "));
+        QCOMPARE(new_names(), QStringList({"ABC_x／y.pdf", "ABC_x／y.ofd"}));
+
+        gui->separator_entry->clear();
+        QTest::keyClick(gui->separator_entry, Qt::Key_Backspace);
+        QCOMPARE(gui->engine.separator(), std::string());
+        QCOMPARE(new_names(), QStringList({"ABCx／y.pdf", "ABCx／y.ofd"}));
+        QTest::keyClicks(gui->separator_entry, QStringLiteral("-"));
+        QCOMPARE(new_names(), QStringList({"ABC-x／y.pdf", "ABC-x／y.ofd"}));
+        QCOMPARE(column(2), QStringList({"ABC-x／y.pdf", "ABC-x／y.ofd"}));
+
+        // Back to "无": the field is disabled but keeps its text, which leaves the names.
+        choose_rule(1, QStringLiteral("无"));
+        QVERIFY(!gui->custom_entries[1]->isEnabled());
+        QCOMPARE(gui->custom_entries[1]->text(), QStringLiteral(" x/y. "));
+        QCOMPARE(new_names(), QStringList({"ABC.pdf", "ABC.ofd"}));
+        // Custom again: the text counts only from the next key release in a custom field.
+        choose_rule(1, QStringLiteral("自定义内容"));
+        QCOMPARE(new_names(), QStringList({"ABC.pdf", "ABC.ofd"}));
+        QTest::keyClick(gui->custom_entries[0], Qt::Key_Shift);
+        QCOMPARE(new_names(), QStringList({"ABC-x／y.pdf", "ABC-x／y.ofd"}));
+
+        // A first file gone from disk shows its current name in the preview.
+        QFile::remove(path("in/a.pdf"));
+        QTest::keyClick(gui->separator_entry, Qt::Key_Shift);
+        QCOMPARE(gui->preview_label->text(), QStringLiteral("a.pdf"));
+        QCOMPARE(new_names(), QStringList({"a.pdf", "ABC-x／y.ofd"}));
+    }
+
+    void a_changed_file_is_parsed_again() {
+        const QString file = copy_file(PDF_SAMPLE, path("in"), "a.pdf");
+        add_files({file});
+        choose_rule(0, QStringLiteral("发票号码"));
+        const QString number = gui->preview_label->text();
+        // Another invoice's content under the same path: its number must follow.
+        QFile::remove(file);
+        copy_file(PDF_SAMPLE_2, path("in"), "a.pdf");
+        rename_engine::RenameEngine oracle;
+        oracle.set_rule(0, rename_engine::RuleField::INVOICE_NUMBER);
+        const QString expected = QString::fromStdString(
+            oracle.generate_preview_name(invoice_parser::parse_invoice(file.toStdString())));
+        choose_rule(0, QStringLiteral("发票号码"));
+        QCOMPARE(gui->preview_label->text(), expected);
+        QVERIFY(expected != number);
+    }
+
+    void browse_sets_the_save_folder() {
+        dialogs->folder_answers.push_back({});
+        gui->_on_browse_directory();
+        QCOMPARE(last_shown("folder")->title, QStringLiteral("选择保存目录"));
+        QCOMPARE(gui->dir_entry->text(), QString());
+        dialogs->folder_answers.push_back(path("out"));
+        gui->_on_browse_directory();
+        QCOMPARE(gui->dir_entry->text(), path("out"));
+        QCOMPARE(gui->engine.save_directory(), path("out").toStdString());
+    }
+
+    void empty_list_only_warns() {
+        gui->_on_start_rename();
+        QCOMPARE(count_shown("question"), 0);
+        QCOMPARE(last_shown("warning")->title, QStringLiteral("警告"));
+        QCOMPARE(last_shown("warning")->text, QStringLiteral("请先添加要重命名的文件！"));
+    }
+
+    void answering_no_renames_nothing_but_keeps_the_folder() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        choose_rule(0, QStringLiteral("自定义内容"));
+        QTest::keyClicks(gui->custom_entries[0], QStringLiteral("X"));
+        gui->dir_entry->setText(QStringLiteral(" \u3000 %1 ").arg(path("out")));
+        dialogs->yes_no_answers.push_back(false);
+        gui->_on_start_rename();
+        settle();
+        QCOMPARE(last_shown("question")->title, QStringLiteral("确认"));
+        QCOMPARE(last_shown("question")->text, QStringLiteral("确定要对 1 个文件进行重命名吗？"));
+        QCOMPARE(gui->engine.save_directory(), path("out").toStdString());
+        QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
+        QCOMPARE(count_shown("info"), 0);
+    }
+
+    void renaming_in_place_numbers_equal_names() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
+                   copy_file(PDF_SAMPLE_2, path("in"), "b.pdf")});
+        choose_rule(0, QStringLiteral("自定义内容"));
+        QTest::keyClicks(gui->custom_entries[0], QStringLiteral("X"));
+        gui->dir_entry->setText(QStringLiteral("   "));
+
+        dialogs->yes_no_answers.push_back(true);
+        gui->_on_start_rename();
+        QVERIFY(!gui->rename_btn->isEnabled());
+        QCOMPARE(gui->rename_btn->text(), QStringLiteral("处理中..."));
+        settle();
+        QVERIFY(gui->rename_btn->isEnabled());
+        QCOMPARE(gui->rename_btn->text(), QStringLiteral("开始重命名"));
+        QCOMPARE(files_in(path("in")), QStringList({"X(1).pdf", "X.pdf"}));
+        QCOMPARE(column(0), QStringList({"a.pdf", "b.pdf"}));
+        QCOMPARE(column(1), QStringList({"已完成", "已完成"}));
+        QCOMPARE(column(2), QStringList({"X.pdf", "X(1).pdf"}));
+        QCOMPARE(gui->file_model->index(1, 1).data(Qt::ForegroundRole).value<QColor>(),
+                 QColor(Colors::SUCCESS));
+        QCOMPARE(gui->status_label->text(), QStringLiteral("完成！已成功重命名 2 个文件"));
+        QCOMPARE(last_shown("info")->title, QStringLiteral("完成"));
+        QCOMPARE(last_shown("info")->text, QStringLiteral("全部 2 个文件重命名成功！"));
+        const auto entries = gui->file_list.snapshot();
+        QCOMPARE(QString::fromStdString(entries[1].path), path("in/X(1).pdf"));
+
+        // Again with nothing changed: every file stays where it is, all successes.
+        start_run_and_settle();
+        QCOMPARE(files_in(path("in")), QStringList({"X(1).pdf", "X.pdf"}));
+        QCOMPARE(gui->status_label->text(), QStringLiteral("完成！已成功重命名 2 个文件"));
+    }
+
+    void copying_into_a_folder_never_replaces() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
+                   copy_file(OFD_SAMPLE, path("in"), "b.pdf")});
+        choose_rule(0, QStringLiteral("自定义内容"));
+        QTest::keyClicks(gui->custom_entries[0], QStringLiteral("X"));
+        QDir().mkpath(path("out"));
+        gui->dir_entry->setText(path("out") + "  ");
+        start_run_and_settle();
+        QCOMPARE(files_in(path("out")), QStringList({"X(1).pdf", "X.pdf"}));
+        QCOMPARE(files_in(path("in")), QStringList({"a.pdf", "b.pdf"}));
+        QCOMPARE(column(2), QStringList({"X.pdf", "X(1).pdf"}));
+        QFile copy(path("out/X(1).pdf"));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QFile original(OFD_SAMPLE);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), original.readAll());
+
+        // The second run keeps the first copies and adds numbered ones. Its names come from
+        // the last run (X.pdf, X(1).pdf), as the run leaves them.
+        start_run_and_settle();
+        QCOMPARE(files_in(path("out")).size(), 4);
+        QCOMPARE(files_in(path("in")), QStringList({"a.pdf", "b.pdf"}));
+    }
+
+    void failures_are_counted_and_reported() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
+                   copy_file(PDF_SAMPLE, path("in"), "b.pdf")});
+        gui->dir_entry->setText(path("no-such-folder"));
+        start_run_and_settle();
+        QCOMPARE(column(1), QStringList({"失败", "失败"}));
+        QCOMPARE(gui->file_model->index(0, 0).data(Qt::ForegroundRole).value<QColor>(),
+                 QColor(Colors::ERROR));
+        QCOMPARE(gui->status_label->text(), QStringLiteral("完成！成功: 0, 失败: 2"));
+        QCOMPARE(last_shown("info")->title, QStringLiteral("完成"));
+        QCOMPARE(last_shown("info")->text, QStringLiteral("重命名完成！\n成功: 0 个\n失败: 2 个"));
+        QVERIFY(!QDir(path("no-such-folder")).exists());
+    }
+
+    void help_shows_fifty_lines_and_about_its_text() {
+        gui->_show_instruction_dialog();
+        auto *dialog = root->findChild<QDialog *>(QStringLiteral("instruction_dialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("使用说明"));
+        QCOMPARE(dialog->size(), QSize(560, 520));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+        auto *text = dialog->findChild<QTextEdit *>(QStringLiteral("instruction_text"));
+        QVERIFY(text->isReadOnly());
+        const QString shown = text->toPlainText();
+        QCOMPARE(shown, invoice_renamer_gui::help_text());
+        QStringList lines = shown.split('\n');
+        QCOMPARE(lines.takeLast(), QString()); // every line ends with a break
+        QCOMPARE(lines.size(), 50);
+        QCOMPARE(lines[0], QStringLiteral("一、软件简介"));
+        QCOMPARE(lines[45], QStringLiteral("五、快捷操作"));
+        QVERIFY(lines[13].startsWith(QStringLiteral("   点击左侧面板的\"添加文件\"按钮")));
+        QCOMPARE(lines[24], QStringLiteral("   - 无：不使用该项目"));
+        QCOMPARE(lines[49], QStringLiteral("• 点击\"清空列表\"，可一次性移除所有文件。"));
+        auto *close = dialog->findChild<QPushButton *>();
+        QCOMPARE(close->text(), QStringLiteral("关 闭"));
+
+        gui->_show_about_dialog();
+        QCOMPARE(last_shown("info")->title, QStringLiteral("关于我们"));
+        QVERIFY(last_shown("info")->text.startsWith(QStringLiteral(
+            "\n\n\n\nzazirov是一款支持 PDF 和 OFD 格式发票的批量重命名软件。\n\n官方网站: ")));
+    }
+};
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    invoice_renamer_gui::apply_styles(app);
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_test.moc"

@@ -1,0 +1,266 @@
+// The window's workers without the window: the add task, the cached names and the rename run,
+// alone and racing the interface thread's changes (this target also runs under ThreadSanitizer).
+#include "add_task.h"
+#include "file_list.h"
+#include "preview.h"
+#include "rename_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace invoice_renamer_gui;
+using rename_engine::RenameEngine;
+using rename_engine::RuleField;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        static int counter = 0;
+        path_ = fs::temp_directory_path() /
+                ("app_workers_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string file(const std::string &name, const std::string &content = "not an invoice") const {
+        std::ofstream(path_ / name, std::ios::binary) << content;
+        return (path_ / name).string();
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        for (const auto &entry : fs::directory_iterator(path_))
+            result.push_back(entry.path().filename().string());
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+FileListItem entry_for(const std::string &path, const std::string &new_name) {
+    FileListItem item;
+    item.path = path;
+    item.name = fs::path(path).filename().string();
+    item.new_name = new_name;
+    return item;
+}
+
+} // namespace
+
+TEST(AddTask, KeepsOrderAndSkipsListedRepeatedAndUnsupported) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 9; ++i)
+        paths.push_back(dir.file("f" + std::to_string(i) + (i % 3 == 0 ? ".PDF" : ".ofd")));
+    const std::string listed = paths[4];
+    const std::string text = dir.file("notes.txt");
+    fs::create_directory(dir.path() / "folder.pdf");
+    std::vector<std::string> picked = paths;
+    picked.insert(picked.begin() + 2, {text, paths[0], (dir.path() / "gone.pdf").string(),
+                                       (dir.path() / "folder.pdf").string()});
+
+    RenameEngine engine;
+    std::atomic<bool> stop{false};
+    const std::vector<FileListItem> entries = add_files_task(picked, {listed}, engine, stop, 2);
+
+    std::vector<std::string> expected = paths;
+    expected.erase(expected.begin() + 4);
+    ASSERT_EQ(entries.size(), expected.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].path, expected[i]);
+        EXPECT_EQ(entries[i].name, fs::path(expected[i]).filename().string());
+        EXPECT_EQ(entries[i].status, "pending");
+        EXPECT_EQ(entries[i].new_name, entries[i].name); // all slots "无"
+        EXPECT_EQ(entries[i].parse_state, ParseState::PARSED);
+        EXPECT_TRUE(entries[i].stamp.exists);
+    }
+
+    stop = true;
+    EXPECT_TRUE(add_files_task(paths, {}, engine, stop, 2).empty());
+}
+
+TEST(Preview, ReparsesOnlyChangedFilesAndNamesGoneFilesByTheirName) {
+    TempDir dir;
+    FileList list;
+    RenameEngine engine;
+    std::atomic<bool> stop{false};
+    list.append(add_files_task({dir.file("a.pdf"), dir.file("b.pdf")}, {}, engine, stop, 2));
+    engine.set_rule(0, RuleField::SELLER_NAME);
+
+    // A marker in the kept record survives as long as the file is unchanged.
+    list.locked([](std::vector<FileListItem> &items) {
+        for (FileListItem &item : items)
+            item.record.seller_name = "cached";
+    });
+    EXPECT_EQ(recompute_names(list, engine), std::optional<std::string>("cached.pdf"));
+    EXPECT_EQ(list.snapshot()[1].new_name, "cached.pdf");
+
+    dir.file("a.pdf", "different content, different size");
+    fs::remove(dir.path() / "b.pdf");
+    EXPECT_EQ(recompute_names(list, engine), std::optional<std::string>("a.pdf"));
+    EXPECT_EQ(list.snapshot()[1].new_name, "b.pdf");
+
+    list.clear();
+    EXPECT_EQ(recompute_names(list, engine), std::nullopt);
+}
+
+TEST(RenameRun, FollowsEntriesByIdThroughDeletionsAndTakesNamesAtTheirTurn) {
+    TempDir dir;
+    FileList list;
+    std::vector<FileListItem> entries;
+    for (int i = 0; i < 4; ++i)
+        entries.push_back(entry_for(dir.file("f" + std::to_string(i) + ".pdf"),
+                                    "r" + std::to_string(i) + ".pdf"));
+    list.append(entries);
+    const std::vector<FileList::Id> ids = list.ids();
+
+    RenameEngine engine;
+    std::atomic<bool> stop{false};
+    std::vector<std::string> progress;
+    const RunCounts counts =
+        run_rename(list, ids, "", engine, stop, [&](const std::string &name, int i, int n) {
+            progress.push_back(name + " " + std::to_string(i) + "/" + std::to_string(n));
+            if (i == 1) // a later entry's name changes before its turn
+                list.locked([](auto &items) { items[3].new_name = "late.pdf"; });
+            if (i == 2) // the first (done) and the third (waiting) entries are deleted
+                list.remove_indices({0, 2});
+        });
+
+    EXPECT_EQ(counts.success_count, 3);
+    EXPECT_EQ(counts.error_count, 0);
+    EXPECT_EQ(progress, (std::vector<std::string>{"f0.pdf 1/4", "f1.pdf 2/4", "f3.pdf 4/4"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"f2.pdf", "late.pdf", "r0.pdf", "r1.pdf"}));
+    const std::vector<FileListItem> left = list.snapshot();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].name, "f1.pdf");
+    EXPECT_EQ(left[0].new_name, "r1.pdf");
+    EXPECT_EQ(left[0].status, "success");
+    EXPECT_EQ(left[0].path, (dir.path() / "r1.pdf").string());
+    EXPECT_EQ(left[1].new_name, "late.pdf");
+    EXPECT_EQ(left[1].status, "success");
+}
+
+TEST(RenameRun, FailuresAndStopLoseNothing) {
+    TempDir dir;
+    FileList list;
+    list.append({entry_for(dir.file("a.pdf"), "a.pdf"), entry_for(dir.file("b.pdf"), ".."),
+                 entry_for((dir.path() / "gone.pdf").string(), "x.pdf"),
+                 entry_for(dir.file("c.pdf"), "a.pdf")});
+    RenameEngine engine;
+    std::atomic<bool> stop{false};
+    const RunCounts counts = run_rename(list, list.ids(), "", engine, stop, {});
+    EXPECT_EQ(counts.success_count, 2); // a.pdf untouched, c.pdf -> a(1).pdf
+    EXPECT_EQ(counts.error_count, 2);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a(1).pdf", "a.pdf", "b.pdf"}));
+    const std::vector<FileListItem> items = list.snapshot();
+    EXPECT_EQ(items[1].status, "error");
+    EXPECT_EQ(items[1].new_name, "..");
+    EXPECT_EQ(items[2].status, "error");
+
+    stop = true;
+    EXPECT_EQ(
+        run_rename(list, list.ids(), (dir.path() / "out").string(), engine, stop, {}).success_count,
+        0);
+}
+
+// The interface thread's side of the window: runs posted calls in order, and meanwhile changes
+// rules, recomputes names and deletes entries while an add task and a rename run are busy.
+TEST(Workers, RaceTheInterfaceThreadWithoutLosingFiles) {
+    TempDir dir;
+    std::vector<std::string> first, second;
+    for (int i = 0; i < 40; ++i)
+        (i % 2 ? first : second).push_back(dir.file("in" + std::to_string(i) + ".pdf"));
+    const std::size_t files_on_disk = dir.names().size();
+
+    std::mutex queue_mutex;
+    std::condition_variable queue_cv;
+    std::deque<std::function<void()>> queue;
+    auto post = [&](std::function<void()> fn) {
+        std::lock_guard lock(queue_mutex);
+        queue.push_back(std::move(fn));
+        queue_cv.notify_one();
+    };
+    auto drain = [&] {
+        std::deque<std::function<void()>> ready;
+        {
+            std::lock_guard lock(queue_mutex);
+            ready.swap(queue);
+        }
+        for (auto &fn : ready)
+            fn();
+    };
+
+    FileList list;
+    RenameEngine engine;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    int adds_done = 0;
+    bool run_done = false;
+    std::vector<std::string> statuses;
+    auto start_add = [&](std::vector<std::string> paths) {
+        workers.emplace_back([&, paths, listed = list.paths()] {
+            auto entries = add_files_task(paths, listed, engine, stop, 2);
+            post([&, entries]() mutable {
+                list.append(std::move(entries));
+                recompute_names(list, engine);
+                ++adds_done;
+            });
+        });
+    };
+
+    engine.set_rule(0, RuleField::CUSTOM, "N");
+    start_add(first);
+    start_add(second);
+    std::mt19937 random(7);
+    bool run_started = false;
+    for (int step = 0; !(run_done && adds_done == 2); ++step) {
+        drain();
+        engine.set_rule(1, step % 3 ? RuleField::CUSTOM : RuleField::NONE,
+                        std::to_string(step % 4));
+        engine.set_separator(step % 2 ? "-" : "_");
+        recompute_names(list, engine);
+        if (!run_started && list.size() >= 10) {
+            run_started = true;
+            workers.emplace_back([&, ids = list.ids()] {
+                const RunCounts counts = run_rename(
+                    list, ids, "", engine, stop, [&](const std::string &name, int i, int n) {
+                        post([&, text = name + std::to_string(i) + "/" + std::to_string(n)] {
+                            statuses.push_back(text);
+                        });
+                    });
+                post([&, counts] {
+                    run_done = true;
+                    statuses.push_back("done " + std::to_string(counts.success_count));
+                });
+            });
+        }
+        if (step % 5 == 4 && !list.empty())
+            list.remove_indices({static_cast<long long>(random() % list.size())});
+        if (!run_started && step > 100000)
+            FAIL() << "the add tasks never delivered";
+        std::unique_lock lock(queue_mutex);
+        queue_cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return !queue.empty(); });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    drain();
+
+    EXPECT_EQ(dir.names().size(), files_on_disk);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back().rfind("done ", 0), 0u); // the final call comes after every status
+    for (const FileListItem &item : list.snapshot())
+        EXPECT_TRUE(fs::exists(item.path)) << item.path;
+}
