@@ -110,7 +110,11 @@ void total_line(std::string_view text, std::vector<std::string> &out) {
 }
 
 std::string two_places(std::string_view digits) {
-    return cp_length(digits) < 2 ? "0" + std::string(digits) : std::string(digits);
+    std::string out;
+    if (cp_length(digits) < 2)
+        out += '0';
+    out += digits;
+    return out;
 }
 
 void cell_lines(const std::string &cell, std::vector<std::string> &out) {
