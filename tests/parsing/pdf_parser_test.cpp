@@ -189,7 +189,11 @@ TEST_F(PdfParserTest, UnreadableFilesGiveTheFileNameAndOneLine) {
         write_bytes("empty.pdf", ""),
         write_bytes("noise.pdf", std::string("\x01\xff%PDF garbage\x00\x7f", 18)),
         write_bytes("cut.pdf", "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R"),
+        (dir_ / "locked.pdf").string(),
     };
+    Page page;
+    page.text(40, 60, "开票人：张三");
+    pdf_fixture::write_pdf(paths.back(), {page}, {.user_password = "secret"});
     for (const std::string &path : paths) {
         CapturedDiagnostics diagnostics;
         InvoiceData only_name;
