@@ -1,0 +1,269 @@
+// The OFD parser's stages on packages written by the tests: the standard parse, the direct
+// extraction from the page content, the fallback text, and the normalisers.
+
+#include "ofd_parser.h"
+
+#include "ofd_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace invoice_parser {
+namespace {
+
+using ofd_fixture::CapturedDiagnostics;
+using ofd_fixture::Entry;
+using ofd_fixture::ofd_xml;
+using ofd_fixture::page_content;
+using ofd_fixture::TempDir;
+
+const std::vector<std::pair<std::string, std::string>> STANDARD_ITEMS = {
+    {"发票号码", "24112000000012345678"},
+    {"开票日期", "2024年01月15日"},
+    {"合计金额", "100.00"},
+    {"合计税额", "13.00"},
+};
+
+TEST(OfdNormalisers, Tables) {
+    const std::pair<const char *, const char *> dates[] = {
+        {"2024年01月15日", "2024-01-15"},
+        {"2024-1-5", "2024-01-05"},
+        {"2024/01/15", "2024-01-15"},
+        {"2024年1月5日", "202415"},
+        {"2024-01-05 10:30:00", "2024-01-05103000"},
+        {"", ""},
+        {"20240115", "2024-01-15"},
+        {"2024--", "2024-00-00"},
+        {"20245-123-7-9", "2024-123-07"},
+        {"２０２４年０１月１５日", "２０２４-０１-１５"},
+    };
+    for (const auto &[in, out] : dates)
+        EXPECT_EQ(OFDParser::_normalize_date(in), out) << in;
+
+    const std::pair<const char *, const char *> amounts[] = {
+        {"¥1,234.5", "1234.50"},
+        {"-12.30", "12.30"},
+        {"1.2.3", ""},
+        {"壹佰元", ""},
+        {".5", "0.50"},
+        {"2.675", "2.67"},
+        {"0.125", "0.12"},
+        {"1234.", "1234.00"},
+        {".", ""},
+        {"", ""},
+        {"１２.５", "12.50"},
+    };
+    for (const auto &[in, out] : amounts)
+        EXPECT_EQ(OFDParser::_clean_amount(in), out) << in;
+
+    EXPECT_EQ(OFDParser::_normalize_company_name("甲乙（北京）科技有限公司"),
+              "甲乙(北京)科技有限公司");
+    EXPECT_EQ(OFDParser::_normalize_company_name(""), "");
+}
+
+TEST(OfdXml, CustomDataItemsAndOfdElements) {
+    const OFDParser p;
+    auto d = p._parse_ofd_xml(ofd_xml(STANDARD_ITEMS));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->invoice_number, "24112000000012345678");
+    EXPECT_EQ(d->invoice_date, "2024-01-15");
+    EXPECT_EQ(d->amount, "100.00");
+    EXPECT_EQ(d->tax_amount, "13.00");
+    EXPECT_EQ(d->total_amount, "113.00");
+
+    // A total element whose text holds no digit empties the computed total; an amount
+    // element replaces the amount while the total keeps its value.
+    std::string xml = ofd_xml(STANDARD_ITEMS);
+    xml.insert(xml.find("</ofd:DocInfo>"),
+               "<ofd:TaxExclusiveTotalAmount>¥200</ofd:TaxExclusiveTotalAmount>");
+    d = p._parse_ofd_xml(xml);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->amount, "200.00");
+    EXPECT_EQ(d->total_amount, "113.00");
+    xml.insert(xml.find("</ofd:DocInfo>"),
+               "<ofd:TaxInclusiveTotalAmount>无</ofd:TaxInclusiveTotalAmount>");
+    d = p._parse_ofd_xml(xml);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->total_amount, "");
+
+    // The attribute must be written exactly; an empty item gives way to the next one.
+    d = p._parse_ofd_xml("<a Name='发票号码'>1</a><b Name=\"发票号码\"></b>"
+                         "<c Name=\"发票号码\" Type=\"x\"> 77 </c>");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->invoice_number, "77");
+
+    // Neither number nor amount: no record.
+    EXPECT_FALSE(p._parse_ofd_xml(ofd_xml({{"开票日期", "2024年01月15日"}})));
+}
+
+TEST(OfdXml, CompanyNamesInDocumentOrder) {
+    const OFDParser p;
+    const std::string xml = "<a>甲乙（北京）科技有限公司</a><b>  丙丁公司 </b><c>公司</c>"
+                            "<d>甲乙（北京）科技有限公司</d><e>" +
+                            std::string(51, 'x') + "有限</e><f>无关文字内容</f>";
+    EXPECT_EQ(
+        p._extract_company_names_from_ofd(xml),
+        (std::vector<std::string>{"甲乙(北京)科技有限公司", "丙丁公司", "甲乙(北京)科技有限公司"}));
+
+    // Two names: buyer and seller; one: the buyer only.
+    auto d = p._parse_ofd_xml(
+        ofd_xml({{"发票号码", "1"}, {"甲", "甲乙科技有限公司"}, {"乙", "丙丁商贸有限公司"}}));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->buyer_name, "甲乙科技有限公司");
+    EXPECT_EQ(d->seller_name, "丙丁商贸有限公司");
+    d = p._parse_ofd_xml(ofd_xml({{"发票号码", "1"}, {"甲", "甲乙科技有限公司"}}));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->buyer_name, "甲乙科技有限公司");
+    EXPECT_EQ(d->seller_name, "");
+}
+
+TEST(OfdPageContent, Enrichment) {
+    const OFDParser p;
+    InvoiceData d;
+    p._enrich_from_page_content(
+        d, page_content({"伍元", "服务费", "甲乙科技有限公司", "丙丁商贸有限公司",
+                         "戊己物流有限公司", "张三", "李四"}));
+    EXPECT_EQ(d.buyer_name, "甲乙科技有限公司");
+    EXPECT_EQ(d.seller_name, "丙丁商贸有限公司");
+    EXPECT_EQ(d.issuer, "张三");
+
+    // A four-character company text fills a party and the issuer at once.
+    InvoiceData e;
+    p._enrich_from_page_content(e, page_content({"甲乙公司"}));
+    EXPECT_EQ(e.buyer_name, "甲乙公司");
+    EXPECT_EQ(e.issuer, "甲乙公司");
+
+    // Only empty fields are filled.
+    InvoiceData f;
+    f.buyer_name = "买方有限公司";
+    f.issuer = "王五";
+    p._enrich_from_page_content(f, page_content({"卖方有限公司", "张三"}));
+    EXPECT_EQ(f.buyer_name, "买方有限公司");
+    EXPECT_EQ(f.seller_name, "卖方有限公司");
+    EXPECT_EQ(f.issuer, "王五");
+}
+
+TEST(OfdPageContent, DirectExtraction) {
+    const OFDParser p;
+    auto d = p._extract_from_page_content(
+        page_content({"12345678901234567890", "2024年1月5日", "100.00", "6.00", "106.00", "0.00",
+                      "甲乙科技有限公司", "丙丁商贸有限公司", "戊己物流有限公司"}));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->invoice_number, "12345678901234567890");
+    EXPECT_EQ(d->invoice_date, "2024-01-05");
+    EXPECT_EQ(d->amount, "100.00");
+    EXPECT_EQ(d->tax_amount, "6.00");
+    EXPECT_EQ(d->total_amount, "106.00");
+    EXPECT_EQ(d->buyer_name, "甲乙科技有限公司");
+    EXPECT_EQ(d->seller_name, "丙丁商贸有限公司");
+
+    // 13.00 is not below 10, so it becomes the total; the last number text wins.
+    d = p._extract_from_page_content(page_content(
+        {"123456789012345678", "100.00", "13.00", "113.00", "1234567890123456789012"}));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->invoice_number, "1234567890123456789012");
+    EXPECT_EQ(d->amount, "100.00");
+    EXPECT_EQ(d->tax_amount, "");
+    EXPECT_EQ(d->total_amount, "13.00");
+
+    // 17 or 23 digits are no invoice number: no record.
+    EXPECT_FALSE(p._extract_from_page_content(
+        page_content({"12345678901234567", "12345678901234567890123", "100.00"})));
+}
+
+class OfdPackageTest : public ::testing::Test {
+protected:
+    std::string write(const std::string &name, const std::vector<Entry> &entries) {
+        const std::string path = dir_.path(name);
+        ofd_fixture::write_package(path, entries);
+        return path;
+    }
+    TempDir dir_;
+    CapturedDiagnostics diagnostics_;
+    OFDParser parser_;
+};
+
+TEST_F(OfdPackageTest, StandardParseCompletedFromFirstPage) {
+    const std::string path = write(
+        "标准.ofd", {{"Doc_0/Tpls/Tpl_0/Content.xml", page_content({"张三", "甲乙科技有限公司"})},
+                     {"Doc_0/Pages/Page_0/Content.xml", page_content({"李四", "丙丁有限公司"})},
+                     {"OFD.xml", ofd_xml(STANDARD_ITEMS)}});
+    const InvoiceData d = parser_.parse(path);
+    EXPECT_EQ(d.invoice_number, "24112000000012345678");
+    EXPECT_EQ(d.invoice_date, "2024-01-15");
+    EXPECT_EQ(d.total_amount, "113.00");
+    // The template part comes first in archive order, so it is the page content.
+    EXPECT_EQ(d.buyer_name, "甲乙科技有限公司");
+    EXPECT_EQ(d.seller_name, "");
+    EXPECT_EQ(d.issuer, "张三");
+    EXPECT_EQ(d.remark, "");
+    EXPECT_EQ(d.original_filename, "标准.ofd");
+    EXPECT_TRUE(diagnostics_.lines().empty());
+}
+
+TEST_F(OfdPackageTest, WhichEntryIsOfdXml) {
+    const std::string number_only = ofd_xml({{"发票号码", "11111111"}});
+    // Lower-case names are not OFD.xml; the first exact match in archive order wins.
+    std::string path = write("a.ofd", {{"ofd.xml", ofd_xml({{"发票号码", "22222222"}})},
+                                       {"Doc_0/ofd.xml", ofd_xml({{"发票号码", "33333333"}})},
+                                       {"Doc_0/OFD.xml", number_only},
+                                       {"OFD.xml", ofd_xml({{"发票号码", "44444444"}})}});
+    auto d = parser_._parse_standard_ofd(path);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->invoice_number, "11111111");
+}
+
+TEST_F(OfdPackageTest, DirectExtractionWhenOfdXmlStatesNothing) {
+    const std::string empty_ofd = ofd_xml({{"开票日期", "2024年01月15日"}});
+    std::string path =
+        write("direct.ofd",
+              {{"OFD.xml", empty_ofd},
+               {"Doc_0/Pages/Page_0/Content.xml", page_content({"12345678901234567890", "张三"})}});
+    auto d = parser_._parse_standard_ofd(path);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->invoice_number, "12345678901234567890");
+    EXPECT_EQ(d->invoice_date, ""); // the direct extraction starts afresh
+    EXPECT_EQ(d->issuer, "");
+
+    // With no 18-to-22-digit text the fallback text goes to the field extractor.
+    path =
+        write("fallback.ofd", {{"OFD.xml", empty_ofd},
+                               {"Doc_0/Pages/Page_0/Content.xml",
+                                page_content({"发票号码：12345678", "开票日期：2024年02月03日"})}});
+    EXPECT_FALSE(parser_._parse_standard_ofd(path));
+    const InvoiceData f = parser_.parse(path);
+    EXPECT_EQ(f.invoice_number, "12345678");
+    EXPECT_EQ(f.invoice_date, "2024-02-03");
+    EXPECT_EQ(f.original_filename, "fallback.ofd");
+    EXPECT_TRUE(diagnostics_.lines().empty());
+}
+
+TEST_F(OfdPackageTest, InvalidUtf8OfdXmlSkipsDirectExtraction) {
+    const std::string path = write(
+        "bad.ofd", {{"OFD.xml", "<a Name=\"发票号码\">1\xff\xfe</a>"},
+                    {"Doc_0/Pages/Page_0/Content.xml", page_content({"12345678901234567890"})},
+                    {"Doc_0/Attachs/extra.XML", "<x>发票号码：87654321</x>"}});
+    const InvoiceData d = parser_.parse(path);
+    const auto lines = diagnostics_.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[OFD] 标准格式解析错误: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("not valid UTF-8"), std::string::npos) << lines[0];
+    // The fallback text skips OFD.xml without a word and reads the other XML entries.
+    const std::string text = parser_._extract_text(path);
+    EXPECT_EQ(text.find("\xff"), std::string::npos);
+    EXPECT_NE(text.find("12345678901234567890"), std::string::npos);
+    EXPECT_NE(text.find("87654321"), std::string::npos);
+    EXPECT_EQ(d.original_filename, "bad.ofd");
+    EXPECT_NE(d.invoice_number, "12345678901234567890"); // not the direct extraction's
+}
+
+TEST_F(OfdPackageTest, FallbackTextEntriesAndLineBreaks) {
+    const std::string path = write("text.ofd", {{"a.xml", "<a>一\r\n二\n三</a>"},
+                                                {"img.png", "\x89PNG"},
+                                                {"b.XML", "<b>四</b>"},
+                                                {"c.Xml", "<c>五</c>"}});
+    EXPECT_EQ(parser_._extract_text(path), "<a>一 二 三</a>\n<b>四</b>");
+    EXPECT_TRUE(diagnostics_.lines().empty());
+}
+
+} // namespace
+} // namespace invoice_parser
