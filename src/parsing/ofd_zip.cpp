@@ -92,25 +92,27 @@ std::string OfdPackage::read_text(std::size_t index) {
         throw OfdReadError("entry " + quoted(name) + ": " + zip_strerror(archive_));
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
         throw OfdReadError("entry " + quoted(name) + " is encrypted");
-    // The stated size is checked first so that an honest bomb costs nothing; the read below
-    // stops at the cap all the same, since a stated size can lie.
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > OFD_MAX_ENTRY_BYTES)
+    // The stated size is checked first so that an honest bomb costs nothing. A stated size
+    // can lie, so the read stops at it too (content longer than stated is damage) and, for
+    // an entry without one, at the cap.
+    const bool sized = (st.valid & ZIP_STAT_SIZE) != 0;
+    if (sized && st.size > OFD_MAX_ENTRY_BYTES)
         throw OfdReadError("entry " + quoted(name) + " holds " + std::to_string(st.size) +
                            " bytes, more than the limit of " + std::to_string(OFD_MAX_ENTRY_BYTES));
 
     const std::uint64_t budget =
         bytes_read_ < OFD_MAX_PACKAGE_READ_BYTES ? OFD_MAX_PACKAGE_READ_BYTES - bytes_read_ : 0;
-    const std::uint64_t limit = std::min(OFD_MAX_ENTRY_BYTES, budget);
-    if (limit == 0)
+    const std::uint64_t cap = std::min(OFD_MAX_ENTRY_BYTES, budget);
+    if (cap == 0)
         throw budget_spent(name);
+    const std::uint64_t limit = sized ? std::min<std::uint64_t>(st.size, cap) : cap;
 
     EntryFile entry{zip_fopen_index(archive_, zindex, 0)};
     if (!entry.file)
         throw OfdReadError("entry " + quoted(name) + ": " + zip_strerror(archive_));
 
     std::string text;
-    if (st.valid & ZIP_STAT_SIZE)
-        text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.size, limit)));
+    text.reserve(static_cast<std::size_t>(sized ? limit : 0));
     std::array<char, 64 * 1024> buffer;
     for (;;) {
         const zip_int64_t n = zip_fread(entry.file, buffer.data(), buffer.size());
@@ -121,7 +123,10 @@ std::string OfdPackage::read_text(std::size_t index) {
         const auto got = static_cast<std::uint64_t>(n);
         if (text.size() + got > limit) {
             bytes_read_ += text.size() + got;
-            if (limit < OFD_MAX_ENTRY_BYTES)
+            if (sized && st.size < cap)
+                throw OfdReadError("entry " + quoted(name) + " inflates past its stated size of " +
+                                   std::to_string(st.size) + " bytes");
+            if (cap < OFD_MAX_ENTRY_BYTES)
                 throw budget_spent(name);
             throw OfdReadError("entry " + quoted(name) + " inflates to more than the limit of " +
                                std::to_string(OFD_MAX_ENTRY_BYTES) + " bytes");
