@@ -181,8 +181,18 @@ TEST(RenameRun, FailuresAndStopLoseNothing) {
 TEST(Workers, RaceTheInterfaceThreadWithoutLosingFiles) {
     TempDir dir;
     std::vector<std::string> first, second;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 120; ++i)
         (i % 2 ? first : second).push_back(dir.file("in" + std::to_string(i) + ".pdf"));
+    // Real invoices too, so that both parsers run on two threads at once.
+    const fs::path samples = INVOICE_TEST_DATA "/samples";
+    for (const char *sample :
+         {"pdf/old-normal-chengdu-jd.pdf", "pdf/railway-wuxidong-suzhoubei.pdf",
+          "pdf/digital-normal-shenzhen-huichailv.pdf", "ofd/hangzhou-consulting.ofd",
+          "ofd/digital-2024-tech-service.ofd", "ofd/wuhan-metro-test-invoice.ofd"}) {
+        const fs::path target = dir.path() / fs::path(sample).filename();
+        fs::copy_file(samples / sample, target);
+        first.push_back(target.string());
+    }
     const std::size_t files_on_disk = dir.names().size();
 
     std::mutex queue_mutex;
