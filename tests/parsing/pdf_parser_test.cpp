@@ -187,7 +187,7 @@ TEST_F(PdfParserTest, UnreadableFilesGiveTheFileNameAndOneLine) {
     const std::vector<std::string> paths = {
         (dir_ / "missing.pdf").string(),
         write_bytes("empty.pdf", ""),
-        write_bytes("noise.pdf", std::string("\x01\xff%PDF garbage\x00\x7f", 18)),
+        write_bytes("noise.pdf", std::string("\x01\xff%PDF garbage\x00\x7f", 16)),
         write_bytes("cut.pdf", "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R"),
         (dir_ / "locked.pdf").string(),
     };
