@@ -100,8 +100,8 @@ TEST(CliRenameTest, DryRunPrintsThePlanAndTouchesNothing) {
     InvoiceTree t;
     const auto before = snapshot(t.tree.root());
     // Two --rule options followed by a path: each --rule takes exactly one value.
-    const Result r = run_cli({"rename", "--rule", "CUSTOM=报销", "--rule", "自定义内容=a/b",
-                              "--separator", "-", "--dry-run", t.tree.path("in")},
+    const Result r = run_cli({"rename", "--separator", "-", "--dry-run", "--rule", "CUSTOM=报销",
+                              "--rule", "自定义内容=a/b", t.tree.path("in")},
                              t.scratch);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(snapshot(t.tree.root()), before);
