@@ -45,6 +45,8 @@ PdfDocument::PdfDocument(const std::string &path) : impl_(std::make_unique<Impl>
     int pages = 0;
     bool locked = false;
     fz_var(doc);
+    fz_var(pages);
+    fz_var(locked);
     fz_try(ctx) {
         doc = pdf_open_document(ctx, path.c_str());
         // Owner-password-only files open with the empty user password, as viewers do.

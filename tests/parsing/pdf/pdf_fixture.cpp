@@ -149,6 +149,33 @@ const char *SONG_FONT = "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light"
 const char *HELVETICA_FONT =
     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
 
+// Glyph ids and advances (in 1/1000 em) of code points in a TrueType file. MuPDF's error
+// handling jumps, so this keeps to plain data.
+bool load_metrics(const char *path, std::size_t n, const char32_t *cps, int *gids, int *advances) {
+    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx)
+        return false;
+    fz_font *font = nullptr;
+    bool ok = true;
+    fz_var(font);
+    fz_var(ok);
+    fz_try(ctx) {
+        font = fz_new_font_from_file(ctx, nullptr, path, 0, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            gids[i] = fz_encode_character(ctx, font, static_cast<int>(cps[i]));
+            advances[i] = static_cast<int>(1000.0f * fz_advance_glyph(ctx, font, gids[i], 0));
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_font(ctx, font);
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    fz_drop_context(ctx);
+    return ok;
+}
+
 struct Prepared {
     std::vector<std::string> contents;
     std::map<char32_t, int> gids;
@@ -171,77 +198,43 @@ void measure_unmapped(Prepared &prep, const std::vector<Page> &pages) {
     if (path.empty())
         throw std::runtime_error("DejaVuSans.ttf is not installed (fonts-dejavu-core)");
     std::vector<std::pair<char32_t, int>> entries(prep.gids.begin(), prep.gids.end());
-    std::vector<int> advances(entries.size());
-    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!ctx)
-        throw std::runtime_error("cannot create MuPDF context");
-    fz_font *font = nullptr;
-    bool failed = false;
-    fz_try(ctx) {
-        font = fz_new_font_from_file(ctx, nullptr, path.c_str(), 0, 0);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            entries[i].second = fz_encode_character(ctx, font, static_cast<int>(entries[i].first));
-            advances[i] =
-                static_cast<int>(1000.0f * fz_advance_glyph(ctx, font, entries[i].second, 0));
-        }
-    }
-    fz_always(ctx) {
-        fz_drop_font(ctx, font);
-    }
-    fz_catch(ctx) {
-        failed = true;
-    }
-    fz_drop_context(ctx);
-    if (failed)
+    std::vector<char32_t> cps;
+    for (const auto &e : entries)
+        cps.push_back(e.first);
+    std::vector<int> gids(entries.size()), advances(entries.size());
+    if (!load_metrics(path.c_str(), cps.size(), cps.data(), gids.data(), advances.data()))
         throw std::runtime_error("cannot load " + path);
-    prep.widths = "[";
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i].second = gids[i];
+    prep.widths.assign(1, '[');
     for (std::size_t i = 0; i < entries.size(); ++i) {
         prep.gids[entries[i].first] = entries[i].second;
-        prep.widths +=
-            " " + std::to_string(entries[i].second) + " [" + std::to_string(advances[i]) + "]";
+        prep.widths.append(" ").append(std::to_string(entries[i].second));
+        prep.widths.append(" [").append(std::to_string(advances[i])).append("]");
     }
     prep.widths += " ]";
 }
 
-} // namespace
-
-void write_pdf(const std::string &path, const std::vector<Page> &pages,
-               const WriteOptions &options) {
-    for (std::size_t i = 1; i < pages.size(); ++i)
-        if (pages[i - 1].fails && !pages[i].fails)
-            throw std::runtime_error("a failing page must come after every readable page");
-    Prepared prep;
-    measure_unmapped(prep, pages);
-    for (const Page &p : pages)
-        prep.contents.push_back(content_of(p, prep.gids));
-    std::string font_path = unmapped_font_path();
-    std::string cid_font = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+DejaVuSans"
-                           " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity)"
-                           " /Supplement 0 >> /DW 600 /W " +
-                           prep.widths + " /CIDToGIDMap /Identity >>";
+// Builds and saves the document. MuPDF's error handling jumps, so this creates no C++ objects.
+bool build_pdf(const char *path, const std::vector<Page> &pages, const Prepared &prep,
+               const char *cid_font, const char *font_path, const pdf_write_options &opts,
+               char *error, std::size_t error_size) {
     const char *descriptor = "<< /Type /FontDescriptor /FontName /ABCDEF+DejaVuSans /Flags 4"
                              " /FontBBox [-1021 -463 1793 1232] /ItalicAngle 0 /Ascent 928"
                              " /Descent -236 /CapHeight 729 /StemV 80 >>";
-
-    pdf_write_options opts = pdf_default_write_options;
-    opts.do_compress = 1;
-    if (!options.user_password.empty() || !options.owner_password.empty()) {
-        opts.do_encrypt = PDF_ENCRYPT_AES_256;
-        opts.permissions = -4; // everything allowed
-        std::snprintf(opts.upwd_utf8, sizeof opts.upwd_utf8, "%s", options.user_password.c_str());
-        std::snprintf(opts.opwd_utf8, sizeof opts.opwd_utf8, "%s",
-                      options.owner_password.empty() ? options.user_password.c_str()
-                                                     : options.owner_password.c_str());
-    }
-
     fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx)
-        throw std::runtime_error("cannot create MuPDF context");
+        return false;
     pdf_document *doc = nullptr;
     fz_buffer *buf = nullptr;
     pdf_obj *resources = nullptr;
     pdf_obj *page_obj = nullptr;
     bool failed = false;
+    fz_var(doc);
+    fz_var(buf);
+    fz_var(resources);
+    fz_var(page_obj);
+    fz_var(failed);
     fz_try(ctx) {
         doc = pdf_create_document(ctx);
         resources = pdf_new_dict(ctx, doc, 2);
@@ -252,12 +245,12 @@ void write_pdf(const std::string &path, const std::vector<Page> &pages,
                            pdf_add_object_drop(ctx, doc, parse_obj(ctx, doc, HELVETICA_FONT)));
         if (prep.needs_unmapped) {
             pdf_obj *desc = pdf_add_object_drop(ctx, doc, parse_obj(ctx, doc, descriptor));
-            buf = fz_read_file(ctx, font_path.c_str());
+            buf = fz_read_file(ctx, font_path);
             pdf_dict_put_drop(ctx, desc, PDF_NAME(FontFile2),
                               pdf_add_stream(ctx, doc, buf, nullptr, 0));
             fz_drop_buffer(ctx, buf);
             buf = nullptr;
-            pdf_obj *cid = pdf_add_object_drop(ctx, doc, parse_obj(ctx, doc, cid_font.c_str()));
+            pdf_obj *cid = pdf_add_object_drop(ctx, doc, parse_obj(ctx, doc, cid_font));
             pdf_dict_put_drop(ctx, cid, PDF_NAME(FontDescriptor), desc);
             pdf_obj *type0 = pdf_add_new_dict(ctx, doc, 5);
             pdf_dict_put(ctx, type0, PDF_NAME(Type), PDF_NAME(Font));
@@ -290,7 +283,7 @@ void write_pdf(const std::string &path, const std::vector<Page> &pages,
             fz_drop_buffer(ctx, buf);
             buf = nullptr;
         }
-        pdf_save_document(ctx, doc, path.c_str(), &opts);
+        pdf_save_document(ctx, doc, path, &opts);
     }
     fz_always(ctx) {
         fz_drop_buffer(ctx, buf);
@@ -300,11 +293,43 @@ void write_pdf(const std::string &path, const std::vector<Page> &pages,
     }
     fz_catch(ctx) {
         failed = true;
+        std::snprintf(error, error_size, "%s", fz_caught_message(ctx));
     }
-    std::string message = failed ? fz_caught_message(ctx) : "";
     fz_drop_context(ctx);
-    if (failed)
-        throw std::runtime_error("cannot write " + path + ": " + message);
+    return !failed;
+}
+
+} // namespace
+
+void write_pdf(const std::string &path, const std::vector<Page> &pages,
+               const WriteOptions &options) {
+    for (std::size_t i = 1; i < pages.size(); ++i)
+        if (pages[i - 1].fails && !pages[i].fails)
+            throw std::runtime_error("a failing page must come after every readable page");
+    Prepared prep;
+    measure_unmapped(prep, pages);
+    for (const Page &p : pages)
+        prep.contents.push_back(content_of(p, prep.gids));
+    std::string font_path = unmapped_font_path();
+    std::string cid_font = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+DejaVuSans"
+                           " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity)"
+                           " /Supplement 0 >> /DW 600 /W " +
+                           prep.widths + " /CIDToGIDMap /Identity >>";
+    pdf_write_options opts = pdf_default_write_options;
+    opts.do_compress = 1;
+    if (!options.user_password.empty() || !options.owner_password.empty()) {
+        opts.do_encrypt = PDF_ENCRYPT_AES_256;
+        opts.permissions = -4; // everything allowed
+        std::snprintf(opts.upwd_utf8, sizeof opts.upwd_utf8, "%s", options.user_password.c_str());
+        std::snprintf(opts.opwd_utf8, sizeof opts.opwd_utf8, "%s",
+                      options.owner_password.empty() ? options.user_password.c_str()
+                                                     : options.owner_password.c_str());
+    }
+
+    char error[256] = "cannot create MuPDF context";
+    if (!build_pdf(path.c_str(), pages, prep, cid_font.c_str(), font_path.c_str(), opts, error,
+                   sizeof error))
+        throw std::runtime_error("cannot write " + path + ": " + error);
 }
 
 } // namespace pdf_fixture

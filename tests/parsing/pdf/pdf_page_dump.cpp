@@ -4,11 +4,36 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
+// --time N: reads every page of the files N times and prints the time per pass instead.
+static int time_passes(int passes, int argc, char **argv, int first) {
+    auto start = std::chrono::steady_clock::now();
+    std::size_t pages = 0;
+    for (int n = 0; n < passes; ++n)
+        for (int i = first; i < argc; ++i) {
+            try {
+                invoice_parser::PdfDocument doc(argv[i]);
+                for (int p = 0; p < doc.page_count(); ++p, ++pages)
+                    doc.extract_page(p);
+            } catch (const std::exception &e) {
+                std::cerr << argv[i] << ": " << e.what() << '\n';
+            }
+        }
+    std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
+    std::cout << pages / static_cast<std::size_t>(passes) << " pages, " << ms.count() / passes
+              << " ms per pass\n";
+    return 0;
+}
+
 int main(int argc, char **argv) {
+    if (argc > 2 && std::string(argv[1]) == "--time")
+        return time_passes(std::max(1, std::atoi(argv[2])), argc, argv, 3);
     bool glyphs = argc > 1 && std::string(argv[1]) == "--glyphs"; // step 1 output instead
     for (int i = glyphs ? 2 : 1; i < argc; ++i) {
         try {
