@@ -102,52 +102,58 @@ InvoiceData InvoiceFieldExtractor::extract(std::string_view text) const {
 }
 
 std::string InvoiceFieldExtractor::_normalize_text(std::string_view text) const {
-    const std::u32string cps = to_u32(text);
+    std::string repaired;
+    if (!is_valid_utf8(text)) {
+        repaired = to_utf8(to_u32(text));
+        text = repaired;
+    }
+    // One pass over the bytes: a line's text is written as soon as it has a visible character,
+    // so blank lines and whitespace at the line ends never reach the output.
     std::string out;
     out.reserve(text.size());
-    std::string line;
-    bool space_pending = false;
-    const auto end_line = [&] {
-        if (!line.empty()) {
-            if (!out.empty())
-                out.push_back('\n');
-            out += line;
-        }
-        line.clear();
-        space_pending = false;
-    };
-    for (char32_t cp : cps) {
+    bool line_has_text = false, newline_pending = false, space_pending = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        const std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? b0 : b0 & (0x7F >> len);
+        for (std::size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        std::string_view bytes = text.substr(i, len);
+        i += len;
         switch (cp) {
-        case U'：':
-            cp = U':';
+        case U'\uFF1A':
+            bytes = ":";
             break;
-        case U'（':
-            cp = U'(';
+        case U'\uFF08':
+            bytes = "(";
             break;
-        case U'）':
-            cp = U')';
+        case U'\uFF09':
+            bytes = ")";
             break;
-        case U'，':
-            cp = U',';
+        case U'\uFF0C':
+            bytes = ",";
             break;
-        case U'。':
-            cp = U'.';
+        case U'\u3002':
+            bytes = ".";
             break;
         default:
             break;
         }
         if (cp == U'\n') {
-            end_line();
+            newline_pending = newline_pending || line_has_text;
+            line_has_text = space_pending = false;
         } else if (is_white(cp)) {
-            space_pending = !line.empty();
+            space_pending = line_has_text;
         } else {
+            if (!line_has_text && newline_pending)
+                out.push_back('\n');
             if (space_pending)
-                line.push_back(' ');
-            space_pending = false;
-            append_utf8(line, cp);
+                out.push_back(' ');
+            out.append(bytes);
+            line_has_text = true;
+            newline_pending = space_pending = false;
         }
     }
-    end_line();
     return out;
 }
 
