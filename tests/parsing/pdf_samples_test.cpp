@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace invoice_parser {
 namespace {
@@ -91,6 +94,29 @@ TEST(PdfSamples, KeyFieldsMatchThePrintedInvoice) {
     EXPECT_EQ(files, 23);
     EXPECT_EQ(misses, static_cast<int>(std::size(KNOWN_MISSES)));
     EXPECT_EQ(diagnostics.str(), "");
+}
+
+// The window parses on its worker and on the interface thread at once; each parse owns its
+// document, so two threads get what one thread gets.
+TEST(PdfSamples, TwoThreadsParseAsOneDoes) {
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(SAMPLES))
+        if (entry.path().extension() == ".pdf")
+            files.push_back(entry.path().string());
+    std::vector<InvoiceData> alone;
+    for (const std::string &file : files)
+        alone.push_back(parse_invoice(file));
+
+    std::vector<InvoiceData> first(files.size()), second(files.size());
+    std::thread other([&] {
+        for (std::size_t i = files.size(); i-- > 0;)
+            second[i] = parse_invoice(files[i]);
+    });
+    for (std::size_t i = 0; i < files.size(); ++i)
+        first[i] = parse_invoice(files[i]);
+    other.join();
+    EXPECT_EQ(first, alone);
+    EXPECT_EQ(second, alone);
 }
 
 } // namespace
