@@ -12,8 +12,9 @@ namespace invoice_parser::pdf {
 
 namespace {
 
-constexpr double EDGE_MIN = 1.0;   // shorter segments are not ruling lines
-constexpr double JOINED_MIN = 3.0; // after joining, shorter edges are dropped
+constexpr double EDGE_MIN = 1.0;        // shorter segments are not ruling lines
+constexpr double JOINED_MIN = 3.0;      // after joining, shorter edges are dropped
+constexpr std::size_t MAX_EDGES = 1000; // forms have a few dozen
 
 bool share(const std::set<std::size_t> &a, const std::set<std::size_t> &b) {
     auto i = a.begin();
@@ -96,22 +97,28 @@ std::vector<Edge> join_edges(const std::vector<Edge> &edges) {
 }
 
 std::vector<Vertex> intersections(const std::vector<Edge> &edges) {
+    // Horizontal edges by y, so that each vertical edge visits only those within its reach.
+    std::vector<std::pair<double, std::size_t>> horizontals;
+    for (std::size_t h = 0; h < edges.size(); ++h)
+        if (!edges[h].vertical)
+            horizontals.emplace_back(edges[h].pos, h);
+    std::sort(horizontals.begin(), horizontals.end());
     std::map<std::pair<double, double>, Vertex> points;
     for (std::size_t v = 0; v < edges.size(); ++v) {
         const Edge &ve = edges[v];
         if (!ve.vertical)
             continue;
-        for (std::size_t h = 0; h < edges.size(); ++h) {
-            const Edge &he = edges[h];
-            if (he.vertical)
-                continue;
+        auto it = std::lower_bound(horizontals.begin(), horizontals.end(),
+                                   std::pair{ve.lo - TOLERANCE, std::size_t{0}});
+        for (; it != horizontals.end() && it->first <= ve.hi + TOLERANCE; ++it) {
+            const Edge &he = edges[it->second];
             if (ve.lo <= he.pos + TOLERANCE && ve.hi >= he.pos - TOLERANCE &&
                 he.lo - TOLERANCE <= ve.pos && ve.pos <= he.hi + TOLERANCE) {
                 Vertex &p = points[{ve.pos, he.pos}];
                 p.x = ve.pos;
                 p.y = he.pos;
                 p.verticals.insert(v);
-                p.horizontals.insert(h);
+                p.horizontals.insert(it->second);
             }
         }
     }
@@ -214,9 +221,13 @@ std::vector<std::vector<std::optional<Cell>>> table_rows(const std::vector<Cell>
 }
 
 std::vector<std::vector<std::vector<CellText>>> find_tables(const PageContent &page) {
-    auto tables = group_tables(
-        find_cells(intersections(join_edges(snap_edges(edges_from_segments(page.segments))))));
     std::vector<std::vector<std::vector<CellText>>> out;
+    auto edges = join_edges(snap_edges(edges_from_segments(page.segments)));
+    // A page ruled more densely than any form is hatching or a drawing, not a table; the limit
+    // keeps hostile files from making the cell search crawl.
+    if (edges.size() > MAX_EDGES)
+        return out;
+    auto tables = group_tables(find_cells(intersections(edges)));
     if (tables.empty())
         return out;
 

@@ -118,4 +118,18 @@ TEST(TableFinder, PageWithoutRulesHasNoTables) {
     EXPECT_TRUE(find_tables(page).empty());
 }
 
+TEST(TableFinder, DenselyRuledPageIsNoTable) {
+    // 600 by 600 rules would make 360,000 corners; a page ruled like that is hatching.
+    std::vector<double> lines;
+    for (int i = 0; i < 600; ++i)
+        lines.push_back(i * 5.0);
+    PageContent page;
+    page.segments = grid(lines, lines);
+    EXPECT_TRUE(find_tables(page).empty());
+    // Well under the limit, a fine grid is still a table.
+    page.segments = grid({0, 5, 10, 15}, {0, 5, 10});
+    ASSERT_EQ(find_tables(page).size(), 1u);
+    EXPECT_EQ(find_tables(page)[0].size(), 2u);
+}
+
 } // namespace
