@@ -1,10 +1,13 @@
 // The real invoices of tests/data/samples/pdf against what they print (expected.jsonl).
 #include "diagnostics.h"
 #include "dispatch.h"
+#include "pdf_parser.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -94,6 +97,57 @@ TEST(PdfSamples, KeyFieldsMatchThePrintedInvoice) {
     EXPECT_EQ(files, 23);
     EXPECT_EQ(misses, static_cast<int>(std::size(KNOWN_MISSES)));
     EXPECT_EQ(diagnostics.str(), "");
+}
+
+// Standard output of a command; paths here hold no single quote.
+std::string run(const std::string &command) {
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+        out.append(buf, n);
+    pclose(pipe);
+    return out;
+}
+
+std::string shell_quoted(const std::string &path) {
+    return "'" + path + "'";
+}
+
+TEST(PdfSamples, CommandLinePrintsWhatTheParserReads) {
+    const std::string cli = shell_quoted(INVOICE_CLI_PATH);
+    std::vector<std::string> files;
+    std::string args;
+    for (const auto &entry : std::filesystem::directory_iterator(SAMPLES))
+        if (entry.path().extension() == ".pdf") {
+            files.push_back(entry.path().string());
+            args += " " + shell_quoted(files.back());
+        }
+    std::sort(files.begin(), files.end());
+    for (const std::string &file : {files.front(), files.back()})
+        EXPECT_EQ(run(cli + " text " + shell_quoted(file) + " 2>/dev/null"),
+                  PDFParser()._extract_text(file) + "\n")
+            << file;
+
+    std::istringstream lines(run(cli + " fields" + args + " 2>/dev/null"));
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        const auto j = nlohmann::json::parse(line);
+        const InvoiceData d = parse_invoice(j["path"].get<std::string>());
+        EXPECT_EQ(j["seller_name"], d.seller_name);
+        EXPECT_EQ(j["buyer_name"], d.buyer_name);
+        EXPECT_EQ(j["invoice_number"], d.invoice_number);
+        EXPECT_EQ(j["invoice_date"], d.invoice_date);
+        EXPECT_EQ(j["amount"], d.amount);
+        EXPECT_EQ(j["tax_amount"], d.tax_amount);
+        EXPECT_EQ(j["total_amount"], d.total_amount);
+        EXPECT_EQ(j["remark"], d.remark);
+        EXPECT_EQ(j["issuer"], d.issuer);
+        EXPECT_EQ(j["original_filename"], d.original_filename);
+    }
+    EXPECT_EQ(count, files.size());
 }
 
 // The window parses on its worker and on the interface thread at once; each parse owns its
