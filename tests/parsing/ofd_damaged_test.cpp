@@ -7,11 +7,14 @@
 #include "ofd_fixture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <streambuf>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,58 +139,54 @@ TEST_F(OfdDamagedTest, TooManyEntries) {
     EXPECT_TRUE(starts_with(lines[1], "[OFD] 读取文件错误: ")) << lines[1];
 }
 
-// What a parse in a child process reports back.
+// What `invoice_renamer_cli fields FILE` did in a process of its own: a fresh process, so
+// that its peak memory is the parse's and not what a forked copy of this test inherits.
 struct ChildRun {
-    std::string lines;
+    std::string lines; // stderr: the diagnostic lines
     double seconds = 0;
     long peak_kib = 0;
     bool only_name = false;
 };
 
-ChildRun parse_in_child(const std::string &path) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        throw std::runtime_error("pipe");
+ChildRun cli_fields_in_child(const std::string &path, const TempDir &dir) {
+    const std::string out = dir.path("stdout.txt");
+    const std::string err = dir.path("stderr.txt");
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork");
     if (pid == 0) {
-        ::close(fds[0]);
-        std::string report;
-        {
-            CapturedDiagnostics diagnostics;
-            const auto start = std::chrono::steady_clock::now();
-            const InvoiceData d = OFDParser().parse(path);
-            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-            InvoiceData name;
-            name.original_filename = d.original_filename;
-            report = std::to_string(took.count()) + "\n" + (d == name ? "1" : "0") + "\n";
-            for (const std::string &line : diagnostics.lines())
-                report += line + "\n";
-        }
-        const ssize_t written = ::write(fds[1], report.data(), report.size());
-        ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0)
+            ::_exit(126);
+        // A sanitized build keeps freed blocks in quarantine, which would count the entry
+        // buffer of both stages; the product frees it.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(asan ? asan : "") + ":quarantine_size_mb=1";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+        ::execl(INVOICE_CLI_PATH, INVOICE_CLI_PATH, "fields", path.c_str(),
+                static_cast<char *>(nullptr));
+        ::_exit(127);
     }
-    ::close(fds[1]);
-    std::string report;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("child failed");
+        throw std::runtime_error("the command line failed");
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
 
     ChildRun run;
-    std::istringstream in(report);
-    std::string line;
-    std::getline(in, line);
-    run.seconds = std::stod(line);
-    std::getline(in, line);
-    run.only_name = line == "1";
-    run.lines = report.substr(static_cast<std::size_t>(in.tellg()));
+    run.seconds = took.count();
     run.peak_kib = usage.ru_maxrss;
+    run.lines = ofd_fixture::read_file(err);
+    const auto json = nlohmann::json::parse(ofd_fixture::read_file(out));
+    run.only_name = true;
+    for (const auto &[key, value] : json.items())
+        if (key != "path" && key != "original_filename" && value != "")
+            run.only_name = false;
+    run.only_name = run.only_name && json.at("original_filename") == last_component(path);
     return run;
 }
 
@@ -212,12 +211,14 @@ TEST_F(OfdDamagedTest, ZipBombOfOneGibOfZeros) {
         ofd_fixture::write_zero_bomb(path, "OFD.xml", GIB, c.stated);
         ASSERT_LT(std::filesystem::file_size(path), 8u << 20);
 
-        const ChildRun run = parse_in_child(path);
+        const ChildRun run = cli_fields_in_child(path, dir_);
         EXPECT_TRUE(run.only_name) << c.name;
         EXPECT_TRUE(starts_with(run.lines, "[OFD] 标准格式解析错误: ")) << run.lines;
         EXPECT_NE(run.lines.find(c.reason), std::string::npos) << run.lines;
         EXPECT_EQ(run.lines.find('\n'), run.lines.size() - 1) << "one line only: " << run.lines;
         EXPECT_LT(run.peak_kib, 200 * 1024) << c.name;
+        RecordProperty(c.name + " peak KiB", std::to_string(run.peak_kib));
+        RecordProperty(c.name + " seconds", std::to_string(run.seconds));
         // A guard against a runaway read, not a timing: bench/README.md records the time.
         EXPECT_LT(run.seconds, 30.0) << c.name;
     }
