@@ -64,7 +64,7 @@ protected:
 };
 
 // One ruled table row; each cell is a list of printed lines, the cell as wide as given.
-struct CellSpec {
+struct PrintedCell {
     double width;
     std::vector<std::string> lines;
 };
@@ -72,17 +72,17 @@ struct CellSpec {
 constexpr double FONT = 9;
 constexpr double LEADING = 12;
 
-void add_row(Page &page, double top, const std::vector<CellSpec> &cells) {
+void add_row(Page &page, double top, const std::vector<PrintedCell> &cells) {
     std::size_t most = 1;
     std::vector<double> widths;
-    for (const CellSpec &c : cells) {
+    for (const PrintedCell &c : cells) {
         most = std::max(most, c.lines.size());
         widths.push_back(c.width);
     }
     const double left = 30;
     page.grid(left, top, widths, {LEADING * static_cast<double>(most) + 8});
     double x = left;
-    for (const CellSpec &c : cells) {
+    for (const PrintedCell &c : cells) {
         for (std::size_t i = 0; i < c.lines.size(); ++i)
             page.text(x + 2, top + LEADING * static_cast<double>(i + 1), c.lines[i],
                       pdf_fixture::Font::Song, FONT);
@@ -103,7 +103,7 @@ std::vector<std::string> tagged_lines(const std::string &text) {
 TEST_F(PdfParserTest, RowsOfPrintedGridsBecomeTaggedLines) {
     struct Case {
         const char *name;
-        std::vector<CellSpec> row;
+        std::vector<PrintedCell> row;
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
