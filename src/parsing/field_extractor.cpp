@@ -13,9 +13,10 @@ namespace {
 
 using Match = Regex::Match;
 
-// The patterns' `\s` is Unicode whitespace; PCRE2 leaves out NEL (U+0085), which is
-// White_Space in Unicode, so normalisation counts it as well. Nothing but the space and the
-// line feed survives normalisation, so the patterns never meet the difference.
+// Unicode whitespace, as the patterns' `\s`: is_space plus NEL (U+0085), which is White_Space
+// in Unicode and which PCRE2 matches too. After normalisation only the space and the line feed
+// are left of it. (PCRE2's `\s` also takes U+180E, which Unicode no longer counts as whitespace;
+// normalisation keeps that one as an ordinary character.)
 bool is_white(char32_t cp) {
     return is_space(cp) || cp == 0x85;
 }
@@ -62,7 +63,8 @@ bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-// Leftmost match of each pattern in turn; the first candidate that `accept` keeps is the value.
+// Leftmost match of each pattern in turn; the first value that `candidate` makes of a match
+// (nullopt: rejected, the next pattern gets its turn) is the field's value.
 template <std::size_t N, typename Candidate>
 std::string first_accepted(const Regex (&patterns)[N], std::string_view text,
                            Candidate &&candidate) {
