@@ -145,6 +145,17 @@ void cell_lines(const std::string &cell, std::vector<std::string> &out) {
         out.push_back("【商品】" + without(cell, ' '));
 }
 
+// A broken ToUnicode map can give a glyph a code that is no character (a lone surrogate), which
+// leaves bytes that are not UTF-8 in a cell. Such bytes are read as U+FFFD, as the field
+// extractor reads the page text, so that one odd glyph does not cost the whole file.
+TableRow readable(const TableRow &row) {
+    TableRow out = row;
+    for (TableCell &cell : out)
+        if (cell && !is_valid_utf8(*cell))
+            cell = to_utf8(to_u32(*cell));
+    return out;
+}
+
 } // namespace
 
 std::string row_text(const TableRow &row) {
@@ -159,7 +170,8 @@ std::string merged_row(std::string_view row_text) {
     return without(row_text, ' ');
 }
 
-std::vector<std::string> row_lines(const TableRow &row) {
+std::vector<std::string> row_lines(const TableRow &given) {
+    const TableRow row = readable(given);
     std::vector<std::string> out;
     const std::string text = row_text(row);
     party_lines(merged_row(text), out);

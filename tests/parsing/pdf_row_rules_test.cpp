@@ -197,6 +197,13 @@ TEST(PdfRowRules, LinesFollowTheBindingOrder) {
                "【开票人】王五", "【开票日期】2024-01-02", "【纳税人识别号】91440300MA5F00000X"}));
 }
 
+TEST(PdfRowRules, BytesThatAreNoCharacterReadAsReplacement) {
+    // A lone surrogate, as a broken ToUnicode map can produce, in UTF-8 form.
+    const TableRow row = cells({"开票人：张三\xED\xA0\x80", "2024年3月5日", "*手机\xFF"});
+    EXPECT_EQ(row_lines(row),
+              (Lines{"【开票人】张三", "【开票日期】2024-03-05", "【商品】*手机\uFFFD"}));
+}
+
 TEST(PdfPageBlock, TextThenTaggedLinesOfEveryTable) {
     PageExtract page;
     page.text = "电子发票\n发票号码：1";
