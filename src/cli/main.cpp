@@ -18,6 +18,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 using invoice_parser::InvoiceData;
@@ -45,6 +50,10 @@ std::string dump(const ordered_json &j) {
 }
 
 int run_extract() {
+#ifdef _WIN32
+    // Text mode would end the input at a 0x1A byte and rewrite line ends.
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
     const std::string text{std::istreambuf_iterator<char>(std::cin),
                            std::istreambuf_iterator<char>()};
     ordered_json j;

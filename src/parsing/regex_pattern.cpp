@@ -32,10 +32,13 @@ struct Regex::Impl {
 Regex::Regex(std::string_view pattern) : impl_(std::make_unique<Impl>()) {
     pcre2_compile_context *cc = pcre2_compile_context_create(nullptr);
     pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+    // Invalid UTF-8 in a subject simply never matches; this also spares the whole-subject
+    // validity check that would otherwise run on every one of the many searches of a text.
     int error = 0;
     PCRE2_SIZE offset = 0;
-    impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                PCRE2_UTF | PCRE2_UCP, &error, &offset, cc);
+    impl_->code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                      PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, cc);
     pcre2_compile_context_free(cc);
     if (!impl_->code)
         throw std::logic_error("bad pattern at " + std::to_string(offset) + ": " +

@@ -13,8 +13,8 @@ namespace invoice_parser {
 // A PCRE2 pattern (UTF, Unicode classes, JIT) with Python-style search semantics: leftmost
 // match, `$` also before a final line feed, `.` not matching a line feed, no flags.
 // Compile once (a function-local static); matching is safe from several threads.
-// Offsets are byte offsets into the subject. A subject that is not valid UTF-8, or a match
-// that exceeds the backtracking limit, throws std::runtime_error.
+// Offsets are byte offsets into the subject. Bytes that are not valid UTF-8 never match any
+// part of a pattern. A match that exceeds the backtracking limit throws std::runtime_error.
 class Regex {
 public:
     explicit Regex(std::string_view pattern);

@@ -20,8 +20,8 @@ std::size_t cp_length(std::string_view text);
 // The first n code points.
 std::string cp_prefix(std::string_view text, std::size_t n);
 
-// Whitespace as the patterns' \s sees it: Unicode separators plus the ASCII controls
-// tab, line feed, vertical tab, form feed and carriage return.
+// Whitespace as the patterns' \s sees it: Unicode separators, next line (U+0085) and the
+// ASCII controls tab, line feed, vertical tab, form feed and carriage return.
 bool is_space(char32_t cp);
 std::string strip(std::string_view text);
 

@@ -84,3 +84,13 @@ TEST(RegexWrapper, HostileInputIsBoundedNotHung) {
     const std::string text = std::string(40, 'a') + "!";
     EXPECT_THROW((void)nested.search(text), std::runtime_error);
 }
+
+TEST(RegexWrapper, InvalidUtf8NeverMatchesButDoesNotStopTheSearch) {
+    static const Regex word(R"(\w+)");
+    const std::string subject = "\xff\xfe票据";
+    const auto m = word.search(subject);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->group(), "票据");
+    static const Regex any(R"(.)");
+    EXPECT_FALSE(any.contains("\xff"));
+}
