@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,23 @@ template <class Fn> void for_each_tag_run(std::string_view xml, Fn &&fn) {
         pos = close + 1;
     }
 }
+
+// The run of at least one character that follows the next ">" at or after `from`, up to the
+// following "<" (the tail `[^>]*>([^<]+)<` of the item patterns); none when it is empty or
+// no "<" follows.
+std::optional<std::string_view> run_after_tag_end(std::string_view xml, std::size_t from);
+
+// The value of the first item `attribute[^>]*>([^<]+)<`, where `attribute` is written out
+// exactly (such as Name="发票号码"); an item whose value is empty gives way to the next.
+std::optional<std::string_view> find_item_value(std::string_view xml, std::string_view attribute);
+
+// As find_item_value for `Name\s*=\s*(["'])name\1`: the Name attribute in either quote with
+// blanks around "=".
+std::optional<std::string_view> find_named_item_value(std::string_view xml, std::string_view name);
+
+// The text of the first element `<p:local attributes>text</p:local>` with any namespace prefix
+// p (or none), whose text is at least one character and holds no markup.
+std::optional<std::string_view> find_element_text(std::string_view xml, std::string_view local);
 
 // Finds the next match of `>([^<]{4,50})<` at or after `pos`: the run between a ">" and the
 // next "<", 4 to 50 code points long. Returns false when there is none; else sets run and

@@ -1,10 +1,8 @@
 #include "ofd_named_data.h"
 
 #include "ofd_parser.h"
-#include "regex_pattern.h"
 
 #include <array>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -72,40 +70,12 @@ constexpr std::array<ElementStep, 8> ELEMENT_STEPS = {{
     {&InvoiceData::issuer, false, &as_is},
 }};
 
-const Regex &custom_item_pattern(std::size_t i) {
-    // The attribute as XML allows it: either quote, blanks around "=", anywhere in the tag.
-    static const std::array<std::unique_ptr<Regex>, CUSTOM_ITEMS.size()> patterns = [] {
-        std::array<std::unique_ptr<Regex>, CUSTOM_ITEMS.size()> out;
-        for (std::size_t k = 0; k < out.size(); ++k)
-            out[k] = std::make_unique<Regex>(
-                "Name\\s*=\\s*([\"'])" + std::string(CUSTOM_ITEMS[k].name) + "\\1[^>]*>([^<]+)<");
-        return out;
-    }();
-    return *patterns[i];
-}
-
-const Regex &element_pattern(std::size_t i) {
-    // <prefix:Name attributes>text</prefix:Name> with any prefix or none; the text must be
-    // at least one character and hold no markup, so an element with children never counts.
-    static const std::array<std::unique_ptr<Regex>, ELEMENT_NAMES.size()> patterns = [] {
-        std::array<std::unique_ptr<Regex>, ELEMENT_NAMES.size()> out;
-        for (std::size_t k = 0; k < out.size(); ++k) {
-            const std::string name(ELEMENT_NAMES[k]);
-            out[k] = std::make_unique<Regex>("<((?:[\\w.\\-]+:)?)" + name +
-                                             "(?:\\s[^>]*)?(?<!/)>([^<]+)</\\1" + name + "\\s*>");
-        }
-        return out;
-    }();
-    return *patterns[i];
-}
-
 } // namespace
 
 void read_named_custom_data(const MarkupText &ofd_xml, InvoiceData &data) {
     for (std::size_t i = 0; i < CUSTOM_ITEMS.size(); ++i) {
-        const auto m = custom_item_pattern(i).search(ofd_xml.view());
-        if (m)
-            data.*CUSTOM_ITEMS[i].field = CUSTOM_ITEMS[i].convert(ofd_xml.value(m->view(2)));
+        if (const auto value = find_named_item_value(ofd_xml.view(), CUSTOM_ITEMS[i].name))
+            data.*CUSTOM_ITEMS[i].field = CUSTOM_ITEMS[i].convert(ofd_xml.value(*value));
     }
 }
 
@@ -134,8 +104,8 @@ void read_named_elements(const MarkupText &ofd_xml, const NextXmlPart &next_part
                 continue;
             if (i >= VOUCHER && found[i - VOUCHER])
                 continue;
-            if (const auto m = element_pattern(i).search(part.view()))
-                found[i] = part.value(m->view(2));
+            if (const auto text = find_element_text(part.view(), ELEMENT_NAMES[i]))
+                found[i] = part.value(*text);
         }
     };
 

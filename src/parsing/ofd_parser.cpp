@@ -207,21 +207,17 @@ std::optional<InvoiceData> OFDParser::_parse_ofd_xml(const std::string &content)
 
 std::optional<InvoiceData> OFDParser::_parse_ofd_xml(const std::string &content,
                                                      const NextXmlPart &next_part) const {
-    static const Regex number_re(R"(Name="发票号码"[^>]*>([^<]+)<)");
-    static const Regex date_re(R"(Name="开票日期"[^>]*>([^<]+)<)");
-    static const Regex amount_re(R"(Name="合计金额"[^>]*>([^<]+)<)");
-    static const Regex tax_re(R"(Name="合计税额"[^>]*>([^<]+)<)");
     try {
         const MarkupText xml(content);
         InvoiceData data;
-        if (const auto m = number_re.search(xml.view()))
-            data.invoice_number = xml.value(m->view(1));
-        if (const auto m = date_re.search(xml.view()))
-            data.invoice_date = _normalize_date(xml.value(m->view(1)));
-        if (const auto m = amount_re.search(xml.view()))
-            data.amount = _clean_amount(xml.value(m->view(1)));
-        if (const auto m = tax_re.search(xml.view()))
-            data.tax_amount = _clean_amount(xml.value(m->view(1)));
+        if (const auto value = find_item_value(xml.view(), R"(Name="发票号码")"))
+            data.invoice_number = xml.value(*value);
+        if (const auto value = find_item_value(xml.view(), R"(Name="开票日期")"))
+            data.invoice_date = _normalize_date(xml.value(*value));
+        if (const auto value = find_item_value(xml.view(), R"(Name="合计金额")"))
+            data.amount = _clean_amount(xml.value(*value));
+        if (const auto value = find_item_value(xml.view(), R"(Name="合计税额")"))
+            data.tax_amount = _clean_amount(xml.value(*value));
         if (!data.amount.empty() && !data.tax_amount.empty())
             if (const auto sum = sum_of(data.amount, data.tax_amount))
                 data.total_amount = *sum;
@@ -379,6 +375,9 @@ std::string OFDParser::_extract_text(const std::string &ofd_path) const {
 }
 
 std::string OFDParser::_normalize_company_name(const std::string &name) {
+    // Both full-width parentheses start with the byte EF.
+    if (name.find('\xEF') == std::string::npos)
+        return name;
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {

@@ -99,10 +99,11 @@ TEST(OfdXml, CompanyNamesInDocumentOrder) {
     const OFDParser p;
     const std::string xml = "<a>甲乙（北京）科技有限公司</a><b>  丙丁公司 </b><c>公司</c>"
                             "<d>甲乙（北京）科技有限公司</d><e>" +
-                            std::string(51, 'x') + "有限</e><f>无关文字内容</f>";
-    EXPECT_EQ(
-        p._extract_company_names_from_ofd(xml),
-        (std::vector<std::string>{"甲乙(北京)科技有限公司", "丙丁公司", "甲乙(北京)科技有限公司"}));
+                            std::string(51, 'x') + "有限</e><f>无关文字内容</f><g>" +
+                            std::string(300, 'y') + ">戊己有限公司</g>";
+    EXPECT_EQ(p._extract_company_names_from_ofd(xml),
+              (std::vector<std::string>{"甲乙(北京)科技有限公司", "丙丁公司",
+                                        "甲乙(北京)科技有限公司", "戊己有限公司"}));
 
     // Two names: buyer and seller; one: the buyer only.
     auto d = p._parse_ofd_xml(
