@@ -8,6 +8,7 @@ namespace invoice_renamer_gui {
 
 void parse_entry(FileListItem &entry, const FileStamp &stamp) {
     entry.stamp = stamp;
+    entry.field_parts = {};
     try {
         entry.record = invoice_parser::parse_invoice(entry.path);
         entry.parse_state = ParseState::PARSED;

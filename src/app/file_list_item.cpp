@@ -2,11 +2,16 @@
 
 #include "colors.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace invoice_renamer_gui {
 
 FileStamp stamp_of(const std::string &path) {
-    namespace fs = std::filesystem;
     FileStamp stamp;
+#ifdef _WIN32
+    namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path p = to_fs_path(path);
     const fs::file_status st = fs::status(p, ec);
@@ -18,9 +23,17 @@ FileStamp stamp_of(const std::string &path) {
         if (ec)
             stamp.size = 0;
     }
-    stamp.mtime = fs::last_write_time(p, ec);
-    if (ec)
-        stamp.mtime = {};
+    const auto mtime = fs::last_write_time(p, ec);
+    stamp.mtime = ec ? 0 : static_cast<std::int64_t>(mtime.time_since_epoch().count());
+#else
+    // One stat per entry: the preview runs this for every listed file on each key press.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.size = static_cast<std::uintmax_t>(st.st_size);
+    stamp.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
     return stamp;
 }
 

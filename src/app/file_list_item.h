@@ -2,8 +2,10 @@
 
 #include "invoice_data.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,7 +16,7 @@ namespace invoice_renamer_gui {
 struct FileStamp {
     bool exists = false;
     std::uintmax_t size = 0;
-    std::filesystem::file_time_type mtime{};
+    std::int64_t mtime = 0; // in the file system's own ticks
 
     bool operator==(const FileStamp &) const = default;
 };
@@ -36,6 +38,8 @@ struct FileListItem {
     invoice_parser::InvoiceData record;
     ParseState parse_state = ParseState::NONE;
     FileStamp stamp;
+    // The engine's cleaned value of each record field, by RuleField, filled as rules ask.
+    std::array<std::optional<std::string>, 9> field_parts;
 };
 
 // Display text and row colour of a status word; an unknown word shows itself in TEXT_DARK.

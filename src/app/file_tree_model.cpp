@@ -2,18 +2,47 @@
 
 namespace invoice_renamer_gui {
 
+namespace {
+
+// Parsed once: a rebuild makes a row for every entry.
+QColor row_color(std::string_view status) {
+    static const QColor pending(QString::fromLatin1(status_color("pending")));
+    static const QColor success(QString::fromLatin1(status_color("success")));
+    static const QColor error(QString::fromLatin1(status_color("error")));
+    static const QColor skipped(QString::fromLatin1(status_color("skipped")));
+    static const QColor other(QString::fromLatin1(status_color("")));
+    if (status == "pending")
+        return pending;
+    if (status == "success")
+        return success;
+    if (status == "error")
+        return error;
+    if (status == "skipped")
+        return skipped;
+    return other;
+}
+
+} // namespace
+
 void FileTreeModel::set_entries(const std::vector<FileListItem> &entries) {
-    beginResetModel();
-    rows_.clear();
-    rows_.reserve(entries.size());
+    std::vector<Row> rows;
+    rows.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const FileListItem &entry = entries[i];
-        rows_.push_back({QString::fromStdString(entry.name),
-                         QString::fromStdString(status_display_text(entry.status)),
-                         QString::fromStdString(entry.new_name),
-                         QColor(QString::fromLatin1(status_color(entry.status))),
-                         QString::number(i)});
+        rows.push_back({QString::fromStdString(entry.name),
+                        QString::fromStdString(status_display_text(entry.status)),
+                        QString::fromStdString(entry.new_name), row_color(entry.status),
+                        QString::number(i)});
     }
+    // The same number of rows: every row's tag is unchanged, so the cells are updated in place
+    // and the view only repaints (a reset would lay out every row again).
+    if (rows.size() == rows_.size() && !rows.empty()) {
+        rows_ = std::move(rows);
+        emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, 2));
+        return;
+    }
+    beginResetModel();
+    rows_ = std::move(rows);
     endResetModel();
 }
 

@@ -80,6 +80,7 @@ QWidget *InvoiceRenamerGUI::_create_left_panel(QSplitter *parent) {
     file_tree = new QTreeView(panel);
     file_model = new FileTreeModel(file_tree);
     file_tree->setModel(file_model);
+    style_list_view(file_tree);
     file_tree->setRootIsDecorated(false);
     file_tree->setItemsExpandable(false);
     file_tree->setUniformRowHeights(true);
@@ -87,7 +88,6 @@ QWidget *InvoiceRenamerGUI::_create_left_panel(QSplitter *parent) {
     file_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     file_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     file_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    file_tree->setFrameShape(QFrame::NoFrame);
     QHeaderView *header = file_tree->header();
     header->setStretchLastSection(true);
     header->setSectionsMovable(false);
@@ -101,7 +101,8 @@ QWidget *InvoiceRenamerGUI::_create_left_panel(QSplitter *parent) {
 }
 
 void InvoiceRenamerGUI::_refresh_file_tree() {
-    file_model->set_entries(file_list.snapshot());
+    file_list.locked(
+        [this](const std::vector<FileListItem> &items) { file_model->set_entries(items); });
 }
 
 void InvoiceRenamerGUI::_update_file_count() {

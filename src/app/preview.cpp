@@ -2,11 +2,62 @@
 
 #include "add_task.h"
 
+#include <array>
+
 namespace invoice_renamer_gui {
 
 namespace {
 
-std::string propose_name(FileListItem &entry, const rename_engine::RenameEngine &engine) {
+using rename_engine::RenameEngine;
+using rename_engine::RenameRule;
+using rename_engine::RuleField;
+
+// The rules of this recomputation, with the custom texts cleaned once for all entries.
+struct NamingPlan {
+    std::array<RenameRule, RenameEngine::RULE_COUNT> rules;
+    std::array<std::string, RenameEngine::RULE_COUNT> custom_parts;
+    std::string separator;
+};
+
+NamingPlan plan_of(const RenameEngine &engine) {
+    NamingPlan plan{engine.rules(), {}, engine.separator()};
+    for (std::size_t i = 0; i < plan.rules.size(); ++i)
+        if (plan.rules[i].field == RuleField::CUSTOM)
+            plan.custom_parts[i] = engine._get_field_value(plan.rules[i], {});
+    return plan;
+}
+
+// The engine's name for the entry's record (generate_preview_name), built from the field
+// values kept on the entry: a key press then cleans no value again.
+std::string name_from_parts(FileListItem &entry, const NamingPlan &plan,
+                            const RenameEngine &engine) {
+    std::string name;
+    bool any = false;
+    for (std::size_t i = 0; i < plan.rules.size(); ++i) {
+        const RenameRule &rule = plan.rules[i];
+        const std::string *part = nullptr;
+        if (rule.field == RuleField::CUSTOM) {
+            part = &plan.custom_parts[i];
+        } else if (rule.field != RuleField::NONE) {
+            std::optional<std::string> &kept =
+                entry.field_parts[static_cast<std::size_t>(rule.field)];
+            if (!kept)
+                kept = engine._get_field_value(rule, entry.record);
+            part = &*kept;
+        }
+        if (!part || part->empty())
+            continue;
+        if (any)
+            name += plan.separator;
+        name += *part;
+        any = true;
+    }
+    if (!any)
+        return entry.record.original_filename;
+    return name + invoice_parser::extension_of(entry.record.original_filename);
+}
+
+std::string propose_name(FileListItem &entry, const NamingPlan &plan, const RenameEngine &engine) {
     const FileStamp now = stamp_of(entry.path);
     if (!now.exists)
         return entry.name;
@@ -15,7 +66,7 @@ std::string propose_name(FileListItem &entry, const rename_engine::RenameEngine 
     if (entry.parse_state != ParseState::PARSED)
         return entry.name;
     try {
-        return engine.generate_preview_name(entry.record);
+        return name_from_parts(entry, plan, engine);
     } catch (...) {
         return entry.name;
     }
@@ -23,14 +74,14 @@ std::string propose_name(FileListItem &entry, const rename_engine::RenameEngine 
 
 } // namespace
 
-std::optional<std::string> recompute_names(FileList &file_list,
-                                           const rename_engine::RenameEngine &engine) {
+std::optional<std::string> recompute_names(FileList &file_list, const RenameEngine &engine) {
+    const NamingPlan plan = plan_of(engine);
     return file_list.locked([&](std::vector<FileListItem> &items) -> std::optional<std::string> {
         if (items.empty())
             return std::nullopt;
         std::string first;
         for (FileListItem &entry : items) {
-            entry.new_name = propose_name(entry, engine);
+            entry.new_name = propose_name(entry, plan, engine);
             if (first.empty())
                 first = entry.new_name;
         }

@@ -22,8 +22,10 @@ PreviewLabel::PreviewLabel(QWidget *parent) : QFrame(parent) {
 void PreviewLabel::setText(const QString &text) {
     if (text == text_)
         return;
+    const int old_height = heightForWidth(width());
     text_ = text;
-    updateGeometry();
+    if (heightForWidth(width()) != old_height)
+        updateGeometry();
     update();
 }
 

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QStyleFactory>
+#include <QStyledItemDelegate>
+#include <QTreeView>
 
 namespace invoice_renamer_gui {
 
@@ -30,15 +32,38 @@ QString flat_button_style(const char *background, const char *pressed, int pad_x
         .arg(pad_x);
 }
 
+namespace {
+
+// Rows 28 pixels high. (A style sheet rule for the items would do the same, but it sends every
+// cell through the slower style-sheet painter.)
+class RowHeightDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), 28};
+    }
+};
+
+} // namespace
+
+void style_list_view(QTreeView *view) {
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, QColor(QLatin1String(Colors::TEXT_LIGHT)));
+    palette.setColor(QPalette::Window, QColor(QLatin1String(Colors::TEXT_LIGHT)));
+    palette.setColor(QPalette::Text, QColor(QLatin1String(Colors::TEXT_DARK)));
+    palette.setColor(QPalette::Highlight, QColor(QLatin1String(Colors::BG_LIGHT)));
+    palette.setColor(QPalette::HighlightedText, QColor(QLatin1String(Colors::PRIMARY)));
+    view->setPalette(palette);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setItemDelegate(new RowHeightDelegate(view));
+}
+
 void apply_styles(QApplication &app) {
     if (QStyleFactory::keys().contains(QStringLiteral("Fusion")))
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     const QString heading_families = QStringLiteral("\"Microsoft YaHei\", \"Noto Sans CJK SC\"");
     app.setStyleSheet(
         QStringLiteral(
-            "QTreeView { background: %1; color: %2; border: 0px; }"
-            "QTreeView::item { height: 28px; }"
-            "QTreeView::item:selected { background: %3; color: %4; }"
             "QHeaderView::section { background: %3; color: %4; border: 0px; padding: 4px;"
             " font-family: %8; font-size: 10pt; font-weight: bold; }"
             "QComboBox { background: %1; color: %2; border: 1px solid %6; padding: 1px 4px; }"

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QApplication;
+class QTreeView;
 
 namespace invoice_renamer_gui {
 
@@ -16,6 +17,9 @@ int chars_width(const QFont &font, int chars);
 
 // Style sheet of a flat button: text colour, background, background while pressed, padding.
 QString flat_button_style(const char *background, const char *pressed, int pad_x, int pad_y);
+
+// The list view's colours (white body, dark text, light-blue selection) and 28-pixel rows.
+void style_list_view(QTreeView *view);
 
 // The flat theme and the looks of the list view, drop-downs and divider.
 void apply_styles(QApplication &app);

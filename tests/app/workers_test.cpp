@@ -117,6 +117,43 @@ TEST(Preview, ReparsesOnlyChangedFilesAndNamesGoneFilesByTheirName) {
     EXPECT_EQ(recompute_names(list, engine), std::nullopt);
 }
 
+// The names built from the kept field values are the engine's names, for any rules.
+TEST(Preview, KeptValuesGiveTheEnginesNames) {
+    TempDir dir;
+    std::vector<invoice_parser::InvoiceData> records(4);
+    records[0] = {"A/B 公司", "买方:C", "0123",     "2024-01-15", "100.00",
+                  "",         "",       " .备注. ", "张三",       "x.PDF"};
+    records[1] = {"", "", "", "", "", "", "113.00", "", "", "noext"};
+    records[2] = {std::string(250, 'S'), "  ", "..", "", "", "", "", "", "", "y.ofd"};
+    records[3] = {"S", "B", "N", "D", "1.00", "0.10", "1.10", "R", "I", "z.pdf"};
+    const std::vector<std::string> customs = {"", "ABC", " x/y. ", "..", "自定义"};
+    const std::vector<std::string> separators = {"_", "", "--", "#"};
+
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; ++round) {
+        RenameEngine engine;
+        for (int slot = 0; slot < RenameEngine::RULE_COUNT; ++slot)
+            engine.set_rule(slot, static_cast<RuleField>(random() % 9),
+                            customs[random() % customs.size()]);
+        engine.set_separator(separators[random() % separators.size()]);
+        FileList list;
+        std::vector<FileListItem> entries;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            FileListItem entry = entry_for(dir.file("f" + std::to_string(i) + ".pdf"), "");
+            entry.record = records[i];
+            entry.parse_state = ParseState::PARSED;
+            entry.stamp = stamp_of(entry.path);
+            entries.push_back(entry);
+        }
+        list.append(entries);
+        recompute_names(list, engine);
+        recompute_names(list, engine); // the second pass reads the kept values
+        const std::vector<FileListItem> named = list.snapshot();
+        for (std::size_t i = 0; i < records.size(); ++i)
+            ASSERT_EQ(named[i].new_name, engine.generate_preview_name(records[i])) << round;
+    }
+}
+
 TEST(RenameRun, FollowsEntriesByIdThroughDeletionsAndTakesNamesAtTheirTurn) {
     TempDir dir;
     FileList list;

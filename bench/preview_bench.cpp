@@ -1,0 +1,165 @@
+// The window's name preview after one key press in the separator field, with 1,000 invoices
+// listed: the time from the key's release until the list is repainted, median of many presses.
+// For comparison, the time one pass of re-parsing all 1,000 files takes (what every key press
+// would cost if the records were not kept).
+#include "add_task.h"
+#include "dispatch.h"
+#include "invoice_renamer_gui.h"
+#include "preview.h"
+#include "preview_label.h"
+#include "styles.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTreeView>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of this thread: the shared machine's other work does not count in it.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// 1,000 files, copies of the sample invoices in turn, in a fresh temporary folder.
+std::vector<std::string> make_invoices(const fs::path &folder, int count) {
+    std::vector<fs::path> samples;
+    for (const char *kind : {"pdf", "ofd"})
+        for (const auto &entry :
+             fs::directory_iterator(fs::path(INVOICE_TEST_DATA) / "samples" / kind))
+            if (entry.path().extension() == ".pdf" || entry.path().extension() == ".ofd")
+                samples.push_back(entry.path());
+    std::sort(samples.begin(), samples.end());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        const fs::path &sample = samples[static_cast<std::size_t>(i) % samples.size()];
+        const fs::path target = folder / (std::to_string(i) + "-" + sample.filename().string());
+        fs::copy_file(sample, target);
+        paths.push_back(target.string());
+    }
+    return paths;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    invoice_renamer_gui::apply_styles(app);
+    constexpr int FILES = 1000;
+    const int PRESSES = qEnvironmentVariableIsSet("PREVIEW_BENCH_PRESSES")
+                            ? qEnvironmentVariableIntValue("PREVIEW_BENCH_PRESSES")
+                            : 101;
+    const fs::path folder = fs::temp_directory_path() / "preview_bench_invoices";
+    const std::vector<std::string> paths = make_invoices(folder, FILES);
+
+    QMainWindow root;
+    invoice_renamer_gui::InvoiceRenamerGUI gui(&root);
+    root.show();
+    QApplication::processEvents();
+
+    // Seller, date, amount and a custom text, joined by the separator.
+    const char *rules[] = {"销售方名称", "开票日期", "价税合计", "自定义内容"};
+    for (int i = 0; i < 4; ++i) {
+        QComboBox *combo = gui.rule_combos[static_cast<std::size_t>(i)];
+        combo->setCurrentIndex(combo->findText(QString::fromUtf8(rules[i])));
+        gui._on_rule_changed(i);
+    }
+    gui.custom_entries[3]->setText(QStringLiteral("报销"));
+    gui._on_custom_changed();
+
+    std::atomic<bool> stop{false};
+    auto start = Clock::now();
+    auto entries = invoice_renamer_gui::add_files_task(paths, {}, gui.engine, stop, 2);
+    const double add_ms = ms_since(start);
+    gui._finish_add_files(std::move(entries), FILES);
+    QApplication::processEvents();
+
+    std::vector<double> times, handler_times, cpu_times;
+    for (int press = 0; press < PRESSES; ++press) {
+        gui.separator_entry->setText(press % 2 ? QStringLiteral("-") : QStringLiteral("_"));
+        QApplication::processEvents();
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Minus, Qt::NoModifier, QStringLiteral("-"));
+        const double cpu_start = thread_cpu_ms();
+        start = Clock::now();
+        QApplication::sendEvent(gui.separator_entry, &release);
+        handler_times.push_back(ms_since(start));
+        // The view's deferred layout and the repaint of the list and the preview line.
+        for (int round = 0; round < 3; ++round)
+            QApplication::processEvents();
+        times.push_back(ms_since(start));
+        cpu_times.push_back(thread_cpu_ms() - cpu_start);
+    }
+
+    // The parts: names alone, and the rebuild of the rows alone.
+    std::vector<double> names_times, rows_times;
+    for (int press = 0; press < PRESSES; ++press) {
+        start = Clock::now();
+        invoice_renamer_gui::recompute_names(gui.file_list, gui.engine);
+        names_times.push_back(ms_since(start));
+        start = Clock::now();
+        gui._refresh_file_tree();
+        rows_times.push_back(ms_since(start));
+    }
+
+    // The floor: a bare repaint of the list, nothing recomputed.
+    std::vector<double> paint_times;
+    for (int press = 0; press < PRESSES; ++press) {
+        start = Clock::now();
+        gui.file_tree->viewport()->update();
+        for (int round = 0; round < 3; ++round)
+            QApplication::processEvents();
+        paint_times.push_back(ms_since(start));
+    }
+
+    start = Clock::now();
+    std::size_t parsed = 0;
+    for (const std::string &path : paths)
+        parsed += invoice_parser::parse_invoice(path).original_filename.empty() ? 0 : 1;
+    const double reparse_ms = ms_since(start);
+
+    std::printf("files listed: %d (preview: %s)\n", FILES,
+                gui.preview_label->text().toStdString().c_str());
+    std::printf("add task, parse on 2 threads: %.0f ms\n", add_ms);
+    std::printf("key press -> names recomputed and repainted: median %.2f ms, min %.2f ms, "
+                "max %.2f ms over %d presses\n",
+                median(times), *std::min_element(times.begin(), times.end()),
+                *std::max_element(times.begin(), times.end()), PRESSES);
+    std::printf("  CPU time of the interface thread for it: median %.2f ms\n", median(cpu_times));
+    std::printf("  the handler alone (names, preview line, rows): median %.2f ms\n",
+                median(handler_times));
+    std::printf(
+        "  of which names alone: median %.2f ms; rebuilding the rows alone: median %.2f ms\n",
+        median(names_times), median(rows_times));
+    std::printf("a bare repaint of the list, for comparison: median %.2f ms\n",
+                median(paint_times));
+    std::printf("re-parsing every file once, one thread (no kept records): %.0f ms (%zu files)\n",
+                reparse_ms, parsed);
+    fs::remove_all(folder);
+    return 0;
+}
