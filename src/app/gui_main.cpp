@@ -4,12 +4,25 @@
 #include "styles.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QMainWindow>
+#include <QTranslator>
 
 namespace invoice_renamer_gui {
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
+    // The toolkit's own words (Yes, No, Cancel in message boxes and pickers) in Chinese too:
+    // from the translations shipped beside the program, else from the Qt installation.
+    QTranslator qt_words;
+    for (const QString &folder :
+         {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+          QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
+        if (qt_words.load(QStringLiteral("qtbase_zh_CN"), folder)) {
+            QApplication::installTranslator(&qt_words);
+            break;
+        }
+    }
     apply_styles(app);
     QMainWindow root;
     int result = 0;

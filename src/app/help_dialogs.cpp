@@ -14,6 +14,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextFrame>
+#include <QTextFrameFormat>
 #include <QVBoxLayout>
 
 namespace invoice_renamer_gui {
@@ -43,9 +45,15 @@ void InvoiceRenamerGUI::_show_instruction_dialog() {
     text->setLineWrapMode(QTextEdit::WidgetWidth);
     text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    text->setStyleSheet(QStringLiteral("QTextEdit { padding: 10px 15px; }"));
-    text->document()->setDocumentMargin(0);
     text->setPlainText(help_text());
+    // Inner space: 15 pixels left and right of the text, 10 above and below.
+    QTextFrameFormat inner = text->document()->rootFrame()->frameFormat();
+    inner.setMargin(0);
+    inner.setLeftMargin(15);
+    inner.setRightMargin(15);
+    inner.setTopMargin(10);
+    inner.setBottomMargin(10);
+    text->document()->rootFrame()->setFrameFormat(inner);
     // Three pixels above and below every line of the text.
     QTextCursor cursor(text->document());
     cursor.select(QTextCursor::Document);

@@ -8,6 +8,9 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
+// Resources of a static library are registered by hand, from the global namespace.
+static void load_resources() { Q_INIT_RESOURCE(app); }
+
 namespace invoice_renamer_gui {
 
 QFont ui_font(int point_size, bool bold) {
@@ -59,6 +62,7 @@ void style_list_view(QTreeView *view) {
 }
 
 void apply_styles(QApplication &app) {
+    load_resources();
     if (QStyleFactory::keys().contains(QStringLiteral("Fusion")))
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     const QString heading_families = QStringLiteral("\"Microsoft YaHei\", \"Noto Sans CJK SC\"");
@@ -69,8 +73,8 @@ void apply_styles(QApplication &app) {
             "QComboBox { background: %1; color: %2; border: 1px solid %6; padding: 1px 4px; }"
             "QComboBox::drop-down { background: %5; width: 16px; border: none; }"
             "QComboBox::down-arrow { image: "
-            "url(:/qt-project.org/styles/commonstyle/images/down-16.png);"
-            " width: 10px; height: 10px; }"
+            "url(:/invoice_renamer/arrow-down.png);"
+            " width: 10px; height: 6px; }"
             "QComboBox QAbstractItemView { background: %1; color: %2;"
             " selection-background-color: %3; selection-color: %4; }"
             "QSplitter { background: %7; }"
