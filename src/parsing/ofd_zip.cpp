@@ -29,9 +29,9 @@ std::string quoted(const std::string &text) {
 }
 
 OfdReadError budget_spent(const std::string &name) {
-    return OfdReadError("entry " + quoted(name) + ": the package has already given the " +
-                        std::to_string(OFD_MAX_PACKAGE_READ_BYTES) +
-                        " bytes that one package may give");
+    return OfdReadError("entry " + quoted(name) +
+                        ": the entries read so far and this one inflate to more than the " +
+                        std::to_string(OFD_MAX_PACKAGE_READ_BYTES) + " bytes a package may give");
 }
 
 // Closes an entry on every path out of a read.

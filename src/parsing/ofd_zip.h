@@ -22,7 +22,7 @@ inline constexpr std::uint64_t OFD_MAX_ENTRY_BYTES = 64ull << 20;
 inline constexpr std::size_t OFD_MAX_ENTRIES = 10'000;
 // Everything one opened package may inflate, all entries together: a package of many
 // entries each just under the entry cap would otherwise run for minutes.
-inline constexpr std::uint64_t OFD_MAX_PACKAGE_READ_BYTES = 128ull << 20;
+inline constexpr std::uint64_t OFD_MAX_PACKAGE_READ_BYTES = 64ull << 20;
 
 // One OFD package opened for reading: entry names in archive (central directory) order and
 // whole entry texts, checked to be UTF-8. Closed when destroyed.

@@ -139,6 +139,25 @@ TEST_F(OfdDamagedTest, TooManyEntries) {
     EXPECT_TRUE(starts_with(lines[1], "[OFD] 读取文件错误: ")) << lines[1];
 }
 
+TEST_F(OfdDamagedTest, PackageReadBudget) {
+    // Entries that are each within the cap but together inflate past what one package may
+    // give: the read that crosses the line fails, the ones before it stand.
+    constexpr std::uint64_t MIB = 1 << 20;
+    const std::uint64_t half = OFD_MAX_PACKAGE_READ_BYTES / 2 + MIB;
+    const std::string path = dir_.path("budget.ofd");
+    ofd_fixture::write_zero_entries(path, {{"a.xml", half, half}, {"b.xml", half, half}});
+    OfdPackage package(path);
+    EXPECT_EQ(package.read_text(0).size(), half);
+    try {
+        package.read_text(1);
+        ADD_FAILURE() << "the second entry was read";
+    } catch (const OfdReadError &e) {
+        EXPECT_NE(std::string(e.what()).find("bytes a package may give"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_THROW(package.read_text(0), OfdReadError);
+}
+
 // What `invoice_renamer_cli fields FILE` did in a process of its own: a fresh process, so
 // that its peak memory is the parse's and not what a forked copy of this test inherits.
 struct ChildRun {

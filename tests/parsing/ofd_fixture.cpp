@@ -122,35 +122,46 @@ void write_package(const std::string &path, const std::vector<Entry> &entries) {
 
 void write_zero_bomb(const std::string &path, const std::string &name, std::uint64_t zero_bytes,
                      std::uint64_t stated_bytes) {
+    write_zero_entries(path, {{name, zero_bytes, stated_bytes}});
+}
+
+void write_zero_entries(const std::string &path, const std::vector<ZeroEntry> &entries) {
     constexpr std::size_t CHUNK = 1 << 20;
-    if (zero_bytes % CHUNK != 0)
-        throw std::invalid_argument("zero_bytes must be whole MiB");
     const std::string zeros(CHUNK, '\0');
     const std::string piece = deflate_raw(zeros, Z_FULL_FLUSH);
+    const std::string last = deflate_raw("", Z_FINISH); // the final block
     const uLong piece_crc = crc32(0, reinterpret_cast<const Bytef *>(zeros.data()), CHUNK);
 
-    Precompressed src;
-    uLong crc = 0;
-    for (std::uint64_t done = 0; done < zero_bytes; done += CHUNK) {
-        src.deflated += piece;
-        crc = crc32_combine(crc, piece_crc, CHUNK);
-    }
-    src.deflated += deflate_raw("", Z_FINISH); // the final block
-    src.stated_size = stated_bytes;
-    src.crc = static_cast<std::uint32_t>(crc);
-    zip_error_init(&src.error);
-
+    // libzip reads the sources when the archive is closed, so they live until then.
+    std::deque<Precompressed> sources;
     zip_t *archive = create_archive(path);
-    zip_source_t *zs = zip_source_function(archive, precompressed_source, &src);
-    if (!zs)
-        fail(archive, "zip_source_function");
-    if (zip_file_add(archive, name.c_str(), zs, ZIP_FL_ENC_UTF_8) < 0) {
-        zip_source_free(zs);
-        fail(archive, "zip_file_add");
+    for (const ZeroEntry &e : entries) {
+        if (e.zero_bytes % CHUNK != 0) {
+            zip_discard(archive);
+            throw std::invalid_argument("zero_bytes must be whole MiB");
+        }
+        Precompressed &src = sources.emplace_back();
+        uLong crc = 0;
+        for (std::uint64_t done = 0; done < e.zero_bytes; done += CHUNK) {
+            src.deflated += piece;
+            crc = crc32_combine(crc, piece_crc, CHUNK);
+        }
+        src.deflated += last;
+        src.stated_size = e.stated_bytes;
+        src.crc = static_cast<std::uint32_t>(crc);
+        zip_error_init(&src.error);
+        zip_source_t *zs = zip_source_function(archive, precompressed_source, &src);
+        if (!zs)
+            fail(archive, "zip_source_function");
+        if (zip_file_add(archive, e.name.c_str(), zs, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(zs);
+            fail(archive, "zip_file_add");
+        }
     }
     if (zip_close(archive) != 0)
         fail(archive, "zip_close");
-    zip_error_fini(&src.error);
+    for (Precompressed &src : sources)
+        zip_error_fini(&src.error);
 }
 
 std::string read_file(const std::string &path) {

@@ -29,6 +29,14 @@ void write_package(const std::string &path, const std::vector<Entry> &entries);
 void write_zero_bomb(const std::string &path, const std::string &name, std::uint64_t zero_bytes,
                      std::uint64_t stated_bytes);
 
+// Entries of zero bytes (whole MiB), each with the size its headers state, written as above.
+struct ZeroEntry {
+    std::string name;
+    std::uint64_t zero_bytes;
+    std::uint64_t stated_bytes;
+};
+void write_zero_entries(const std::string &path, const std::vector<ZeroEntry> &entries);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 
