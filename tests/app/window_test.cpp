@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QThread>
 #include <QTreeView>
 #include <memory>
 
@@ -468,6 +470,38 @@ private slots:
         start_run_and_settle();
         QCOMPARE(files_in(path("out")).size(), 4);
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf", "b.pdf"}));
+    }
+
+    void closing_during_a_run_leaves_only_whole_copies() {
+        QStringList paths;
+        const QByteArray content(4 << 20, 'x'); // large enough to be caught mid-run
+        for (int i = 0; i < 8; ++i) {
+            QFile file(path(QStringLiteral("in/f%1.pdf").arg(i)));
+            QDir().mkpath(path("in"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            paths << file.fileName();
+        }
+        add_files(paths);
+        QDir().mkpath(path("out"));
+        gui->dir_entry->setText(path("out"));
+        dialogs->yes_no_answers.push_back(true);
+        gui->_on_start_rename();
+        // Close while a copy is being written: it is finished, nothing after it is started.
+        QElapsedTimer waited;
+        waited.start();
+        while (files_in(path("out")).isEmpty() && waited.elapsed() < 10000)
+            QThread::usleep(200);
+        gui.reset();
+        const QStringList copies = files_in(path("out"));
+        QVERIFY(!copies.isEmpty());
+        QVERIFY(copies.size() < 8);
+        for (const QString &name : copies) {
+            QFile copy(path("out/" + name));
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.size(), qint64(content.size()));
+        }
+        QCOMPARE(files_in(path("in")).size(), 8);
     }
 
     void failures_are_counted_and_reported() {
