@@ -15,7 +15,9 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QSplitter>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace invoice_renamer_gui {
@@ -180,6 +182,16 @@ void InvoiceRenamerGUI::wait_for_workers() {
 }
 
 bool InvoiceRenamerGUI::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::MouseButtonDblClick && file_tree &&
+        watched == file_tree->viewport()) {
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            // Let the view select the row under the pointer first.
+            const bool handled = QObject::eventFilter(watched, event);
+            QMetaObject::invokeMethod(
+                this, [this] { _on_double_click(); }, Qt::QueuedConnection);
+            return handled;
+        }
+    }
     if (event->type() == QEvent::KeyRelease) {
         if (watched == separator_entry) {
             _on_separator_changed();

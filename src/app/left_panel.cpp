@@ -95,7 +95,7 @@ QWidget *InvoiceRenamerGUI::_create_left_panel(QSplitter *parent) {
     header->resizeSection(0, 250);
     header->resizeSection(1, 80);
     header->resizeSection(2, 600);
-    connect(file_tree, &QTreeView::doubleClicked, this, [this] { _on_double_click(); });
+    file_tree->viewport()->installEventFilter(this); // double-clicks of the first button
     layout->addWidget(file_tree, 1);
     return panel;
 }

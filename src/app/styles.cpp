@@ -9,7 +9,9 @@
 #include <QTreeView>
 
 // Resources of a static library are registered by hand, from the global namespace.
-static void load_resources() { Q_INIT_RESOURCE(app); }
+static void load_resources() {
+    Q_INIT_RESOURCE(app);
+}
 
 namespace invoice_renamer_gui {
 

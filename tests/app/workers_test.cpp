@@ -60,6 +60,20 @@ FileListItem entry_for(const std::string &path, const std::string &new_name) {
 
 } // namespace
 
+TEST(FileListItem, StatusWordsShowTheirTextAndColour) {
+    const struct {
+        const char *word, *text, *color;
+    } cases[] = {{"pending", "待处理", "#1976D2"},
+                 {"success", "已完成", "#4CAF50"},
+                 {"error", "失败", "#F44336"},
+                 {"skipped", "跳过", "#FF9800"},
+                 {"queued", "queued", "#212121"}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(status_display_text(c.word), c.text);
+        EXPECT_STREQ(status_color(c.word), c.color);
+    }
+}
+
 TEST(AddTask, KeepsOrderAndSkipsListedRepeatedAndUnsupported) {
     TempDir dir;
     std::vector<std::string> paths;
