@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace invoice_parser {
@@ -54,7 +55,14 @@ OfdPackage::OfdPackage(const std::string &path) {
         throw OfdReadError("cannot open " + quoted(path) + ": not a regular file");
 
     int code = 0;
-    archive_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    {
+        // Opening converts the entries' DOS times with mktime, whose time-zone state glibc
+        // guards with a lock of its own that thread checkers cannot see; one open at a time
+        // (well under a millisecond each) keeps parses on several threads visibly apart.
+        static std::mutex open_mutex;
+        const std::lock_guard lock(open_mutex);
+        archive_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    }
     if (!archive_)
         throw OfdReadError("cannot open " + quoted(path) +
                            " as a ZIP package: " + zip_code_message(code));

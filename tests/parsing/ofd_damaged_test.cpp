@@ -235,7 +235,9 @@ TEST_F(OfdDamagedTest, ZipBombOfOneGibOfZeros) {
         EXPECT_TRUE(starts_with(run.lines, "[OFD] 标准格式解析错误: ")) << run.lines;
         EXPECT_NE(run.lines.find(c.reason), std::string::npos) << run.lines;
         EXPECT_EQ(run.lines.find('\n'), run.lines.size() - 1) << "one line only: " << run.lines;
+#if !defined(__SANITIZE_THREAD__) // its shadow memory is four times the program's
         EXPECT_LT(run.peak_kib, 200 * 1024) << c.name;
+#endif
         RecordProperty(c.name + " peak KiB", std::to_string(run.peak_kib));
         RecordProperty(c.name + " seconds", std::to_string(run.seconds));
         // A guard against a runaway read, not a timing: bench/README.md records the time.
