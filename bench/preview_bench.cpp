@@ -142,6 +142,9 @@ int main(int argc, char **argv) {
     for (const std::string &path : paths)
         parsed += invoice_parser::parse_invoice(path).original_filename.empty() ? 0 : 1;
     const double reparse_ms = ms_since(start);
+    start = Clock::now();
+    parsed += invoice_renamer_gui::add_files_task(paths, {}, gui.engine, stop, 1).size();
+    const double add_one_thread_ms = ms_since(start);
 
     std::printf("files listed: %d (preview: %s)\n", FILES,
                 gui.preview_label->text().toStdString().c_str());
@@ -158,8 +161,9 @@ int main(int argc, char **argv) {
         median(names_times), median(rows_times));
     std::printf("a bare repaint of the list, for comparison: median %.2f ms\n",
                 median(paint_times));
-    std::printf("re-parsing every file once, one thread (no kept records): %.0f ms (%zu files)\n",
-                reparse_ms, parsed);
+    std::printf("re-parsing every file once, one thread (no kept records): %.0f ms\n", reparse_ms);
+    std::printf("add task on one thread, for comparison: %.0f ms (%zu records in all)\n",
+                add_one_thread_ms, parsed);
     fs::remove_all(folder);
     return 0;
 }
