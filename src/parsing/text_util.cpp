@@ -207,8 +207,11 @@ std::optional<double> parse_decimal(std::string_view text) {
     const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (ptr != s.data() + s.size() || (ec != std::errc() && ec != std::errc::result_out_of_range))
         return std::nullopt;
-    if (ec == std::errc::result_out_of_range)
-        value = HUGE_VAL;
+    if (ec == std::errc::result_out_of_range) {
+        // Too small for a double reads as zero, too large as infinity.
+        const std::string_view whole = s.substr(0, s.find('.'));
+        value = whole.find_first_not_of('0') == std::string_view::npos ? 0.0 : HUGE_VAL;
+    }
     return negative ? -value : value;
 }
 

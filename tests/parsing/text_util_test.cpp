@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace invoice_parser;
 
 TEST(TextUtil, CodePointsOutsideTheBasicPlane) {
@@ -42,6 +44,8 @@ TEST(TextUtil, AmountsRoundTiesToEvenOnTheExactDouble) {
         ASSERT_TRUE(v) << c.in;
         EXPECT_EQ(format_amount(*v), c.out) << c.in;
     }
+    EXPECT_EQ(format_amount(*parse_decimal("0." + std::string(400, '0') + "1")), "0.00");
+    EXPECT_TRUE(std::isinf(*parse_decimal("1" + std::string(400, '0'))));
     for (const char *bad : {"", "abc", "1e5", "inf", "nan", "1.2.3", ".", "+"})
         EXPECT_FALSE(parse_decimal(bad)) << bad;
 }

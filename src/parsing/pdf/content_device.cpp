@@ -229,7 +229,11 @@ void add_text(fz_context *ctx, fz_device *dev, const fz_text *text, fz_matrix ct
             trm.f = item.y;
             fz_matrix m = fz_concat(trm, ctm);
             float advance = item.gid >= 0 ? fz_advance_glyph(ctx, font, item.gid, span->wmode) : 0;
-            char32_t cp = static_cast<char32_t>(item.ucs);
+            // A ToUnicode map may name a surrogate or a value past Unicode; such a code would
+            // make the page text invalid UTF-8, so it counts as unknown and may be recovered.
+            const bool valid =
+                item.ucs >= 0 && item.ucs <= 0x10FFFF && (item.ucs < 0xD800 || item.ucs > 0xDFFF);
+            char32_t cp = valid ? static_cast<char32_t>(item.ucs) : REPLACEMENT;
             if (cp == REPLACEMENT && item.gid >= 0)
                 cp = d->fonts->recover(ctx, font, item.gid);
             if (const char *letters = ligature_letters(item.ucs)) {
