@@ -43,7 +43,7 @@ std::vector<FileListItem> add_files_task(const std::vector<std::string> &paths,
     for (const std::string &path : paths) {
         if (stop)
             return {};
-        if (listed.count(path))
+        if (listed.contains(path))
             continue;
         std::error_code ec;
         if (!std::filesystem::is_regular_file(to_fs_path(path), ec) ||

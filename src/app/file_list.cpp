@@ -53,14 +53,20 @@ int FileList::append(std::vector<FileListItem> entries) {
 }
 
 void FileList::remove_indices(const std::vector<long long> &indices) {
-    std::vector<long long> sorted = indices;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     std::lock_guard lock(mutex_);
-    for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
-        if (*it >= 0 && *it < static_cast<long long>(items_.size()))
-            items_.erase(items_.begin() + *it);
-    }
+    std::vector<bool> doomed(items_.size(), false);
+    for (const long long index : indices)
+        if (index >= 0 && index < static_cast<long long>(items_.size()))
+            doomed[static_cast<std::size_t>(index)] = true;
+    // One pass, whatever the number of rows removed: a long list stays quick to trim.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items_.size(); ++i)
+        if (!doomed[i]) {
+            if (kept != i)
+                items_[kept] = std::move(items_[i]);
+            ++kept;
+        }
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
 }
 
 void FileList::clear() {
