@@ -515,6 +515,46 @@ private slots:
         QCOMPARE(files_in(path("in")).size(), 8);
     }
 
+    // The workers' results arrive while the window keeps changing rules and deleting rows.
+    void workers_race_the_window() {
+        QStringList first, second;
+        for (int i = 0; i < 16; ++i) {
+            first << copy_file(PDF_SAMPLE, path("in"), QStringLiteral("a%1.pdf").arg(i));
+            second << copy_file(OFD_SAMPLE, path("in"), QStringLiteral("b%1.ofd").arg(i));
+        }
+        choose_rule(0, QStringLiteral("自定义内容"));
+        QTest::keyClicks(gui->custom_entries[0], QStringLiteral("N"));
+        dialogs->file_answers.push_back(first);
+        gui->_on_add_files();
+        QElapsedTimer waited;
+        waited.start();
+        bool run_started = false;
+        while (waited.elapsed() < 60000) {
+            QCoreApplication::processEvents();
+            QTest::keyClicks(gui->separator_entry, QStringLiteral("-"));
+            QTest::keyClick(gui->separator_entry, Qt::Key_Backspace);
+            if (!run_started && gui->file_list.size() > 0) {
+                run_started = true;
+                dialogs->yes_no_answers.push_back(true);
+                gui->_on_start_rename();
+                dialogs->file_answers.push_back(second);
+                gui->_on_add_files();
+                gui->file_tree->selectionModel()->select(gui->file_model->index(1, 0),
+                                                         QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
+                gui->_on_delete_selected();
+            }
+            if (run_started && gui->rename_btn->isEnabled())
+                break;
+        }
+        QVERIFY(run_started);
+        QVERIFY(gui->rename_btn->isEnabled());
+        settle();
+        QCOMPARE(files_in(path("in")).size(), 32); // nothing lost, nothing replaced
+        for (const auto &item : gui->file_list.snapshot())
+            QVERIFY(QFile::exists(QString::fromStdString(item.path)));
+    }
+
     void failures_are_counted_and_reported() {
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
                    copy_file(PDF_SAMPLE, path("in"), "b.pdf")});
