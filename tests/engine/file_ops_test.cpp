@@ -135,7 +135,7 @@ TEST(ScanDirectoryTest, LinkCyclesEnd) {
     fs::create_directory_symlink(".", t.path("a/self"));
     fs::create_directory_symlink("../b", t.path("a/to_b"));
     fs::create_directory_symlink("../a", t.path("b/to_a"));
-    fs::create_symlink("g.pdf", t.path("link.pdf")); // a link to a file counts as the file
+    fs::create_symlink("g.pdf", t.path("link.pdf"));    // a link to a file counts as the file
     fs::create_symlink("self.pdf", t.path("self.pdf")); // a link to itself is neither
     RenameEngine engine;
     const auto found = engine.scan_directory(t.root().string());
