@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -19,6 +20,7 @@
 #include <QSplitter>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace invoice_renamer_gui {
 
@@ -192,17 +194,22 @@ bool InvoiceRenamerGUI::eventFilter(QObject *watched, QEvent *event) {
             return handled;
         }
     }
-    if (event->type() == QEvent::KeyRelease) {
-        if (watched == separator_entry) {
-            _on_separator_changed();
-        } else {
-            for (QLineEdit *entry : custom_entries) {
-                if (watched == entry) {
-                    _on_custom_changed();
-                    break;
-                }
-            }
-        }
+    // Text typed through an input method (how Chinese is typed) arrives as one commit, not as
+    // key releases; it counts like a key release, once the field holds the new text.
+    const bool committed = event->type() == QEvent::InputMethod &&
+                           !static_cast<QInputMethodEvent *>(event)->commitString().isEmpty();
+    if (event->type() == QEvent::KeyRelease || committed) {
+        void (InvoiceRenamerGUI::*handler)() = nullptr;
+        if (watched == separator_entry)
+            handler = &InvoiceRenamerGUI::_on_separator_changed;
+        else if (std::find(custom_entries.begin(), custom_entries.end(), watched) !=
+                 custom_entries.end())
+            handler = &InvoiceRenamerGUI::_on_custom_changed;
+        if (handler && committed)
+            QMetaObject::invokeMethod(
+                this, [this, handler] { (this->*handler)(); }, Qt::QueuedConnection);
+        else if (handler)
+            (this->*handler)();
     }
     return QObject::eventFilter(watched, event);
 }

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -358,6 +359,15 @@ private slots:
         QTest::keyClicks(gui->separator_entry, QStringLiteral("-"));
         QCOMPARE(new_names(), QStringList({"ABC-x／y.pdf", "ABC-x／y.ofd"}));
         QCOMPARE(column(2), QStringList({"ABC-x／y.pdf", "ABC-x／y.ofd"}));
+
+        // Text committed by an input method counts like typed text.
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("报销"));
+        QApplication::sendEvent(gui->custom_entries[1], &commit);
+        QCoreApplication::processEvents();
+        QCOMPARE(new_names(), QStringList({"ABC-x／y. 报销.pdf", "ABC-x／y. 报销.ofd"}));
+        gui->custom_entries[1]->setText(QStringLiteral(" x/y. "));
+        QTest::keyClick(gui->custom_entries[1], Qt::Key_Shift);
 
         // Back to "无": the field is disabled but keeps its text, which leaves the names.
         choose_rule(1, QStringLiteral("无"));
