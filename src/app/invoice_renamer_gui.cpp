@@ -156,7 +156,27 @@ void InvoiceRenamerGUI::_set_status(const QString &text) {
 }
 
 void InvoiceRenamerGUI::post(std::function<void()> fn) {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    {
+        std::lock_guard lock(posted_mutex_);
+        posted_.push_back(std::move(fn));
+    }
+    QMetaObject::invokeMethod(this, "run_posted", Qt::QueuedConnection);
+}
+
+void InvoiceRenamerGUI::run_posted() {
+    // One call at a time: a call that opens a message box lets later calls run meanwhile,
+    // still in the order posted.
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(posted_mutex_);
+            if (posted_.empty())
+                return;
+            fn = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        fn();
+    }
 }
 
 void InvoiceRenamerGUI::start_worker(std::function<void()> work) {

@@ -9,8 +9,10 @@
 #include <QString>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,8 @@ class PreviewLabel;
 // it is given. Work on files runs on worker threads that touch no widget; what they cause comes
 // back as queued calls, run on the interface thread in the order posted.
 class InvoiceRenamerGUI : public QObject {
+    Q_OBJECT
+
 public:
     // Without a dialog provider the system's pickers and message boxes are used.
     explicit InvoiceRenamerGUI(QMainWindow *root, std::unique_ptr<DialogProvider> dialogs = {});
@@ -109,13 +113,18 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // Runs `fn` on the interface thread after the calls posted before it.
+    // Runs `fn` on the interface thread after the calls posted before it. The calls wait in a
+    // queue of ours, under our own lock, so that every hand-over between threads is visible
+    // to ThreadSanitizer (Qt's own event queue is not instrumented).
     void post(std::function<void()> fn);
+    Q_INVOKABLE void run_posted();
     void start_worker(std::function<void()> work);
     void start_add_task(std::vector<std::string> paths);
     void set_window_icon(QWidget *window) const;
 
     std::unique_ptr<DialogProvider> dialogs_;
+    std::mutex posted_mutex_;
+    std::deque<std::function<void()>> posted_;
     std::atomic<bool> stop_{false};
     struct Worker {
         std::thread thread;
