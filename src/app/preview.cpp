@@ -31,30 +31,20 @@ NamingPlan plan_of(const RenameEngine &engine) {
 // values kept on the entry: a key press then cleans no value again.
 std::string name_from_parts(FileListItem &entry, const NamingPlan &plan,
                             const RenameEngine &engine) {
-    std::string name;
-    bool any = false;
+    std::array<std::string_view, RenameEngine::RULE_COUNT> parts;
     for (std::size_t i = 0; i < plan.rules.size(); ++i) {
         const RenameRule &rule = plan.rules[i];
-        const std::string *part = nullptr;
         if (rule.field == RuleField::CUSTOM) {
-            part = &plan.custom_parts[i];
+            parts[i] = plan.custom_parts[i];
         } else if (rule.field != RuleField::NONE) {
             std::optional<std::string> &kept =
                 entry.field_parts[static_cast<std::size_t>(rule.field)];
             if (!kept)
                 kept = engine._get_field_value(rule, entry.record);
-            part = &*kept;
+            parts[i] = *kept;
         }
-        if (!part || part->empty())
-            continue;
-        if (any)
-            name += plan.separator;
-        name += *part;
-        any = true;
     }
-    if (!any)
-        return entry.record.original_filename;
-    return name + invoice_parser::extension_of(entry.record.original_filename);
+    return RenameEngine::join_name_parts(parts, plan.separator, entry.record.original_filename);
 }
 
 std::string propose_name(FileListItem &entry, const NamingPlan &plan, const RenameEngine &engine) {

@@ -128,20 +128,31 @@ std::string RenameEngine::generate_preview_name(const InvoiceData &invoice_data)
 
 std::string RenameEngine::_generate_name(const Settings &settings,
                                          const InvoiceData &invoice_data) const {
+    std::array<std::string, RULE_COUNT> values;
+    std::array<std::string_view, RULE_COUNT> parts;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = _get_field_value(settings.rules[i], invoice_data);
+        parts[i] = values[i];
+    }
+    return join_name_parts(parts, settings.separator, invoice_data.original_filename);
+}
+
+std::string RenameEngine::join_name_parts(const std::array<std::string_view, RULE_COUNT> &parts,
+                                          std::string_view separator,
+                                          const std::string &original_filename) {
     std::string name;
     bool any = false;
-    for (const RenameRule &rule : settings.rules) {
-        const std::string part = _get_field_value(rule, invoice_data);
+    for (std::string_view part : parts) {
         if (part.empty())
             continue;
         if (any)
-            name += settings.separator;
+            name += separator;
         name += part;
         any = true;
     }
     if (!any)
-        return invoice_data.original_filename;
-    return name + invoice_parser::extension_of(invoice_data.original_filename);
+        return original_filename;
+    return name + invoice_parser::extension_of(original_filename);
 }
 
 } // namespace rename_engine

@@ -96,6 +96,12 @@ public:
     std::string generate_preview_name(const InvoiceData &invoice_data) const;
     std::string _get_field_value(const RenameRule &rule, const InvoiceData &invoice_data) const;
     static std::string _sanitize_filename(std::string_view filename);
+    // The slots' cleaned values put together: the non-empty ones joined by `separator`, then
+    // the extension of `original_filename`; `original_filename` itself when none is left.
+    // Callers that keep cleaned values (the window's preview) join them here too.
+    static std::string join_name_parts(const std::array<std::string_view, RULE_COUNT> &parts,
+                                       std::string_view separator,
+                                       const std::string &original_filename);
 
     // File operations.
     std::string _get_unique_path(const std::string &target_path) const;
