@@ -19,8 +19,8 @@ extern char **environ;
 namespace {
 
 namespace fs = std::filesystem;
-using engine_test::read_file;
-using engine_test::TempTree;
+using test_support::read_file;
+using test_support::TempTree;
 
 struct Result {
     int status = -1;

@@ -21,11 +21,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using engine_test::read_file;
-using engine_test::TempTree;
 using rename_engine::FileItem;
 using rename_engine::RenameEngine;
 using rename_engine::RuleField;
+using test_support::read_file;
+using test_support::TempTree;
 
 std::set<std::string> as_set(const std::vector<std::string> &v) {
     return {v.begin(), v.end()};

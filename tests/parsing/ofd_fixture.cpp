@@ -10,8 +10,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <stdlib.h>
-
 namespace ofd_fixture {
 namespace {
 
@@ -171,18 +169,6 @@ std::string read_file(const std::string &path) {
 
 void write_file(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ofd-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
 }
 
 std::vector<std::string> CapturedDiagnostics::lines() const {

@@ -4,6 +4,7 @@
 // folder, entries in the order given (which is the archive order).
 
 #include "diagnostics.h"
+#include "temp_tree.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -41,17 +42,7 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 
 // A fresh folder under the system's temporary folder, removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    std::string path(const std::string &name) const { return (root_ / name).string(); }
-
-private:
-    std::filesystem::path root_;
-};
+using TempDir = test_support::TempTree;
 
 // Collects the diagnostic lines and traces of one test; restores the default streams after.
 class CapturedDiagnostics {

@@ -8,13 +8,14 @@
 
 #include <stdlib.h>
 
-namespace engine_test {
+namespace test_support {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempTree {
 public:
     TempTree() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "engine-test-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "invoice-test-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
             throw std::runtime_error("mkdtemp failed");
         root_ = tmpl;
@@ -54,4 +55,4 @@ inline std::string read_file(const std::string &path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-} // namespace engine_test
+} // namespace test_support
