@@ -1,5 +1,8 @@
 #include "invoice_data.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace invoice_parser {
 
 std::string last_component(std::string_view path, PathStyle style) {
@@ -32,6 +35,13 @@ std::string ascii_lower(std::string_view text) {
 bool is_supported_format(std::string_view file_path, PathStyle style) {
     const std::string ext = ascii_lower(extension_of(file_path, style));
     return ext == ".pdf" || ext == ".ofd";
+}
+
+bool is_special_file(const std::string &path) {
+    std::error_code ec;
+    const auto status =
+        std::filesystem::status(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+    return !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 
 } // namespace invoice_parser

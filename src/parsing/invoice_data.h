@@ -50,4 +50,9 @@ std::string ascii_lower(std::string_view text);
 
 bool is_supported_format(std::string_view file_path, PathStyle style = HOST_PATH_STYLE);
 
+// True when the UTF-8 path names something that exists and is no regular file: a FIFO, a
+// device or a folder, whose reading could block or never end. A missing path is false, so that
+// the open reports it.
+bool is_special_file(const std::string &path);
+
 } // namespace invoice_parser

@@ -1,14 +1,13 @@
 #include "ofd_zip.h"
 
+#include "invoice_data.h"
 #include "text_util.h"
 
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 
 namespace invoice_parser {
 namespace {
@@ -19,10 +18,6 @@ std::string zip_code_message(int code) {
     std::string message = zip_error_strerror(&error);
     zip_error_fini(&error);
     return message;
-}
-
-std::filesystem::path fs_path(const std::string &utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 std::string quoted(const std::string &text) {
@@ -47,11 +42,8 @@ struct EntryFile {
 } // namespace
 
 OfdPackage::OfdPackage(const std::string &path) {
-    // Opening a FIFO or a device would block or read without end; only plain files are
-    // packages. A file that vanishes in between is refused by the open below.
-    std::error_code ec;
-    const auto status = std::filesystem::status(fs_path(path), ec);
-    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    // Only plain files are packages. A file that vanishes in between is refused by the open.
+    if (is_special_file(path))
         throw OfdReadError("cannot open " + quoted(path) + ": not a regular file");
 
     int code = 0;

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,10 +79,13 @@ TEST_F(OfdDamagedTest, NotAPackage) {
         EXPECT_TRUE(starts_with(lines[1], "[OFD] 读取文件错误: ")) << lines[1];
         EXPECT_EQ(diagnostics.traces(), "");
     }
-    // A folder named like a package is no package either.
+    // A folder or a FIFO named like a package is no package either (a FIFO would block).
     std::filesystem::create_directory(dir_.path("folder.ofd"));
-    CapturedDiagnostics diagnostics;
-    EXPECT_EQ(OFDParser().parse(dir_.path("folder.ofd")), only_name("folder.ofd"));
+    ASSERT_EQ(::mkfifo(dir_.path("fifo.ofd").c_str(), 0600), 0);
+    for (const char *name : {"folder.ofd", "fifo.ofd"}) {
+        CapturedDiagnostics diagnostics;
+        EXPECT_EQ(OFDParser().parse(dir_.path(name)), only_name(name));
+    }
 }
 
 TEST_F(OfdDamagedTest, UnreadableEntries) {

@@ -4,6 +4,8 @@
 #include "pdf/table_finder.h"
 #include "pdf/text_layout.h"
 
+#include "invoice_data.h"
+
 #include <stdexcept>
 
 namespace invoice_parser {
@@ -34,6 +36,9 @@ struct PdfDocument::Impl {
 };
 
 PdfDocument::PdfDocument(const std::string &path) : impl_(std::make_unique<Impl>()) {
+    // MuPDF would wait on a FIFO for ever; a folder or device is no document either.
+    if (is_special_file(path))
+        throw std::runtime_error("cannot open PDF: not a regular file");
     Impl &d = *impl_;
     d.ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (d.ctx == nullptr)
