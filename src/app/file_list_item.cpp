@@ -61,13 +61,4 @@ const char *status_color(std::string_view status) {
     return Colors::TEXT_DARK;
 }
 
-std::filesystem::path to_fs_path(const std::string &utf8) {
-    return {std::u8string(utf8.begin(), utf8.end())};
-}
-
-std::string from_fs_path(const std::filesystem::path &path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
 } // namespace invoice_renamer_gui

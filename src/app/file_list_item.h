@@ -46,8 +46,7 @@ struct FileListItem {
 std::string status_display_text(std::string_view status);
 const char *status_color(std::string_view status);
 
-// UTF-8 text <-> filesystem path, so that Chinese names survive on every host.
-std::filesystem::path to_fs_path(const std::string &utf8);
-std::string from_fs_path(const std::filesystem::path &path);
+using invoice_parser::from_fs_path;
+using invoice_parser::to_fs_path;
 
 } // namespace invoice_renamer_gui

@@ -218,18 +218,17 @@ bool InvoiceRenamerGUI::eventFilter(QObject *watched, QEvent *event) {
     // key releases; it counts like a key release, once the field holds the new text.
     const bool committed = event->type() == QEvent::InputMethod &&
                            !static_cast<QInputMethodEvent *>(event)->commitString().isEmpty();
-    if (event->type() == QEvent::KeyRelease || committed) {
-        void (InvoiceRenamerGUI::*handler)() = nullptr;
-        if (watched == separator_entry)
-            handler = &InvoiceRenamerGUI::_on_separator_changed;
-        else if (std::find(custom_entries.begin(), custom_entries.end(), watched) !=
-                 custom_entries.end())
-            handler = &InvoiceRenamerGUI::_on_custom_changed;
-        if (handler && committed)
-            QMetaObject::invokeMethod(
-                this, [this, handler] { (this->*handler)(); }, Qt::QueuedConnection);
-        else if (handler)
-            (this->*handler)();
+    const bool separator = watched == separator_entry;
+    const bool custom =
+        std::find(custom_entries.begin(), custom_entries.end(), watched) != custom_entries.end();
+    if ((event->type() == QEvent::KeyRelease || committed) && (separator || custom)) {
+        const auto update = [this, separator] {
+            separator ? _on_separator_changed() : _on_custom_changed();
+        };
+        if (committed)
+            QMetaObject::invokeMethod(this, update, Qt::QueuedConnection);
+        else
+            update();
     }
     return QObject::eventFilter(watched, event);
 }

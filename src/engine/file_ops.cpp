@@ -24,23 +24,6 @@ namespace rename_engine {
 
 namespace fs = std::filesystem;
 
-std::filesystem::path to_fs_path(const std::string &path) {
-#ifdef _WIN32
-    return fs::path(std::u8string(path.begin(), path.end()));
-#else
-    return fs::path(path);
-#endif
-}
-
-std::string from_fs_path(const std::filesystem::path &path) {
-#ifdef _WIN32
-    const std::u8string u = path.u8string();
-    return std::string(u.begin(), u.end());
-#else
-    return path.string();
-#endif
-}
-
 namespace {
 
 bool is_separator(char c) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "invoice_data.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,10 +17,8 @@ void rename_no_replace(const std::filesystem::path &from, const std::filesystem:
 // created is removed. Throws std::filesystem::filesystem_error on failure.
 void copy_no_replace(const std::filesystem::path &from, const std::filesystem::path &to);
 
-// Paths travel as UTF-8 text; these convert at the file-system edge (wide on Windows, the
-// bytes unchanged elsewhere, so that any name the system lists can be handed back).
-std::filesystem::path to_fs_path(const std::string &path);
-std::string from_fs_path(const std::filesystem::path &path);
+using invoice_parser::from_fs_path;
+using invoice_parser::to_fs_path;
 
 // Host path rules on text: the folder part is everything before the last component (its
 // trailing separator kept, so joining restores the path); joining adds one separator unless

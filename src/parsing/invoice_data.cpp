@@ -1,6 +1,5 @@
 #include "invoice_data.h"
 
-#include <filesystem>
 #include <system_error>
 
 namespace invoice_parser {
@@ -37,10 +36,26 @@ bool is_supported_format(std::string_view file_path, PathStyle style) {
     return ext == ".pdf" || ext == ".ofd";
 }
 
+std::filesystem::path to_fs_path(const std::string &path) {
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+#else
+    return std::filesystem::path(path);
+#endif
+}
+
+std::string from_fs_path(const std::filesystem::path &path) {
+#ifdef _WIN32
+    const std::u8string u = path.u8string();
+    return std::string(u.begin(), u.end());
+#else
+    return path.string();
+#endif
+}
+
 bool is_special_file(const std::string &path) {
     std::error_code ec;
-    const auto status =
-        std::filesystem::status(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+    const auto status = std::filesystem::status(to_fs_path(path), ec);
     return !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 

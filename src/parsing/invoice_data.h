@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,11 @@ std::string extension_of(std::string_view path, PathStyle style = HOST_PATH_STYL
 std::string ascii_lower(std::string_view text);
 
 bool is_supported_format(std::string_view file_path, PathStyle style = HOST_PATH_STYLE);
+
+// Paths travel as UTF-8 text; these convert at the file-system edge (wide on Windows, the
+// bytes unchanged elsewhere, so that any name the system lists can be handed back).
+std::filesystem::path to_fs_path(const std::string &path);
+std::string from_fs_path(const std::filesystem::path &path);
 
 // True when the UTF-8 path names something that exists and is no regular file: a FIFO, a
 // device or a folder, whose reading could block or never end. A missing path is false, so that

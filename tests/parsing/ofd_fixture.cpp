@@ -7,7 +7,6 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace ofd_fixture {
@@ -160,11 +159,6 @@ void write_zero_entries(const std::string &path, const std::vector<ZeroEntry> &e
         fail(archive, "zip_close");
     for (Precompressed &src : sources)
         zip_error_fini(&src.error);
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void write_file(const std::string &path, const std::string &bytes) {

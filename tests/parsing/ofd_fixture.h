@@ -38,7 +38,7 @@ struct ZeroEntry {
 };
 void write_zero_entries(const std::string &path, const std::vector<ZeroEntry> &entries);
 
-std::string read_file(const std::string &path);
+using test_support::read_file;
 void write_file(const std::string &path, const std::string &bytes);
 
 // A fresh folder under the system's temporary folder, removed with its contents.
