@@ -1,10 +1,10 @@
 // OFD parsing: files per second over the sample invoices (one and two threads), and the time a
 // ZIP bomb costs (an entry of 1 GiB of zeros, with an honest and with a lying size header).
 
-#include "ofd_parser.h"
+#include "ofd/ofd_parser.h"
 
 #include "diagnostics.h"
-#include "ofd_fixture.h"
+#include "ofd/ofd_fixture.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 #include "field_extractor.h"
 #include "file_ops.h"
 #include "invoice_data.h"
-#include "ofd_parser.h"
+#include "ofd/ofd_parser.h"
 #include "pdf_parser.h"
 #include "rename_engine.h"
 

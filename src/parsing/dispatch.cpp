@@ -1,6 +1,6 @@
 #include "dispatch.h"
 
-#include "ofd_parser.h"
+#include "ofd/ofd_parser.h"
 #include "pdf_parser.h"
 
 namespace invoice_parser {

@@ -2,7 +2,7 @@
 
 #include "dispatch.h"
 
-#include "ofd_fixture.h"
+#include "ofd/ofd_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ofd_zip.h"
+#include "ofd/ofd_zip.h"
 
 #include "invoice_data.h"
 #include "text_util.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "invoice_data.h"
-#include "ofd_markup.h"
+#include "ofd/ofd_markup.h"
 
 #include <functional>
 #include <string>

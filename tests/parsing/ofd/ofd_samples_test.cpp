@@ -2,7 +2,7 @@
 // the parser and through the command line's `fields`.
 
 #include "dispatch.h"
-#include "ofd_parser.h"
+#include "ofd/ofd_parser.h"
 
 #include "ofd_fixture.h"
 

@@ -1,6 +1,6 @@
-#include "ofd_named_data.h"
+#include "ofd/ofd_named_data.h"
 
-#include "ofd_parser.h"
+#include "ofd/ofd_parser.h"
 
 #include <array>
 #include <optional>

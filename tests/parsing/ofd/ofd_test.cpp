@@ -1,7 +1,7 @@
 // The OFD parser's stages on packages written by the tests: the standard parse, the direct
 // extraction from the page content, the fallback text, and the normalisers.
 
-#include "ofd_parser.h"
+#include "ofd/ofd_parser.h"
 
 #include "ofd_fixture.h"
 

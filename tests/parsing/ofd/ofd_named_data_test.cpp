@@ -2,7 +2,7 @@
 // items, the attached e-invoice data and the XBRL voucher, read with any namespace prefix,
 // attributes in any order, values in CDATA sections, entries named .xml in any letter case.
 
-#include "ofd_parser.h"
+#include "ofd/ofd_parser.h"
 
 #include "ofd_fixture.h"
 

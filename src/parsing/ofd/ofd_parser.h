@@ -1,7 +1,7 @@
 #pragma once
 
 #include "invoice_data.h"
-#include "ofd_named_data.h"
+#include "ofd/ofd_named_data.h"
 
 #include <optional>
 #include <string>

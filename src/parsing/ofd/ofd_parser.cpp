@@ -1,9 +1,9 @@
-#include "ofd_parser.h"
+#include "ofd/ofd_parser.h"
 
 #include "diagnostics.h"
 #include "field_extractor.h"
-#include "ofd_markup.h"
-#include "ofd_zip.h"
+#include "ofd/ofd_markup.h"
+#include "ofd/ofd_zip.h"
 #include "regex_pattern.h"
 #include "text_util.h"
 

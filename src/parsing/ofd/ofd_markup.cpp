@@ -1,4 +1,4 @@
-#include "ofd_markup.h"
+#include "ofd/ofd_markup.h"
 
 #include "text_util.h"
 

@@ -1,8 +1,8 @@
 // Damaged and hostile packages: each gets its diagnostic lines and a record, never a crash,
 // a hang or exhausted memory.
 
-#include "ofd_parser.h"
-#include "ofd_zip.h"
+#include "ofd/ofd_parser.h"
+#include "ofd/ofd_zip.h"
 
 #include "ofd_fixture.h"
 
