@@ -1,6 +1,7 @@
 #include "gui_main.h"
 
 #include "invoice_renamer_gui.h"
+#include "invoice_version.h"
 #include "styles.h"
 
 #include <QApplication>
@@ -8,9 +9,20 @@
 #include <QMainWindow>
 #include <QTranslator>
 
+#include <cstdio>
+#include <cstring>
+
 namespace invoice_renamer_gui {
 
 int main(int argc, char **argv) {
+    QCoreApplication::setApplicationVersion(QStringLiteral(INVOICE_VERSION));
+    // Answered before the toolkit starts, so that it works without a display.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("invoice_renamer %s\n", INVOICE_VERSION);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     // The toolkit's own words (Yes, No, Cancel in message boxes and pickers) in Chinese too:
     // from the translations shipped beside the program, else from the Qt installation.

@@ -4,6 +4,7 @@
 #include "field_extractor.h"
 #include "file_ops.h"
 #include "invoice_data.h"
+#include "invoice_version.h"
 #include "ofd/ofd_parser.h"
 #include "pdf_parser.h"
 #include "rename_engine.h"
@@ -170,6 +171,8 @@ int main(int argc, char **argv) {
     CLI::App app{"invoice_renamer_cli: reads Chinese VAT e-invoices (PDF, OFD) and renames them "
                  "after their contents"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("invoice_renamer_cli ") + INVOICE_VERSION,
+                         "Print the version and exit");
 
     auto *extract = app.add_subcommand(
         "extract", "Read invoice text (UTF-8) on stdin; print the extracted fields as JSON");
@@ -210,6 +213,8 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         app.exit(e);
