@@ -34,6 +34,38 @@ const FieldNames &names_of(RuleField field) {
     return FIELD_NAMES[0];
 }
 
+// Bytes in a UTF-8 sequence led by `lead`; a stray continuation or invalid lead byte counts
+// as one, as it would be one unit of a name the file system keeps byte for byte.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    return 1;
+}
+
+// Units one code point of `bytes` bytes takes in a name on this host.
+constexpr std::size_t name_units(std::size_t bytes) {
+#ifdef _WIN32
+    return bytes == 4 ? 2 : 1; // beyond the basic plane: a surrogate pair
+#else
+    return bytes;
+#endif
+}
+
+// The end of the code point that starts at `i`: a truncated sequence ends at its last
+// continuation byte, so a cut never splits what a decoder reads as one character.
+std::size_t next_boundary(std::string_view text, std::size_t i) {
+    const std::size_t want = sequence_length(static_cast<unsigned char>(text[i]));
+    std::size_t end = i + 1;
+    while (end < text.size() && end - i < want &&
+           (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        ++end;
+    return end;
+}
+
 void replace_every(std::string &text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -81,6 +113,30 @@ std::string RenameEngine::_sanitize_filename(std::string_view filename) {
     const auto last = text.find_last_not_of(" .");
     text = text.substr(first, last - first + 1);
     return invoice_parser::cp_prefix(text, MAX_PART_LENGTH);
+}
+
+std::size_t RenameEngine::_name_length(std::string_view name) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t end = next_boundary(name, i);
+        units += name_units(end - i);
+        i = end;
+    }
+    return units;
+}
+
+std::string RenameEngine::_fit_name_length(std::string_view stem, std::string_view extension) {
+    const std::size_t fixed = COUNTER_ROOM.size() + _name_length(extension);
+    const std::size_t room = fixed < MAX_NAME_LENGTH ? MAX_NAME_LENGTH - fixed : 0;
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < stem.size();) {
+        const std::size_t end = next_boundary(stem, i);
+        units += name_units(end - i);
+        if (units > room)
+            return std::string(stem.substr(0, i));
+        i = end;
+    }
+    return std::string(stem);
 }
 
 std::string RenameEngine::_get_field_value(const RenameRule &rule,
@@ -152,7 +208,13 @@ std::string RenameEngine::join_name_parts(const std::array<std::string_view, RUL
     }
     if (!any)
         return original_filename;
-    return name + invoice_parser::extension_of(original_filename);
+    const std::string extension = invoice_parser::extension_of(original_filename);
+    std::string fitted = _fit_name_length(name, extension);
+    // An extension too long to leave room for any of the name: the file's own name is the
+    // one that is known to be acceptable.
+    if (fitted.empty())
+        return original_filename;
+    return fitted + extension;
 }
 
 } // namespace rename_engine

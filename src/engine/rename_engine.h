@@ -80,6 +80,16 @@ public:
     static constexpr std::string_view INVALID_CHARS = R"([\\/:*?"<>|])";
     // Cleaned values are cut to this many code points.
     static constexpr std::size_t MAX_PART_LENGTH = 200;
+    // The longest file name the target file systems take: 255 bytes of UTF-8 on Linux,
+    // 255 UTF-16 units on Windows. A joined name is cut so that it, a counter of up to
+    // COUNTER_ROOM and its extension fit.
+    static constexpr std::size_t MAX_NAME_LENGTH = 255;
+    static constexpr std::string_view COUNTER_ROOM = "(1000)";
+    // Length of a name in the units MAX_NAME_LENGTH counts on this host.
+    static std::size_t _name_length(std::string_view name);
+    // `stem` cut at a code point boundary so that stem, COUNTER_ROOM and `extension` fit
+    // MAX_NAME_LENGTH; unchanged when they already fit.
+    static std::string _fit_name_length(std::string_view stem, std::string_view extension);
 
     RenameEngine() = default;
 
@@ -96,8 +106,9 @@ public:
     std::string generate_preview_name(const InvoiceData &invoice_data) const;
     std::string _get_field_value(const RenameRule &rule, const InvoiceData &invoice_data) const;
     static std::string _sanitize_filename(std::string_view filename);
-    // The slots' cleaned values put together: the non-empty ones joined by `separator`, then
-    // the extension of `original_filename`; `original_filename` itself when none is left.
+    // The slots' cleaned values put together: the non-empty ones joined by `separator` and cut
+    // to fit the file system (_fit_name_length), then the extension of `original_filename`;
+    // `original_filename` itself when none is left.
     // Callers that keep cleaned values (the window's preview) join them here too.
     static std::string join_name_parts(const std::array<std::string_view, RULE_COUNT> &parts,
                                        std::string_view separator,

@@ -150,6 +150,37 @@ TEST(CliRenameTest, CopiesIntoSaveDirectoryAndKeepsSources) {
     EXPECT_EQ(lines(r.out).size(), 2U);
 }
 
+// A long Chinese text in several parts made names of up to 600 bytes, which Linux refuses
+// (255 at most); the plan must show the cut name the run then uses.
+TEST(CliRenameTest, LongNamesAreCutAndThePlanShowsTheNameUsed) {
+    InvoiceTree t;
+    std::string seller;
+    for (int i = 0; i < 150; ++i)
+        seller += "长";
+    const std::vector<std::string> rules = {
+        "--rule", "CUSTOM=" + seller, "--rule", "CUSTOM=" + seller, "--rule", "CUSTOM=" + seller};
+    std::vector<std::string> dry = {"rename", "--dry-run"};
+    dry.insert(dry.end(), rules.begin(), rules.end());
+    dry.push_back(t.a);
+    std::vector<std::string> real = {"rename"};
+    real.insert(real.end(), rules.begin(), rules.end());
+    real.push_back(t.a);
+    const std::string bytes = read_file(t.a);
+
+    const Result plan = run_cli(dry, t.scratch);
+    ASSERT_EQ(plan.status, 0) << plan.out << plan.err;
+    const Result run = run_cli(real, t.scratch);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const auto planned = lines(plan.out);
+    const auto done = lines(run.out);
+    ASSERT_EQ(planned.size(), 1U);
+    ASSERT_EQ(done.size(), 1U);
+    const std::string name = planned[0].substr(planned[0].rfind('\t') + 1);
+    EXPECT_EQ(done[0], "success\t" + t.a + "\t" + name);
+    EXPECT_LE(name.size() + 6, 255U) << name;
+    EXPECT_EQ(read_file(t.tree.path("in/" + name)), bytes);
+}
+
 TEST(CliRenameTest, ExitStatus) {
     InvoiceTree t;
     struct Case {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -181,6 +182,77 @@ TEST(GeneratePreviewNameTest, Cases) {
         engine.set_separator(c.separator);
         EXPECT_EQ(engine.generate_preview_name(c.data), c.expected) << c.what;
     }
+}
+
+// The joined name is cut so that it, the largest counter and the extension fit the file
+// system: 255 bytes on Linux (a Chinese character takes three), 255 UTF-16 units on Windows.
+TEST(GeneratePreviewNameTest, CutToFitTheFileSystemWithRoomForACounter) {
+    const std::string han = "销";
+    const std::string emoji = "\U0001F600"; // four bytes, two UTF-16 units
+    std::string long_han;
+    for (int i = 0; i < 200; ++i)
+        long_han += han;
+    std::string long_emoji;
+    for (int i = 0; i < 200; ++i)
+        long_emoji += emoji;
+    auto repeat = [](const std::string &unit, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += unit;
+        return out;
+    };
+    // Room for the stem: 255 less "(1000)" and ".pdf".
+    constexpr std::size_t ROOM = 255 - 6 - 4;
+    struct Case {
+        const char *what;
+        std::vector<std::string> parts; // custom texts, one per slot
+        std::string separator;
+        std::string expected_stem;
+    };
+#ifdef _WIN32
+    const std::string three_sellers = repeat(han, 200) + "_" + repeat(han, ROOM - 201);
+    const std::string emojis = repeat(emoji, ROOM / 2);
+#else
+    const std::string three_sellers = repeat(han, ROOM / 3);
+    const std::string emojis = repeat(emoji, ROOM / 4);
+#endif
+    const std::vector<Case> cases = {
+        {"short names stay whole", {"a", "b"}, "_", "a_b"},
+        {"exactly the room stays whole",
+         {std::string(200, 'x'), std::string(ROOM - 200, 'x')},
+         "",
+         std::string(ROOM, 'x')},
+        {"one byte over is cut",
+         {std::string(200, 'x'), std::string(46, 'y')},
+         "",
+         std::string(200, 'x') + std::string(45, 'y')},
+        {"long seller in three slots, cut between characters",
+         {long_han, long_han, long_han},
+         "_",
+         three_sellers},
+        {"characters beyond the basic plane are never split", {long_emoji}, "_", emojis},
+    };
+    for (const Case &c : cases) {
+        RenameEngine engine;
+        for (std::size_t i = 0; i < c.parts.size(); ++i)
+            engine.set_rule(static_cast<int>(i), RuleField::CUSTOM, c.parts[i]);
+        engine.set_separator(c.separator);
+        InvoiceData d;
+        d.original_filename = "scan.pdf";
+        const std::string name = engine.generate_preview_name(d);
+        EXPECT_EQ(name, c.expected_stem + ".pdf") << c.what;
+        EXPECT_LE(RenameEngine::_name_length(name) + RenameEngine::COUNTER_ROOM.size(), 255U)
+            << c.what;
+        EXPECT_TRUE(invoice_parser::is_valid_utf8(name)) << c.what;
+    }
+    // The window's preview joins its kept values through the same cut.
+    const std::array<std::string_view, RenameEngine::RULE_COUNT> parts = {long_han, long_han};
+    EXPECT_EQ(RenameEngine::join_name_parts(parts, "", "x.ofd"),
+              RenameEngine::_fit_name_length(long_han + long_han, ".ofd") + ".ofd");
+    // All slots empty: the file's own name, which it already has on disk, is kept whole.
+    InvoiceData d;
+    d.original_filename = std::string(250, 'n') + ".pdf";
+    EXPECT_EQ(RenameEngine().generate_preview_name(d), d.original_filename);
 }
 
 // Settings change on one thread while another generates names, as the window's interface
