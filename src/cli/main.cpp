@@ -5,6 +5,7 @@
 #include "file_ops.h"
 #include "invoice_data.h"
 #include "invoice_version.h"
+#include "list_export.h"
 #include "ofd/ofd_parser.h"
 #include "pdf_parser.h"
 #include "rename_engine.h"
@@ -76,8 +77,50 @@ int run_text(const std::string &file) {
     return 0;
 }
 
-int run_fields(const std::vector<std::string> &files) {
-    for (const std::string &file : files) {
+// "rename"'s --rule and --separator into an engine; false (with a message) on a bad rule.
+bool set_rules(rename_engine::RenameEngine &engine, const std::vector<std::string> &rules,
+               const std::optional<std::string> &separator);
+
+struct FieldsOptions {
+    std::vector<std::string> files;
+    std::string format; // "csv" or "xlsx" writes the list to `output` instead of JSON lines
+    std::string output;
+    std::vector<std::string> rules;
+    std::optional<std::string> separator;
+};
+
+// The list as the window exports it: file, proposed name (from the rules given), status and
+// every field.
+int export_fields(const FieldsOptions &opt) {
+    rename_engine::RenameEngine engine;
+    if (!set_rules(engine, opt.rules, opt.separator))
+        return EXIT_BAD_ARGUMENTS;
+    std::vector<invoice_export::ListRow> rows;
+    for (const std::string &file : opt.files) {
+        invoice_export::ListRow row{file, {}, "待处理", invoice_parser::parse_invoice(file)};
+        try {
+            row.new_name = engine.generate_preview_name(row.record);
+        } catch (const std::exception &) {
+            row.new_name = invoice_parser::last_component(file);
+        }
+        rows.push_back(std::move(row));
+    }
+    const auto format = opt.format == "xlsx" ? invoice_export::ExportFormat::XLSX
+                                             : invoice_export::ExportFormat::CSV;
+    try {
+        // Never over an existing file: it could be one of the invoices.
+        invoice_export::write_list_file(rename_engine::to_fs_path(opt.output), format, rows, false);
+    } catch (const std::exception &e) {
+        std::cerr << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+int run_fields(const FieldsOptions &opt) {
+    if (!opt.format.empty())
+        return export_fields(opt);
+    for (const std::string &file : opt.files) {
         ordered_json j;
         j["path"] = file;
         put_fields(j, invoice_parser::parse_invoice(file));
@@ -111,22 +154,29 @@ struct RenameOptions {
     std::vector<std::string> paths;
 };
 
-int run_rename(const RenameOptions &opt) {
-    rename_engine::RenameEngine engine;
-    if (opt.rules.size() > static_cast<std::size_t>(rename_engine::RenameEngine::RULE_COUNT)) {
+bool set_rules(rename_engine::RenameEngine &engine, const std::vector<std::string> &rules,
+               const std::optional<std::string> &separator) {
+    if (rules.size() > static_cast<std::size_t>(rename_engine::RenameEngine::RULE_COUNT)) {
         std::cerr << "at most " << rename_engine::RenameEngine::RULE_COUNT << " --rule\n";
-        return EXIT_BAD_ARGUMENTS;
+        return false;
     }
-    for (std::size_t i = 0; i < opt.rules.size(); ++i) {
-        const auto rule = parse_rule(opt.rules[i]);
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const auto rule = parse_rule(rules[i]);
         if (!rule) {
-            std::cerr << "unknown rule: " << opt.rules[i] << '\n';
-            return EXIT_BAD_ARGUMENTS;
+            std::cerr << "unknown rule: " << rules[i] << '\n';
+            return false;
         }
         engine.set_rule(static_cast<int>(i), rule->field, rule->custom_value);
     }
-    if (opt.separator)
-        engine.set_separator(*opt.separator);
+    if (separator)
+        engine.set_separator(*separator);
+    return true;
+}
+
+int run_rename(const RenameOptions &opt) {
+    rename_engine::RenameEngine engine;
+    if (!set_rules(engine, opt.rules, opt.separator))
+        return EXIT_BAD_ARGUMENTS;
     engine.set_save_directory(opt.save_dir);
 
     bool failed = false;
@@ -183,10 +233,22 @@ int main(int argc, char **argv) {
                 "tagged lines; OFD: the fallback text)");
     text->add_option("FILE", text_file, "A .pdf or .ofd file")->required();
 
-    std::vector<std::string> field_files;
+    FieldsOptions fopt;
+    std::string fields_separator;
     auto *fields = app.add_subcommand(
-        "fields", "Parse each FILE; print one JSON line per file: the path and every field");
-    fields->add_option("FILE", field_files, "Invoice files")->required();
+        "fields", "Parse each FILE; print one JSON line per file: the path and every field; "
+                  "with --format, write the list (file, new name, status, every field) to -o");
+    fields->add_option("FILE", fopt.files, "Invoice files")->required();
+    auto *format_opt = fields->add_option("--format", fopt.format, "csv (UTF-8 with BOM) or xlsx")
+                           ->check(CLI::IsMember({"csv", "xlsx"}));
+    auto *output_opt =
+        fields->add_option("-o,--output", fopt.output, "The list file to write (never replaced)");
+    format_opt->needs(output_opt);
+    output_opt->needs(format_opt);
+    fields->add_option("--rule", fopt.rules, "Name parts for the new-name column, as for rename")
+        ->allow_extra_args(false);
+    auto *fields_sep_opt =
+        fields->add_option("--separator", fields_separator, "Text between parts (default _)");
 
     RenameOptions ropt;
     std::string separator;
@@ -225,8 +287,11 @@ int main(int argc, char **argv) {
         return run_extract();
     if (*text)
         return run_text(text_file);
-    if (*fields)
-        return run_fields(field_files);
+    if (*fields) {
+        if (*fields_sep_opt)
+            fopt.separator = fields_separator;
+        return run_fields(fopt);
+    }
     if (*sep_opt)
         ropt.separator = separator;
     return run_rename(ropt);

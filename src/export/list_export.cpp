@@ -1,0 +1,260 @@
+#include "list_export.h"
+
+#include "file_ops.h"
+#include "money.h"
+
+#include <xlsxwriter.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace invoice_export {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Kind { TEXT, AMOUNT, DATE };
+
+struct Column {
+    const char *heading;
+    Kind kind;
+    double width; // in characters, for the spreadsheet
+    std::string ListRow::*row_field = nullptr;
+    std::string invoice_parser::InvoiceData::*record_field = nullptr;
+};
+
+using invoice_parser::InvoiceData;
+
+const std::array<Column, 13> COLUMNS{{
+    {"文件名", Kind::TEXT, 36, nullptr, &InvoiceData::original_filename},
+    {"新文件名", Kind::TEXT, 40, &ListRow::new_name, nullptr},
+    {"状态", Kind::TEXT, 8, &ListRow::status, nullptr},
+    {"销售方", Kind::TEXT, 30, nullptr, &InvoiceData::seller_name},
+    {"购买方", Kind::TEXT, 30, nullptr, &InvoiceData::buyer_name},
+    {"发票号码", Kind::TEXT, 22, nullptr, &InvoiceData::invoice_number},
+    {"开票日期", Kind::DATE, 12, nullptr, &InvoiceData::invoice_date},
+    {"合计金额", Kind::AMOUNT, 14, nullptr, &InvoiceData::amount},
+    {"合计税额", Kind::AMOUNT, 14, nullptr, &InvoiceData::tax_amount},
+    {"价税合计", Kind::AMOUNT, 14, nullptr, &InvoiceData::total_amount},
+    {"备注", Kind::TEXT, 30, nullptr, &InvoiceData::remark},
+    {"开票人", Kind::TEXT, 10, nullptr, &InvoiceData::issuer},
+    {"文件路径", Kind::TEXT, 60, &ListRow::path, nullptr},
+}};
+
+const std::string &value_of(const ListRow &row, const Column &column) {
+    return column.row_field ? row.*column.row_field : row.record.*column.record_field;
+}
+
+std::string cell_text(const ListRow &row, const Column &column) {
+    // The file name is the record's, or the path's last part when nothing was read.
+    if (column.record_field == &InvoiceData::original_filename &&
+        row.record.original_filename.empty())
+        return invoice_parser::last_component(row.path);
+    return value_of(row, column);
+}
+
+// A date of the form 2024-01-05 that exists in the calendar.
+std::optional<lxw_datetime> date_of(const std::string &text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    int parts[3] = {0, 0, 0};
+    const std::size_t starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+    for (int p = 0; p < 3; ++p)
+        for (std::size_t i = starts[p]; i < starts[p] + lengths[p]; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return std::nullopt;
+            parts[p] = parts[p] * 10 + (text[i] - '0');
+        }
+    const int year = parts[0], month = parts[1], day = parts[2];
+    static constexpr int DAYS[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > DAYS[month - 1])
+        return std::nullopt;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month == 2 && day == 29 && !leap)
+        return std::nullopt;
+    return lxw_datetime{year, month, day, 0, 0, 0.0};
+}
+
+void put_csv_field(std::ostream &out, const std::string &text) {
+    std::string value = text;
+    if (!value.empty() &&
+        std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos)
+        value.insert(0, "'");
+    if (value.find_first_of(",\"\r\n") == std::string::npos) {
+        out << value;
+        return;
+    }
+    out << '"';
+    for (const char c : value) {
+        if (c == '"')
+            out << '"';
+        out << c;
+    }
+    out << '"';
+}
+
+[[noreturn]] void fail(const std::string &what) {
+    throw std::runtime_error(what);
+}
+
+void check(lxw_error error) {
+    if (error != LXW_NO_ERROR)
+        fail(std::string("写入表格失败: ") + lxw_strerror(error));
+}
+
+void write_xlsx(const fs::path &file, const std::vector<ListRow> &rows) {
+    // libxlsxwriter opens the file by its UTF-8 name on every platform.
+    lxw_workbook *workbook = workbook_new(invoice_parser::from_fs_path(file).c_str());
+    if (!workbook)
+        fail("无法创建表格文件");
+    try {
+        lxw_worksheet *sheet = workbook_add_worksheet(workbook, "发票清单");
+        if (!sheet)
+            fail("无法创建表格文件");
+        lxw_format *heading = workbook_add_format(workbook);
+        format_set_bold(heading);
+        lxw_format *amount = workbook_add_format(workbook);
+        format_set_num_format(amount, "0.00");
+        lxw_format *date = workbook_add_format(workbook);
+        format_set_num_format(date, "yyyy-mm-dd");
+        lxw_format *text = workbook_add_format(workbook);
+        format_set_num_format(text, "@");
+
+        for (std::size_t c = 0; c < COLUMNS.size(); ++c) {
+            const auto col = static_cast<lxw_col_t>(c);
+            check(worksheet_set_column(sheet, col, col, COLUMNS[c].width, nullptr));
+            check(worksheet_write_string(sheet, 0, col, COLUMNS[c].heading, heading));
+        }
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const auto row = static_cast<lxw_row_t>(r + 1);
+            for (std::size_t c = 0; c < COLUMNS.size(); ++c) {
+                const auto col = static_cast<lxw_col_t>(c);
+                const std::string value = cell_text(rows[r], COLUMNS[c]);
+                if (value.empty())
+                    continue;
+                if (COLUMNS[c].kind == Kind::AMOUNT) {
+                    if (const auto cents = cents_of(value)) {
+                        check(worksheet_write_number(sheet, row, col,
+                                                     static_cast<double>(*cents) / 100.0, amount));
+                        continue;
+                    }
+                } else if (COLUMNS[c].kind == Kind::DATE) {
+                    if (auto day = date_of(value)) {
+                        check(worksheet_write_datetime(sheet, row, col, &*day, date));
+                        continue;
+                    }
+                }
+                check(worksheet_write_string(sheet, row, col, value.c_str(), text));
+            }
+        }
+        worksheet_freeze_panes(sheet, 1, 0);
+        check(worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(rows.size()),
+                                   static_cast<lxw_col_t>(COLUMNS.size() - 1)));
+    } catch (...) {
+        workbook_close(workbook); // frees it; the partial file is removed by the caller
+        throw;
+    }
+    check(workbook_close(workbook));
+}
+
+void write_csv_file(const fs::path &file, const std::vector<ListRow> &rows) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out)
+        fail("无法写入文件");
+    write_csv(out, rows);
+    out.flush();
+    if (!out)
+        fail("写入文件失败");
+}
+
+// A new, empty file of ours beside the target, created exclusively.
+fs::path create_temporary_beside(const fs::path &target) {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = target;
+        candidate += ".part" + std::to_string(random() % 1000000);
+#ifdef _WIN32
+        std::FILE *f = _wfopen(candidate.c_str(), L"wbx");
+#else
+        std::FILE *f = std::fopen(candidate.c_str(), "wbx");
+#endif
+        if (f) {
+            std::fclose(f);
+            return candidate;
+        }
+        std::error_code ec;
+        if (!fs::exists(candidate, ec))
+            break; // not a name clash: the folder refuses new files
+    }
+    fail("无法在目标文件夹中创建文件");
+}
+
+} // namespace
+
+std::optional<ExportFormat> format_of(std::string_view file_name) {
+    const std::string ext = invoice_parser::ascii_lower(invoice_parser::extension_of(file_name));
+    if (ext == ".csv")
+        return ExportFormat::CSV;
+    if (ext == ".xlsx")
+        return ExportFormat::XLSX;
+    return std::nullopt;
+}
+
+const std::vector<std::string> &export_headings() {
+    static const std::vector<std::string> headings = [] {
+        std::vector<std::string> out;
+        for (const Column &column : COLUMNS)
+            out.emplace_back(column.heading);
+        return out;
+    }();
+    return headings;
+}
+
+void write_csv(std::ostream &out, const std::vector<ListRow> &rows) {
+    out << "\xEF\xBB\xBF";
+    for (std::size_t c = 0; c < COLUMNS.size(); ++c) {
+        if (c)
+            out << ',';
+        put_csv_field(out, COLUMNS[c].heading);
+    }
+    out << "\r\n";
+    for (const ListRow &row : rows) {
+        for (std::size_t c = 0; c < COLUMNS.size(); ++c) {
+            if (c)
+                out << ',';
+            put_csv_field(out, cell_text(row, COLUMNS[c]));
+        }
+        out << "\r\n";
+    }
+}
+
+void write_list_file(const fs::path &target, ExportFormat format, const std::vector<ListRow> &rows,
+                     bool replace) {
+    std::error_code ec;
+    if (!replace && fs::exists(fs::symlink_status(target, ec)))
+        fail("文件已存在: " + invoice_parser::from_fs_path(target));
+    const fs::path temporary = create_temporary_beside(target);
+    try {
+        if (format == ExportFormat::XLSX)
+            write_xlsx(temporary, rows);
+        else
+            write_csv_file(temporary, rows);
+        if (replace)
+            fs::rename(temporary, target);
+        else
+            rename_engine::rename_no_replace(temporary, target);
+    } catch (const fs::filesystem_error &e) {
+        fs::remove(temporary, ec);
+        fail(std::string("写入文件失败: ") + e.code().message());
+    } catch (...) {
+        fs::remove(temporary, ec);
+        throw;
+    }
+}
+
+} // namespace invoice_export

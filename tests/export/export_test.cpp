@@ -1,0 +1,251 @@
+// The list export (CSV and .xlsx, read back) and the exact sums of amounts.
+#include "export_reader.h"
+#include "list_export.h"
+#include "money.h"
+#include "temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <sstream>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using invoice_export::cents_of;
+using invoice_export::ExportFormat;
+using invoice_export::ListRow;
+using test_support::read_file;
+using test_support::TempTree;
+
+TEST(Money, CentsOfAmountTexts) {
+    const struct {
+        const char *text;
+        std::optional<std::int64_t> cents;
+    } cases[] = {
+        {"0.10", 10},
+        {"0.2", 20},
+        {"17", 1700},
+        {"2447.55", 244755},
+        {"007.05", 705},
+        {"", std::nullopt},
+        {".5", std::nullopt},
+        {"5.", std::nullopt},
+        {"1.234", std::nullopt},
+        {"-1.00", std::nullopt},
+        {"1,000.00", std::nullopt},
+        {"１.00", std::nullopt},
+        {"1.0a", std::nullopt},
+        {"99999999999999999999.00", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cents_of(c.text), c.cents) << c.text;
+}
+
+TEST(Money, FormatsCents) {
+    EXPECT_EQ(invoice_export::format_cents(30), "0.30");
+    EXPECT_EQ(invoice_export::format_cents(5), "0.05");
+    EXPECT_EQ(invoice_export::format_cents(244755), "2447.55");
+    EXPECT_EQ(invoice_export::format_cents(-705), "-7.05");
+    EXPECT_EQ(invoice_export::format_cents(0), "0.00");
+}
+
+TEST(Money, SumIsExactWhereDoublesAreNot) {
+    // 0.1 + 0.2 is 0.30000000000000004 in doubles; ten times 0.10 is 0.9999999999999999.
+    invoice_export::AmountSum sum;
+    sum.add("0.10");
+    sum.add("0.20");
+    EXPECT_EQ(sum.total, 30);
+    EXPECT_EQ(invoice_export::format_cents(sum.total), "0.30");
+    invoice_export::AmountSum tenths;
+    for (int i = 0; i < 10; ++i)
+        tenths.add("0.10");
+    EXPECT_EQ(invoice_export::format_cents(tenths.total), "1.00");
+    tenths.add("");
+    tenths.add("abc");
+    EXPECT_EQ(tenths.counted, 10);
+    EXPECT_EQ(tenths.missing, 2);
+}
+
+TEST(Money, SumRefusesToOverflow) {
+    invoice_export::AmountSum sum;
+    for (int i = 0; i < 200; ++i)
+        sum.add("999999999999999.99");
+    EXPECT_GT(sum.total, 0);
+    EXPECT_EQ(sum.counted + sum.missing, 200);
+    EXPECT_GT(sum.missing, 0);
+}
+
+ListRow row(const std::string &path, const std::string &new_name, const std::string &seller,
+            const std::string &number, const std::string &date, const std::string &total) {
+    ListRow r;
+    r.path = path;
+    r.new_name = new_name;
+    r.status = "待处理";
+    r.record.seller_name = seller;
+    r.record.buyer_name = "武汉物图科技公司";
+    r.record.invoice_number = number;
+    r.record.invoice_date = date;
+    r.record.total_amount = total;
+    r.record.amount = total.empty() ? "" : "0.01";
+    r.record.remark = "备注, 含 \"引号\"\n第二行";
+    r.record.original_filename = invoice_parser::last_component(path);
+    return r;
+}
+
+std::vector<ListRow> two_rows() {
+    return {row("/发票/a.pdf", "甲公司_2024-01-05.pdf", "甲公司", "00012345", "2024-01-05", "0.10"),
+            row("/发票/b,c.ofd", "b.ofd", "=HYPERLINK(\"x\")", "24957000000018626539", "2024-02-30",
+                "0.20")};
+}
+
+TEST(CsvExport, ReadsBackWithEveryField) {
+    std::ostringstream out;
+    invoice_export::write_csv(out, two_rows());
+    const std::string text = out.str();
+    ASSERT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u) << "UTF-8 byte-order mark first";
+    EXPECT_NE(text.find("\r\n"), std::string::npos);
+    const auto rows = test_support::parse_csv(text);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], invoice_export::export_headings());
+    const std::vector<std::string> first = {"a.pdf",
+                                            "甲公司_2024-01-05.pdf",
+                                            "待处理",
+                                            "甲公司",
+                                            "武汉物图科技公司",
+                                            "00012345",
+                                            "2024-01-05",
+                                            "0.01",
+                                            "",
+                                            "0.10",
+                                            "备注, 含 \"引号\"\n第二行",
+                                            "",
+                                            "/发票/a.pdf"};
+    EXPECT_EQ(rows[1], first);
+    // Read from an invoice, a formula must stay text: a leading apostrophe keeps it inert.
+    EXPECT_EQ(rows[2][3], "'=HYPERLINK(\"x\")");
+    EXPECT_EQ(rows[2][0], "b,c.ofd");
+    EXPECT_EQ(rows[2][9], "0.20");
+}
+
+TEST(XlsxExport, AmountsAreNumbersDatesAreDatesHeaderFrozenAndFiltered) {
+    TempTree tree;
+    const fs::path file = tree.root() / "清单.xlsx";
+    invoice_export::write_list_file(file, ExportFormat::XLSX, two_rows(), false);
+    const test_support::XlsxSheet sheet = test_support::read_xlsx(file.string());
+
+    const std::vector<std::string> &headings = invoice_export::export_headings();
+    for (std::size_t c = 0; c < headings.size(); ++c) {
+        const std::string ref = std::string(1, static_cast<char>('A' + c)) + "1";
+        EXPECT_EQ(sheet.cells.at(ref).value, headings[c]) << ref;
+    }
+    EXPECT_EQ(headings[9], "价税合计");
+    // Amounts: numbers shown with two decimals.
+    for (const auto &[ref, value] : {std::pair{"J2", "0.1"}, std::pair{"J3", "0.2"}}) {
+        EXPECT_EQ(sheet.cells.at(ref).type, "") << ref;
+        EXPECT_EQ(std::stod(sheet.cells.at(ref).value), std::stod(value)) << ref;
+        EXPECT_EQ(sheet.number_format(ref), "0.00") << ref;
+    }
+    // A date: its serial day number (2024-01-05 is day 45296) in a date format.
+    EXPECT_EQ(sheet.cells.at("G2").type, "");
+    EXPECT_EQ(sheet.cells.at("G2").value, "45296");
+    EXPECT_EQ(sheet.number_format("G2"), "yyyy-mm-dd");
+    // A date that does not exist and an invoice number with leading zeros stay text.
+    EXPECT_EQ(sheet.cells.at("G3").type, "s");
+    EXPECT_EQ(sheet.cells.at("G3").value, "2024-02-30");
+    EXPECT_EQ(sheet.cells.at("F2").type, "s");
+    EXPECT_EQ(sheet.cells.at("F2").value, "00012345");
+    EXPECT_EQ(sheet.cells.at("D3").value, "=HYPERLINK(\"x\")");
+    EXPECT_EQ(sheet.cells.at("K2").value, "备注, 含 \"引号\"\n第二行");
+    EXPECT_EQ(sheet.cells.count("I2"), 0u) << "an empty value leaves its cell empty";
+    // The heading row frozen, the filter over every row and column.
+    EXPECT_NE(sheet.sheet_xml.find("ySplit=\"1\""), std::string::npos);
+    EXPECT_NE(sheet.sheet_xml.find("state=\"frozen\""), std::string::npos);
+    EXPECT_NE(sheet.sheet_xml.find("<autoFilter ref=\"A1:M3\"/>"), std::string::npos);
+}
+
+TEST(ListFile, NeverLeavesPartsAndReplacesOnlyWhenAsked) {
+    TempTree tree;
+    const fs::path file = tree.root() / "list.csv";
+    { std::ofstream(file) << "mine"; }
+    EXPECT_THROW(invoice_export::write_list_file(file, ExportFormat::CSV, two_rows(), false),
+                 std::runtime_error);
+    EXPECT_EQ(read_file(file.string()), "mine");
+    invoice_export::write_list_file(file, ExportFormat::CSV, two_rows(), true);
+    EXPECT_EQ(test_support::parse_csv(read_file(file.string())).size(), 3u);
+    // Into a folder that does not exist: a clear failure and nothing written anywhere.
+    EXPECT_THROW(invoice_export::write_list_file(tree.root() / "gone" / "x.xlsx",
+                                                 ExportFormat::XLSX, two_rows(), false),
+                 std::runtime_error);
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(tree.root()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"list.csv"});
+}
+
+TEST(ListFile, FormatByExtension) {
+    EXPECT_EQ(invoice_export::format_of("a.XLSX"), ExportFormat::XLSX);
+    EXPECT_EQ(invoice_export::format_of("清单.csv"), ExportFormat::CSV);
+    EXPECT_EQ(invoice_export::format_of("a.xls"), std::nullopt);
+    EXPECT_EQ(invoice_export::format_of("csv"), std::nullopt);
+}
+
+int run_cli(std::vector<std::string> args, const TempTree &tree) {
+    args.insert(args.begin(), INVOICE_CLI_PATH);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string err = tree.path("stderr.txt");
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        ::waitpid(pid, &status, 0);
+        status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return status;
+}
+
+TEST(CliFieldsExport, WritesCsvAndXlsxOfRealInvoices) {
+    TempTree tree;
+    const std::string pdf =
+        std::string(INVOICE_TEST_DATA) + "/samples/pdf/digital-normal-shenzhen-huichailv.pdf";
+    const std::string ofd =
+        std::string(INVOICE_TEST_DATA) + "/samples/ofd/digital-2024-tech-service.ofd";
+    const std::string csv = tree.path("清单.csv"), xlsx = tree.path("清单.xlsx");
+    ASSERT_EQ(run_cli({"fields", "--format", "csv", "-o", csv, "--rule", "开票日期", "--rule",
+                       "AMOUNT", pdf, ofd},
+                      tree),
+              0);
+    const auto rows = test_support::parse_csv(read_file(csv));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][0], "digital-normal-shenzhen-huichailv.pdf");
+    EXPECT_EQ(rows[1][1], "2024-05-17_2447.55.pdf");
+    EXPECT_EQ(rows[1][5], "24957000000018626539");
+    EXPECT_EQ(rows[1][9], "2447.55");
+    EXPECT_EQ(rows[1][12], pdf);
+    EXPECT_EQ(rows[2][12], ofd);
+
+    ASSERT_EQ(run_cli({"fields", "--format", "xlsx", "-o", xlsx, pdf}, tree), 0);
+    const auto sheet = test_support::read_xlsx(xlsx);
+    EXPECT_EQ(sheet.cells.at("J2").value, "2447.55");
+    EXPECT_EQ(sheet.number_format("J2"), "0.00");
+    EXPECT_EQ(sheet.cells.at("B2").value, "digital-normal-shenzhen-huichailv.pdf");
+
+    // An existing file is never replaced; the format and the output go together.
+    EXPECT_EQ(run_cli({"fields", "--format", "xlsx", "-o", csv, pdf}, tree), 1);
+    EXPECT_EQ(test_support::parse_csv(read_file(csv)).size(), 3u);
+    EXPECT_EQ(run_cli({"fields", "--format", "xlsx", pdf}, tree), 2);
+    EXPECT_EQ(run_cli({"fields", "--format", "pdf", "-o", tree.path("x.pdf"), pdf}, tree), 2);
+}
+
+} // namespace
