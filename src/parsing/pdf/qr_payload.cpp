@@ -76,11 +76,18 @@ std::optional<std::string> read_amount(std::string_view s) {
     return out;
 }
 
+// The fields between commas, spaces around each removed: some issuers write an empty 发票代码 or
+// 校验码 as one space.
 std::vector<std::string_view> split_fields(std::string_view s) {
     std::vector<std::string_view> fields;
     for (;;) {
         const std::size_t comma = s.find(',');
-        fields.push_back(s.substr(0, comma));
+        std::string_view field = s.substr(0, comma);
+        while (!field.empty() && field.front() == ' ')
+            field.remove_prefix(1);
+        while (!field.empty() && field.back() == ' ')
+            field.remove_suffix(1);
+        fields.push_back(field);
         if (comma == std::string_view::npos)
             return fields;
         s.remove_prefix(comma + 1);

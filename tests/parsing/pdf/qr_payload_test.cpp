@@ -40,6 +40,11 @@ TEST(QrPayload, EveryTypeDateFormAndAmountShape) {
         // Version to date only, surrounding whitespace, leading zeros in the amount.
         {"\r\n 01,32,,25127000000546906425,0742.9,20251229\n", "32", "", "25127000000546906425",
          "742.90", "", "2025-12-29", "", ""},
+        // An empty code and check code written as one space each; a railway e-ticket.
+        {"01,32, ,24957000000026425783,30.00,20240517, ,0DF8", "32", "", "24957000000026425783",
+         "30.00", "", "2024-05-17", "", "0DF8"},
+        {"01,51,,25329166851000825796,14.00,20251226,,99ee", "51", "", "25329166851000825796",
+         "14.00", "", "2025-12-26", "", "99ee"},
         // No amount printed: the field stays empty rather than the record failing.
         {"01,10,033001600111,06675738,,20171006,71262419633629765846,9D64,", "10", "033001600111",
          "06675738", "", "", "2017-10-06", "71262419633629765846", "9D64"},
