@@ -207,7 +207,8 @@ std::string InvoiceFieldExtractor::_extract_buyer_name(std::string_view text) co
         Regex(R"re(【购买方】\s*([^\n【】]+))re"),
         Regex(
             R"re(购(?:方|货)?[^\x{4e00}-\x{9fa5}]*名[称]*[：:\s]*([\x{4e00}-\x{9fa5}\(\)（）、]+))re"),
-        Regex(R"re(买方[：:\s]*([\x{4e00}-\x{9fa5}\(\)（）、]+))re"),
+        // A 名称 label after 买方 is skipped: 购买方名称:某某有限公司 names the buyer.
+        Regex(R"re(买方(?:名称)?[：:\s]*([\x{4e00}-\x{9fa5}\(\)（）、]+))re"),
     };
     static const Regex COMPANY(R"re(公司|有限公司|股份有限公司)re");
 
@@ -227,7 +228,7 @@ std::string InvoiceFieldExtractor::_extract_seller_name(std::string_view text) c
     static const Regex TAGGED(R"re(【销售方】\s*([^\n【】]+))re");
     static const Regex EDGE_COLONS(R"re(^[：:\s]+|[：:\s]+$)re");
     static const Regex BUSINESS_ENDING(
-        R"re((公司|饭店|餐厅|餐饮店|酒店|宾馆|超市|商店|企业|中心|店|馆)$)re");
+        R"re((公司|饭店|餐厅|餐饮店|酒店|宾馆|超市|商店|企业|中心|店|馆|社|部|所|院|站|厂)$)re");
     static const Regex LABELLED(
         R"re(销(?:方|货)?[^\x{4e00}-\x{9fa5}]*名[称]*[：:\s]*([\x{4e00}-\x{9fa5}\(\)（）、a-zA-Z]+公司[^\n]*))re");
 
@@ -258,15 +259,25 @@ std::string InvoiceFieldExtractor::_extract_total_amount(std::string_view text) 
         Regex(R"re(价税合计[（(]?大?写[）)]?[^\d]*¥?\s*([\d,]+\.?\d*))re"),
         Regex(R"re([小大二]写[）)]\s*¥?\s*([\d,]+\.?\d*))re"),
     };
+    // A railway e-ticket prints no 价税合计: its fare, or on a refund ticket the refund fee, is
+    // the total. The ￥ amount may come before or after its label in reading order.
+    static const Regex FARE[] = {
+        Regex(R"re((?:票价|退票费)[:\s]*[¥￥]\s*([\d,]+\.?\d*))re"),
+        Regex(R"re([¥￥]\s*([\d,]+\.?\d*)\s*(?:票价|退票费))re"),
+    };
     // A total outside (0, 10 000 000) is a misread (a zero cell, a run of digits), not a total;
     // the test reads the value after rounding, so 9999999.999 fails.
-    return first_accepted(PATTERNS, text, [this](const Match &m) -> std::optional<std::string> {
+    const auto in_range = [this](const Match &m) -> std::optional<std::string> {
         std::string cleaned = _clean_amount(m.view(1));
         const std::optional<double> value = parse_decimal(cleaned);
         if (value && *value > 0 && *value < 10000000)
             return cleaned;
         return std::nullopt;
-    });
+    };
+    std::string total = first_accepted(PATTERNS, text, in_range);
+    if (total.empty() && text.find("铁路") != std::string_view::npos)
+        total = first_accepted(FARE, text, in_range);
+    return total;
 }
 
 std::string InvoiceFieldExtractor::_extract_amount(std::string_view text) const {

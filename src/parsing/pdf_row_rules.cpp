@@ -4,6 +4,7 @@
 #include "text_util.h"
 
 #include <cstddef>
+#include <initializer_list>
 
 namespace invoice_parser {
 namespace {
@@ -42,7 +43,8 @@ void seller_box_line(std::string_view merged, std::vector<std::string> &out) {
     static const Regex rest(R"re(名称[:：]?\s*(.+))re");
     static const Regex cut("纳税人识别号|开户行账号|开户行|地址|电话");
     static const Regex edges(R"re(^[：:\s]+|[：:\s]+$)re");
-    static const Regex ending("(公司|饭店|餐厅|餐饮店|酒店|宾馆|超市|商店|企业|中心|店|馆)$");
+    static const Regex ending(
+        "(公司|饭店|餐厅|餐饮店|酒店|宾馆|超市|商店|企业|中心|店|馆|社|部|所|院|站|厂)$");
     const auto m = rest.search(merged);
     if (!m)
         return;
@@ -54,9 +56,25 @@ void seller_box_line(std::string_view merged, std::vector<std::string> &out) {
         out.push_back("【销售方】" + name);
 }
 
-void party_lines(std::string_view merged, std::vector<std::string> &out) {
-    const bool buy = contains(merged, "购");
-    const bool sell = contains(merged, "销");
+// A party mark is one of the section words or a cell that holds the lone character; a 购 or
+// 销 inside a name or an address (欢乐颂购物中心, 营销) marks nothing.
+bool marks_party(std::string_view merged, const TableRow &row, std::string_view mark,
+                 std::initializer_list<std::string_view> words) {
+    for (std::string_view word : words)
+        if (contains(merged, word))
+            return true;
+    for (const TableCell &cell : row) {
+        if (!cell || cell->find(mark) == npos)
+            continue;
+        if (without(without(*cell, '\n'), ' ') == mark)
+            return true;
+    }
+    return false;
+}
+
+void party_lines(std::string_view merged, const TableRow &row, std::vector<std::string> &out) {
+    const bool buy = marks_party(merged, row, "购", {"购买方", "购方", "购货"});
+    const bool sell = marks_party(merged, row, "销", {"销售方", "销方", "销货"});
     const bool name = contains(merged, "名称");
     if (buy && sell && name) {
         const std::size_t buy_pos = merged.find("购买方信息");
@@ -174,7 +192,7 @@ std::vector<std::string> row_lines(const TableRow &given) {
     const TableRow row = readable(given);
     std::vector<std::string> out;
     const std::string text = row_text(row);
-    party_lines(merged_row(text), out);
+    party_lines(merged_row(text), row, out);
     total_line(text, out);
     for (const TableCell &cell : row)
         if (cell && !cell->empty())

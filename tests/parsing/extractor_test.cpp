@@ -154,8 +154,12 @@ TEST(Extractor, BuyerNameDropsLegalFormAndEndsInCompany) {
                      {"【购买方】某公司\n购 名称:上海某某有限公司", "上海某某公司"},
                      {"购 名称:上海某某有限公司 纳税人识别号:123", "上海某某公司"},
                      {"购货 名称:某某（上海）有限公司", "某某(上海)公司"},
-                     {"购买方名称:上海某某有限公司", "名称公司"}, // 买 blocks pattern 2
+                     // 买 blocks pattern 2; pattern 3 skips the 名称 label.
+                     {"购买方名称:上海某某有限公司", "上海某某公司"},
+                     {"购买方名称 上海某某有限公司", "上海某某公司"},
+                     {"购买方名称:个人", "个人"},
                      {"买方:某某有限公司1号", "某某公司"},
+                     {"买方名称名称:某某有限公司", "名称公司"}, // one label only
                  });
 }
 
@@ -172,6 +176,15 @@ TEST(Extractor, SellerNameStages) {
             {"【销售方】电话:0755 某某有限公司", ""},
             {"销方名称: ABC中国有限公司 开户行:某银行", "ABC中国有限公司"},
             {"【销售方】某某餐饮店", "某某餐饮店"},
+            {"【销售方】某某杂志社", "某某杂志社"},
+            {"【销售方】某某旅行社 地址:某路", "某某旅行社"},
+            {"【销售方】某某经营部", "某某经营部"},
+            {"【销售方】某某律师事务所", "某某律师事务所"},
+            {"【销售方】某某医院", "某某医院"},
+            {"【销售方】某某加油站", "某某加油站"},
+            {"【销售方】某某食品厂", "某某食品厂"},
+            {"【销售方】丙丁工作室", ""},
+            {"【销售方】某某社区服务", ""}, // the ending counts, not the character
         });
 }
 
@@ -193,6 +206,25 @@ TEST(Extractor, TotalAmountRangeTestPassesTheTurn) {
                      {"价税合计(大写)\n壹佰圆整\n(小写)¥100.00", "100.00"}, // across lines
                      {"(小写)¥88.00", "88.00"},
                  });
+}
+
+// A railway e-ticket's fare (a refund ticket's refund fee) is its total; the ￥ amount may
+// stand before its label in reading order.
+TEST(Extractor, RailwayFareIsTheTotal) {
+    const std::string railway = "\n买票请到12306 发货请到95306\n中国铁路祝您旅途愉快";
+    expect_field(
+        &InvoiceData::total_amount,
+        {
+            {"￥14.00\n票价:\n1529211996****0819 张三" + railway, "14.00"},
+            {"票价: ￥14.00" + railway, "14.00"},
+            {"票价:\n¥ 1,014.5" + railway, "1014.50"},
+            {"退票费:\n￥48.00\n一等座\n金 额:\n￥\n45.28\n税额:\n￥2.72" + railway, "48.00"},
+            {"￥48.00\n退票费:" + railway, "48.00"},
+            {"￥0.00\n票价:" + railway, ""}, // range test as for any total
+            {"票价:14.00" + railway, ""},    // no ￥, no fare
+            {"￥14.00\n票价:", ""},          // no railway ticket
+            {"价税合计(小写)¥20.00\n￥14.00 票价" + railway, "20.00"}, // rules first
+        });
 }
 
 TEST(Extractor, AmountAndTaxFirstMatchSettles) {

@@ -103,6 +103,13 @@ TEST(PdfRowRules, PartyRuleCSellerBox) {
          cells({"销售方", "名称：丙丁餐饮店", "纳税人识别号:91440300MA5F00000X"}),
          {"【销售方】丙丁餐饮店", "【纳税人识别号】91440300MA5F00000X"}},
         {"ending not accepted", cells({"销售方", "名称：丙丁工作室", "纳税人识别号:123"}), {}},
+        {"magazine", cells({"销售方", "名称:甲乙杂志社"}), {"【销售方】甲乙杂志社"}},
+        {"travel agency", cells({"销售方", "名称:甲乙旅行社 地址:某路"}), {"【销售方】甲乙旅行社"}},
+        {"trading department", cells({"销售方", "名称:甲乙经营部"}), {"【销售方】甲乙经营部"}},
+        {"law firm", cells({"销售方", "名称:甲乙律师事务所"}), {"【销售方】甲乙律师事务所"}},
+        {"hospital", cells({"销售方", "名称:甲乙医院"}), {"【销售方】甲乙医院"}},
+        {"filling station", cells({"销售方", "名称:甲乙加油站"}), {"【销售方】甲乙加油站"}},
+        {"factory", cells({"销售方", "名称:甲乙食品厂"}), {"【销售方】甲乙食品厂"}},
         {"cut at the first keyword, colons and whitespace trimmed",
          cells({"销售方", "名称：：丙丁酒店\u3000：地址:某路1号 电话:0755"}),
          {"【销售方】丙丁酒店"}},
@@ -114,6 +121,38 @@ TEST(PdfRowRules, PartyRuleCSellerBox) {
         {"any characters before the ending",
          cells({"销售方 名称:甲乙58科技有限公司"}),
          {"【销售方】甲乙58科技有限公司"}},
+    });
+}
+
+// 购 and 销 mark a party only as a section word (购买方, 购方, 购货; 销售方, 销方, 销货) or
+// as a cell of that one character; inside a name or an address they mark nothing.
+TEST(PdfRowRules, PartyMarksAreSectionWordsOrLoneCells) {
+    expect_rows({
+        {"购 of a shopping centre in the seller box's address",
+         cells({"销售方", "名称:深圳市甲乙餐饮有限公司 地址、电话:深圳市欢乐颂购物中心"}),
+         {"【销售方】深圳市甲乙餐饮有限公司"}},
+        {"销 inside the buyer's name",
+         cells({"购买方", "名称:甲乙营销策划有限公司"}),
+         {"【购买方】甲乙营销策划有限公司"}},
+        {"lone 购 cell, letters spaced and broken over lines",
+         cells({" 购\n", "名称:甲乙有限公司"}),
+         {"【购买方】甲乙有限公司"}},
+        {"lone 销 cell", cells({"销", "名称:丙丁旅行社"}), {"【销售方】丙丁旅行社"}},
+        {"购方 and 销方", cells({"购方", "名称:个人"}), {"【购买方】个人"}},
+        {"销货", cells({"销货单位", "名称:丙丁商店"}), {"【销售方】丙丁商店"}},
+        {"购货 and 销货 in one row: sections still needed",
+         cells({"购货单位 名称:甲公司", "销货单位 名称:乙公司"}),
+         {}},
+        {"seller named after a shopping centre",
+         cells({"销售方", "名称:甲乙购物中心"}),
+         {"【销售方】甲乙购物中心"}},
+        {"neither mark: 购 and 销 only inside names",
+         cells({"名称:甲乙购物中心有限公司", "名称:丙丁营销有限公司"}),
+         {}},
+        // The vertical label of old invoices, 购买方 over three lines, is a section word.
+        {"vertical section word",
+         cells({"购\n买\n方", "名称:甲乙有限公司"}),
+         {"【购买方】甲乙有限公司"}},
     });
 }
 

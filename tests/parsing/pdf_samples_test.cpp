@@ -21,31 +21,6 @@ namespace {
 
 const std::string SAMPLES = std::string(INVOICE_TEST_DATA) + "/samples/pdf/";
 
-// Fields the rules get wrong on a sample, with the value they give and why. The rules stay as
-// they are: these document where the printed layout defeats them.
-struct KnownMiss {
-    std::string_view file;
-    std::string_view field;
-    std::string_view value;
-    std::string_view reason;
-};
-constexpr KnownMiss KNOWN_MISSES[] = {
-    {"old-normal-shenzhen-restaurant.pdf", "seller_name", "",
-     "the seller box's address names 欢乐颂购物中心: its 购 sends the row to the rule for "
-     "grids with section labels, which this old-style box lacks, instead of the seller-box "
-     "rule; in the running text 名称 stands before 销, which no text pattern reads"},
-    {"railway-wuxidong-suzhoubei.pdf", "total_amount", "",
-     "a railway ticket prints its fare as ￥14.00 after 票价, with neither 价税合计 nor a "
-     "小写 mark"},
-};
-
-const KnownMiss *known_miss(std::string_view file, std::string_view field) {
-    for (const KnownMiss &m : KNOWN_MISSES)
-        if (m.file == file && m.field == field)
-            return &m;
-    return nullptr;
-}
-
 // Names print full-width parentheses; the extractor writes ASCII ones.
 std::string ascii_parentheses(std::string text) {
     for (const auto &[wide, narrow] : {std::pair{"（", "("}, std::pair{"）", ")"}})
@@ -72,7 +47,6 @@ TEST(PdfSamples, KeyFieldsMatchThePrintedInvoice) {
     std::ostringstream diagnostics;
     set_diagnostic_streams(&diagnostics, &diagnostics);
     int files = 0;
-    int misses = 0;
     for (std::string line; std::getline(in, line);) {
         const auto expected = nlohmann::json::parse(line);
         const std::string file = expected["file"];
@@ -83,20 +57,34 @@ TEST(PdfSamples, KeyFieldsMatchThePrintedInvoice) {
              {"invoice_number", "invoice_date", "total_amount", "seller_name", "buyer_name"}) {
             const std::string want = expected[field];
             const std::string have = field_of(got, field);
-            if (const KnownMiss *miss = known_miss(file, field)) {
-                ++misses;
-                EXPECT_EQ(have, miss->value) << file << " " << field << ": " << miss->reason;
-                EXPECT_NE(ascii_parentheses(have), ascii_parentheses(want))
-                    << file << " " << field << " is no miss now";
-                continue;
-            }
             EXPECT_EQ(ascii_parentheses(have), ascii_parentheses(want)) << file << " " << field;
         }
     }
     set_diagnostic_streams(nullptr, nullptr);
     EXPECT_EQ(files, 23);
-    EXPECT_EQ(misses, static_cast<int>(std::size(KNOWN_MISSES)));
     EXPECT_EQ(diagnostics.str(), "");
+}
+
+// The railway e-ticket, every value it prints: no seller, no issuer, no amount or tax apart
+// from the fare, which is the total.
+TEST(PdfSamples, RailwayTicketGivesEveryPrintedValue) {
+    std::ifstream in(SAMPLES + "expected.jsonl");
+    nlohmann::json expected;
+    for (std::string line; std::getline(in, line);)
+        if (const auto j = nlohmann::json::parse(line);
+            j["file"] == "railway-wuxidong-suzhoubei.pdf")
+            expected = j;
+    ASSERT_FALSE(expected.is_null());
+    const InvoiceData got = parse_invoice(SAMPLES + "railway-wuxidong-suzhoubei.pdf");
+    EXPECT_EQ(got.invoice_number, expected["invoice_number"]);
+    EXPECT_EQ(got.invoice_date, expected["invoice_date"]);
+    EXPECT_EQ(got.total_amount, expected["total_amount"]);
+    EXPECT_EQ(got.amount, expected["amount"]);
+    EXPECT_EQ(got.tax_amount, expected["tax_amount"]);
+    EXPECT_EQ(got.seller_name, expected["seller_name"]);
+    EXPECT_EQ(got.buyer_name, expected["buyer_name"]);
+    EXPECT_EQ(got.issuer, expected["issuer_printed"]);
+    EXPECT_EQ(got.total_amount, "14.00");
 }
 
 // Standard output of a command; paths here hold no single quote.
