@@ -21,6 +21,10 @@ for preset in dev asan; do
     ctest --preset "$preset" -j "$JOBS"
 done
 
+# The fuzz targets, with clang, only so that they keep compiling (scripts/fuzz.sh runs them).
+echo "=== fuzz targets ==="
+JOBS=$JOBS scripts/fuzz.sh --build
+
 # Only the tests that exercise worker threads are worth the cost of a thread-sanitized build.
 if [ -f tests/tsan_tests.txt ]; then
     echo "=== tsan ==="
