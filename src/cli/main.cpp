@@ -188,8 +188,13 @@ int run_rename(const RenameOptions &opt) {
             continue;
         }
         try {
-            const auto found = engine.scan_directory(p);
+            std::vector<std::string> unlistable;
+            const auto found = engine.scan_directory(p, true, unlistable);
             files.insert(files.end(), found.begin(), found.end());
+            // Its invoices were not handled: the run cannot count as complete.
+            for (const std::string &folder : unlistable)
+                std::cerr << "无法读取文件夹（没有权限）: " << folder << '\n';
+            failed = failed || !unlistable.empty();
         } catch (const std::exception &e) {
             // A folder that cannot be read is reported like a file that failed.
             failed = true;
@@ -255,7 +260,8 @@ int main(int argc, char **argv) {
     auto *rename = app.add_subcommand(
         "rename", "Rename invoices after their contents (folders are scanned with subfolders); "
                   "one line per file: status, old path, new name (and the error, if any). "
-                  "Exit status 0 when every file was handled, 1 when any failed");
+                  "Exit status 0 when every file was handled, 1 when any failed or a "
+                  "folder could not be read (named on standard error)");
     rename
         ->add_option("--rule", ropt.rules,
                      "Fills the next of six name parts: a field by member name or display "

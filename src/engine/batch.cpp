@@ -43,24 +43,38 @@ enum class Kind { File, Folder, Other };
 struct EntryInfo {
     Kind kind = Kind::Other;
     std::optional<FolderId> id;
+    // The entry itself is a link (on Windows also a junction).
+    bool link = false;
 };
 
-// What `path` is, links followed; an entry that cannot be examined counts as neither file
-// nor folder.
+// What `path` is, links followed, and whether it is a link itself; an entry that cannot be
+// examined counts as neither file nor folder.
 EntryInfo inspect(const std::string &path) {
 #ifdef _WIN32
     std::error_code ec;
-    const fs::file_status st = fs::status(to_fs_path(path), ec);
+    const fs::path native = to_fs_path(path);
+    // Symbolic links and junctions only: cloud-storage placeholders are reparse points too,
+    // and are real folders to enter.
+    bool link = false;
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW(native.c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+               (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        FindClose(find);
+    }
+    const fs::file_status st = fs::status(native, ec);
     if (ec)
-        return {};
+        return {Kind::Other, std::nullopt, link};
     if (fs::is_regular_file(st))
-        return {Kind::File, std::nullopt};
+        return {Kind::File, std::nullopt, link};
     if (!fs::is_directory(st))
-        return {};
-    EntryInfo info{Kind::Folder, std::nullopt};
-    const HANDLE h = CreateFileW(to_fs_path(path).c_str(), 0,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        return {Kind::Other, std::nullopt, link};
+    EntryInfo info{Kind::Folder, std::nullopt, link};
+    const HANDLE h =
+        CreateFileW(native.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         BY_HANDLE_FILE_INFORMATION bhfi;
         if (GetFileInformationByHandle(h, &bhfi))
@@ -71,14 +85,19 @@ EntryInfo inspect(const std::string &path) {
     return info;
 #else
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (::lstat(path.c_str(), &st) != 0)
         return {};
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && ::stat(path.c_str(), &st) != 0)
+        return {Kind::Other, std::nullopt, true};
     if (S_ISREG(st.st_mode))
-        return {Kind::File, std::nullopt};
+        return {Kind::File, std::nullopt, link};
     if (S_ISDIR(st.st_mode))
-        return {Kind::Folder, FolderId{static_cast<std::uint64_t>(st.st_dev),
-                                       static_cast<std::uint64_t>(st.st_ino)}};
-    return {};
+        return {
+            Kind::Folder,
+            FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+            link};
+    return {Kind::Other, std::nullopt, link};
 #endif
 }
 
@@ -102,13 +121,17 @@ std::optional<std::vector<std::string>> list_entries(const std::string &director
     return names;
 }
 
-// Depth-first; `descent` holds the folders being scanned, outermost first. A folder already
-// on it is not entered again, so links that lead back up end the walk there.
+// Depth-first; `descent` holds the folders being scanned, outermost first. Links to folders
+// are not entered, as find and file managers do: a link inside the chosen folder would lead
+// the rename out of it. A folder already on the descent (reached again through a bind mount)
+// is not entered again either.
 void scan_into(const std::string &directory, bool recursive, std::vector<FolderId> &descent,
-               std::vector<std::string> &out) {
+               std::vector<std::string> &out, std::vector<std::string> &unlistable) {
     const auto names = list_entries(directory);
-    if (!names)
+    if (!names) {
+        unlistable.push_back(directory);
         return;
+    }
     for (const std::string &name : *names) {
         const std::string path = join_path(directory, name);
         const bool supported = invoice_parser::is_supported_format(path);
@@ -118,12 +141,12 @@ void scan_into(const std::string &directory, bool recursive, std::vector<FolderI
         if (info.kind == Kind::File) {
             if (supported)
                 out.push_back(path);
-        } else if (info.kind == Kind::Folder && recursive) {
+        } else if (info.kind == Kind::Folder && recursive && !info.link) {
             if (info.id && std::find(descent.begin(), descent.end(), *info.id) != descent.end())
                 continue;
             if (info.id)
                 descent.push_back(*info.id);
-            scan_into(path, recursive, descent, out);
+            scan_into(path, recursive, descent, out, unlistable);
             if (info.id)
                 descent.pop_back();
         }
@@ -167,14 +190,21 @@ std::string RenameEngine::_get_unique_path(const std::string &target_path) const
 
 std::vector<std::string> RenameEngine::scan_directory(const std::string &directory,
                                                       bool recursive) const {
+    std::vector<std::string> unlistable;
+    return scan_directory(directory, recursive, unlistable);
+}
+
+std::vector<std::string> RenameEngine::scan_directory(const std::string &directory, bool recursive,
+                                                      std::vector<std::string> &unlistable) const {
     std::vector<std::string> out;
+    // The chosen folder itself may be a link: the user picked it.
     const EntryInfo top = inspect(directory);
     if (top.kind != Kind::Folder)
         return out;
     std::vector<FolderId> descent;
     if (top.id)
         descent.push_back(*top.id);
-    scan_into(directory, recursive, descent, out);
+    scan_into(directory, recursive, descent, out, unlistable);
     return out;
 }
 

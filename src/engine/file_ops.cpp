@@ -74,6 +74,14 @@ struct Handle {
 } // namespace
 
 void rename_no_replace(const fs::path &from, const fs::path &to) {
+    // A folder put where a planned file was is not given the file's name.
+    std::error_code ec;
+    const fs::file_status st = fs::status(from, ec);
+    if (!ec && !fs::is_regular_file(st))
+        throw fs::filesystem_error("rename: not a regular file", from, to,
+                                   std::make_error_code(fs::is_directory(st)
+                                                            ? std::errc::is_a_directory
+                                                            : std::errc::invalid_argument));
     // Without MOVEFILE_REPLACE_EXISTING the move fails when anything exists at `to`.
     if (!MoveFileExW(from.c_str(), to.c_str(), 0))
         throw_last_error("rename", from, to);
@@ -113,6 +121,13 @@ namespace {
 [[noreturn]] void throw_errno(const char *what, const fs::path &from, const fs::path &to,
                               int error) {
     throw fs::filesystem_error(what, from, to, std::error_code(error, std::generic_category()));
+}
+
+[[noreturn]] void throw_not_regular(const fs::path &from, const fs::path &to,
+                                    const struct stat &st) {
+    if (S_ISDIR(st.st_mode))
+        throw_errno("copy", from, to, EISDIR);
+    throw_errno("copy: not a regular file", from, to, EINVAL);
 }
 
 // Closes on scope exit; `release` hands the descriptor back for a checked close.
@@ -186,6 +201,11 @@ int copy_into(int in, int out, const struct stat &st) {
 } // namespace
 
 void rename_no_replace(const fs::path &from, const fs::path &to) {
+    // Only a regular file, or a link to one (renamed as the link), is given a new name: a
+    // folder or FIFO put where a planned file was must not take the invoice's name.
+    struct stat st {};
+    if (::stat(from.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw_errno("rename: not a regular file", from, to, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
 #if defined(__linux__) && defined(SYS_renameat2)
     constexpr unsigned RENAME_NOREPLACE_FLAG = 1; // RENAME_NOREPLACE in <linux/fs.h>
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
@@ -200,15 +220,22 @@ void rename_no_replace(const fs::path &from, const fs::path &to) {
 }
 
 void copy_no_replace(const fs::path &from, const fs::path &to) {
+    // Only a regular file is copied. Opening a FIFO waits for a writer for ever and opening a
+    // device may act on it, so the kind is checked first; the open cannot block either, in
+    // case something else was put at the path in between, and the open file is checked again.
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0)
+        throw_errno("copy", from, to, errno);
+    if (!S_ISREG(st.st_mode))
+        throw_not_regular(from, to, st);
     Fd in;
-    in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (in.fd < 0)
         throw_errno("copy", from, to, errno);
-    struct stat st {};
     if (::fstat(in.fd, &st) != 0)
         throw_errno("copy", from, to, errno);
     if (!S_ISREG(st.st_mode))
-        throw_errno("copy", from, to, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        throw_not_regular(from, to, st);
 
     // Owner-only until the copy is complete; the source's bits are applied at the end.
     Fd out;

@@ -118,6 +118,11 @@ public:
     std::string _get_unique_path(const std::string &target_path) const;
     std::vector<std::string> scan_directory(const std::string &directory,
                                             bool recursive = true) const;
+    // The same scan; appends to `unlistable` each folder (the chosen one included) whose
+    // entries could not be listed for lack of permission, so that the caller can say that
+    // its invoices were not handled.
+    std::vector<std::string> scan_directory(const std::string &directory, bool recursive,
+                                            std::vector<std::string> &unlistable) const;
     std::vector<FileItem> process_files(const std::vector<std::string> &file_paths,
                                         const ProgressCallback &progress = {}) const;
     std::vector<FileItem> &execute_rename(std::vector<FileItem> &file_items,

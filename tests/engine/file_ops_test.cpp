@@ -1,3 +1,4 @@
+#include "child_process.h"
 #include "file_ops.h"
 #include "rename_engine.h"
 #include "temp_tree.h"
@@ -24,28 +25,13 @@ namespace fs = std::filesystem;
 using rename_engine::FileItem;
 using rename_engine::RenameEngine;
 using rename_engine::RuleField;
+using test_support::become_unprivileged;
+using test_support::in_child;
 using test_support::read_file;
 using test_support::TempTree;
 
 std::set<std::string> as_set(const std::vector<std::string> &v) {
     return {v.begin(), v.end()};
-}
-
-// Runs `body` in a child process and returns its exit status (-1 when it died otherwise).
-template <typename Body> int in_child(Body body) {
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Root is not refused by permission bits: a child that must be refused drops to nobody.
-bool drop_privileges() {
-    if (::geteuid() != 0)
-        return true;
-    return ::setgid(65534) == 0 && ::setuid(65534) == 0;
 }
 
 TEST(PathTextTest, FolderPartAndJoin) {
@@ -126,56 +112,74 @@ TEST(ScanDirectoryTest, DepthFirstInListingOrder) {
     EXPECT_TRUE(engine.scan_directory(t.path("missing")).empty());
 }
 
-TEST(ScanDirectoryTest, LinkCyclesEnd) {
+// Links to folders are not entered: through them renaming a chosen folder renamed invoices
+// elsewhere, in a sibling folder and in the parent. Links to files are found as files.
+TEST(ScanDirectoryTest, LinksToFoldersAreNotEntered) {
     TempTree t;
-    t.write("g.pdf", "");
-    t.write("a/f.pdf", "");
-    t.write("b/h.pdf", "");
-    fs::create_directory_symlink("..", t.path("a/up"));
-    fs::create_directory_symlink(".", t.path("a/self"));
-    fs::create_directory_symlink("../b", t.path("a/to_b"));
-    fs::create_directory_symlink("../a", t.path("b/to_a"));
-    fs::create_symlink("g.pdf", t.path("link.pdf"));    // a link to a file counts as the file
-    fs::create_symlink("self.pdf", t.path("self.pdf")); // a link to itself is neither
+    t.write("parent.pdf", "");
+    t.write("elsewhere/far.pdf", "");
+    t.write("sel/g.pdf", "");
+    t.write("sel/a/f.pdf", "");
+    fs::create_directory_symlink("../elsewhere", t.path("sel/to_elsewhere"));
+    fs::create_directory_symlink("..", t.path("sel/up"));
+    fs::create_directory_symlink("..", t.path("sel/a/up"));
+    fs::create_directory_symlink(".", t.path("sel/a/self.pdf"));
+    fs::create_symlink("g.pdf", t.path("sel/link.pdf"));               // a link to a file is found
+    fs::create_symlink("../elsewhere/far.pdf", t.path("sel/far.pdf")); // wherever it leads
+    fs::create_symlink("self.pdf", t.path("sel/self.pdf")); // a link to itself is neither
     RenameEngine engine;
-    const auto found = engine.scan_directory(t.root().string());
-    // b is reached twice (directly and through a/to_b) but never re-enters a folder on its path.
-    EXPECT_EQ(as_set(found), (std::set<std::string>{t.path("g.pdf"), t.path("link.pdf"),
-                                                    t.path("a/f.pdf"), t.path("a/to_b/h.pdf"),
-                                                    t.path("b/h.pdf"), t.path("b/to_a/f.pdf")}));
-    EXPECT_EQ(found.size(), 6U);
-    // A link at the top leading to its own parent.
-    const auto through_link = engine.scan_directory(t.path("a/up"));
-    EXPECT_FALSE(through_link.empty());
+    std::vector<std::string> unlistable;
+    const auto found = engine.scan_directory(t.path("sel"), true, unlistable);
+    EXPECT_EQ(as_set(found), (std::set<std::string>{t.path("sel/g.pdf"), t.path("sel/link.pdf"),
+                                                    t.path("sel/far.pdf"), t.path("sel/a/f.pdf")}));
+    EXPECT_EQ(found.size(), 4U);
+    EXPECT_TRUE(unlistable.empty());
+    // The chosen folder itself may be a link: the user picked it.
+    EXPECT_EQ(as_set(engine.scan_directory(t.path("sel/to_elsewhere"))),
+              (std::set<std::string>{t.path("sel/to_elsewhere/far.pdf")}));
 }
 
-TEST(ScanDirectoryTest, FolderThatMayNotBeListedIsSkippedSilently) {
+// A folder that may not be listed is named to the caller: its invoices were not handled.
+// The rest of the tree is still collected.
+TEST(ScanDirectoryTest, FolderThatMayNotBeListedIsReported) {
     TempTree t;
     fs::permissions(t.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
     t.write("a.pdf", "");
     t.write("locked/hidden.pdf", "");
     t.write("open/b.pdf", "");
+    t.write("open/deep/locked2/x.pdf", "");
     t.write("z.pdf", "");
-    for (const char *d : {"open", "locked"})
+    for (const char *d : {"open", "open/deep", "locked"})
         fs::permissions(t.path(d), fs::perms::owner_all | fs::perms::others_read |
                                        fs::perms::others_exec | fs::perms::group_read |
                                        fs::perms::group_exec);
     fs::permissions(t.path("locked"), fs::perms::none);
+    fs::permissions(t.path("open/deep/locked2"), fs::perms::none);
 
-    // The child reports through its exit status: 0 as expected, 1 wrong result, 2 a throw,
-    // 3 could not drop privileges.
+    // The child reports through its exit status: 0 as expected, 1 wrong files, 2 a throw,
+    // 3 could not drop privileges, 4 wrong folders reported.
     const std::set<std::string> expected = {t.path("a.pdf"), t.path("open/b.pdf"), t.path("z.pdf")};
+    const std::set<std::string> refused = {t.path("locked"), t.path("open/deep/locked2")};
     const std::string root = t.root().string();
     const std::string locked = t.path("locked");
     const int status = in_child([&] {
-        if (!drop_privileges())
+        if (!become_unprivileged())
             return 3;
         try {
             RenameEngine engine;
-            if (as_set(engine.scan_directory(root)) != expected)
+            std::vector<std::string> unlistable;
+            if (as_set(engine.scan_directory(root, true, unlistable)) != expected)
                 return 1;
-            if (!engine.scan_directory(locked).empty())
+            if (as_set(unlistable) != refused || unlistable.size() != 2)
+                return 4;
+            unlistable.clear();
+            if (!engine.scan_directory(locked, true, unlistable).empty())
+                return 1;
+            if (unlistable != std::vector<std::string>{locked})
+                return 4;
+            // The plain form still passes them over without a word.
+            if (as_set(engine.scan_directory(root)) != expected)
                 return 1;
             return 0;
         } catch (...) {
@@ -386,6 +390,53 @@ TEST(NoReplacePrimitivesTest, ExistingTargetIsNeverReplaced) {
     rename_engine::rename_no_replace(a, t.path("c.pdf"));
     EXPECT_FALSE(fs::exists(a));
     EXPECT_EQ(read_file(t.path("c.pdf")), "source");
+}
+
+// A FIFO named like an invoice blocked the copy for ever: it was opened before its kind was
+// checked. The copy refuses it at once, whether given as the source or put in place of a
+// planned file before its turn.
+TEST(NoReplacePrimitivesTest, CopyRefusesAFifoWithoutWaiting) {
+    TempTree t;
+    const std::string fifo = t.path("x.pdf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string dst = t.path("copy.pdf");
+    // In a child with an alarm: a copy that blocks is killed and the test fails, not hangs.
+    const int status = in_child(
+        [&] {
+            try {
+                rename_engine::copy_no_replace(fifo, dst);
+                return 1;
+            } catch (const fs::filesystem_error &) {
+                return 0;
+            }
+        },
+        10);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(fs::exists(dst));
+
+    const std::string invoice =
+        std::string(INVOICE_TEST_DATA) + "/samples/pdf/old-normal-chengdu-ebyte.pdf";
+    fs::create_directory(t.path("in"));
+    fs::create_directory(t.path("out"));
+    const std::string planned = t.path("in/a.pdf");
+    fs::copy_file(invoice, planned);
+    const int run = in_child(
+        [&] {
+            RenameEngine engine;
+            engine.set_rule(0, RuleField::CUSTOM, "x");
+            engine.set_save_directory(t.path("out"));
+            auto items = engine.process_files({planned});
+            if (items.size() != 1 || items[0].status != "pending")
+                return 2;
+            fs::remove(planned);
+            if (::mkfifo(planned.c_str(), 0644) != 0)
+                return 3;
+            engine.execute_rename(items);
+            return items[0].status == "error" ? 0 : 1;
+        },
+        10);
+    EXPECT_EQ(run, 0);
+    EXPECT_TRUE(fs::is_empty(t.path("out")));
 }
 
 TEST(NoReplacePrimitivesTest, FailedCopyLeavesNoPartialFile) {
