@@ -76,37 +76,69 @@ std::string MarkupText::value(std::string_view piece) const {
 }
 
 // These scans stand in for patterns because they run over whole parts of up to 64 MiB, where
-// a pattern tried at every "<" costs seconds; each matches what its pattern would.
+// a pattern tried at every "<" costs seconds; each matches what its pattern would. Each is one
+// pass: where candidates share the ">" or "<" that ends a failed attempt, the later ones reuse
+// what the first one found instead of searching the same stretch again.
 
-std::optional<std::string_view> run_after_tag_end(std::string_view xml, std::size_t from) {
+namespace {
+
+// The ">" at or after `from` and the "<" after it: the tail `[^>]*>([^<]*)<` of the item
+// patterns. npos for `end` when there is no such pair, and then none at any later `from`.
+struct TagEnd {
+    std::size_t end = std::string_view::npos;
+    std::size_t close = std::string_view::npos;
+};
+
+TagEnd tag_end_at(std::string_view xml, std::size_t from) {
+    TagEnd t;
     const std::size_t end = xml.find('>', from);
     if (end == std::string_view::npos)
-        return std::nullopt;
+        return t;
     const std::size_t close = xml.find('<', end + 1);
-    if (close == std::string_view::npos || close == end + 1)
+    if (close == std::string_view::npos)
+        return t;
+    t.end = end;
+    t.close = close;
+    return t;
+}
+
+} // namespace
+
+std::optional<std::string_view> run_after_tag_end(std::string_view xml, std::size_t from) {
+    const TagEnd t = tag_end_at(xml, from);
+    if (t.end == std::string_view::npos || t.close == t.end + 1)
         return std::nullopt;
-    return xml.substr(end + 1, close - end - 1);
+    return xml.substr(t.end + 1, t.close - t.end - 1);
 }
 
 std::optional<std::string_view> find_item_value(std::string_view xml, std::string_view attribute) {
-    for (std::size_t at = xml.find(attribute); at != std::string_view::npos;
-         at = xml.find(attribute, at + 1)) {
-        if (const auto value = run_after_tag_end(xml, at + attribute.size()))
-            return value;
+    if (attribute.empty())
+        return std::nullopt;
+    for (std::size_t at = xml.find(attribute); at != std::string_view::npos;) {
+        const TagEnd t = tag_end_at(xml, at + attribute.size());
+        if (t.end == std::string_view::npos)
+            return std::nullopt;
+        if (t.close > t.end + 1)
+            return xml.substr(t.end + 1, t.close - t.end - 1);
+        // Every later candidate that ends before this ">" meets the same empty value.
+        at = xml.find(attribute, t.end + 1 - attribute.size());
     }
     return std::nullopt;
 }
 
 std::optional<std::string_view> find_named_item_value(std::string_view xml, std::string_view name) {
     constexpr std::string_view ATTRIBUTE = "Name";
-    for (std::size_t at = xml.find(name); at != std::string_view::npos;
-         at = xml.find(name, at + 1)) {
-        if (at < 1 || at + name.size() >= xml.size())
+    if (name.empty())
+        return std::nullopt;
+    for (std::size_t at = xml.find(name); at != std::string_view::npos;) {
+        const std::size_t candidate = at;
+        at = xml.find(name, at + 1);
+        if (candidate < 1 || candidate + name.size() >= xml.size())
             continue;
-        const char quote = xml[at - 1];
-        if ((quote != '"' && quote != '\'') || xml[at + name.size()] != quote)
+        const char quote = xml[candidate - 1];
+        if ((quote != '"' && quote != '\'') || xml[candidate + name.size()] != quote)
             continue;
-        std::size_t i = at - 1; // the opening quote; walk back over "Name =" before it
+        std::size_t i = candidate - 1; // the opening quote; walk back over "Name =" before it
         while (i > 0 && is_blank(xml[i - 1]))
             --i;
         if (i == 0 || xml[i - 1] != '=')
@@ -116,13 +148,27 @@ std::optional<std::string_view> find_named_item_value(std::string_view xml, std:
             --i;
         if (i < ATTRIBUTE.size() || xml.substr(i - ATTRIBUTE.size(), ATTRIBUTE.size()) != ATTRIBUTE)
             continue;
-        if (const auto value = run_after_tag_end(xml, at + name.size() + 1))
-            return value;
+        const TagEnd t = tag_end_at(xml, candidate + name.size() + 1);
+        if (t.end == std::string_view::npos)
+            return std::nullopt;
+        if (t.close > t.end + 1)
+            return xml.substr(t.end + 1, t.close - t.end - 1);
+        // As in find_item_value: the candidates whose quote closes before this ">" share it.
+        if (at != std::string_view::npos && at + name.size() + 1 <= t.end)
+            at = xml.find(name, t.end - name.size());
     }
     return std::nullopt;
 }
 
 std::optional<std::string_view> find_element_text(std::string_view xml, std::string_view local) {
+    if (local.empty())
+        return std::nullopt;
+    // The last start tag's ">" and the "<" after it: a later start tag whose name ends at or
+    // before that ">" has the same ones.
+    std::size_t end = std::string_view::npos, close = std::string_view::npos, searched_from = 0;
+    // The last run of blanks walked after an end tag's name: [blanks_from, blanks_to) are blanks
+    // and blanks_to is not.
+    std::size_t blanks_from = std::string_view::npos, blanks_to = std::string_view::npos;
     for (std::size_t at = xml.find(local); at != std::string_view::npos;
          at = xml.find(local, at + 1)) {
         // "<" or "<prefix:" just before the name
@@ -144,11 +190,15 @@ std::optional<std::string_view> find_element_text(std::string_view xml, std::str
         std::size_t i = at + local.size();
         if (i >= xml.size() || (xml[i] != '>' && !is_blank(xml[i])))
             continue;
-        const std::size_t end = xml.find('>', i);
-        if (end == std::string_view::npos || xml[end - 1] == '/')
-            continue;
-        const std::size_t close = xml.find('<', end + 1);
-        if (close == std::string_view::npos || close == end + 1)
+        if (end == std::string_view::npos || i < searched_from || i > end) {
+            const TagEnd t = tag_end_at(xml, i);
+            if (t.end == std::string_view::npos)
+                return std::nullopt; // no later start tag ends, or has text after it
+            end = t.end;
+            close = t.close;
+            searched_from = i;
+        }
+        if (xml[end - 1] == '/' || close == end + 1)
             continue;
 
         // the end tag with the same prefix
@@ -157,8 +207,17 @@ std::optional<std::string_view> find_element_text(std::string_view xml, std::str
             xml.substr(i + 1 + prefix.size(), local.size()) != local)
             continue;
         i += 1 + prefix.size() + local.size();
-        while (i < xml.size() && is_blank(xml[i]))
-            ++i;
+        if (blanks_from != std::string_view::npos && i >= blanks_from && i <= blanks_to) {
+            i = blanks_to;
+        } else {
+            const std::size_t from = i;
+            while (i < xml.size() && is_blank(xml[i]) && i != blanks_from)
+                ++i;
+            if (i == blanks_from && i < xml.size() && is_blank(xml[i]))
+                i = blanks_to;
+            blanks_from = from;
+            blanks_to = i;
+        }
         if (i < xml.size() && xml[i] == '>')
             return xml.substr(end + 1, close - end - 1);
     }
