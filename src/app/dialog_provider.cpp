@@ -33,4 +33,8 @@ void QtDialogProvider::open_folder(const QString &folder) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
+void QtDialogProvider::open_file(const QString &file) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+}
+
 } // namespace invoice_renamer_gui

@@ -23,6 +23,8 @@ public:
     virtual void show_warning(QWidget *parent, const QString &title, const QString &text) = 0;
     // Opens a folder in the system's file manager.
     virtual void open_folder(const QString &folder) = 0;
+    // Opens a file in the program the system associates with its type.
+    virtual void open_file(const QString &file) = 0;
 };
 
 // The system's pickers and message boxes.
@@ -35,6 +37,7 @@ public:
     void show_info(QWidget *parent, const QString &title, const QString &text) override;
     void show_warning(QWidget *parent, const QString &title, const QString &text) override;
     void open_folder(const QString &folder) override;
+    void open_file(const QString &file) override;
 };
 
 } // namespace invoice_renamer_gui

@@ -11,11 +11,18 @@ namespace invoice_renamer_gui {
 
 // The rows of the file list: name, status, new name. Each row carries its tag, the decimal
 // index of its entry at the last rebuild (Qt::UserRole).
+//
+// Rows are sorted by any column through `sort` (column -1: list order). The sort is stable: rows
+// with equal keys keep their list order, in both directions. A column orders its rows by its
+// SORT_ROLE value where it gives one (numbers compare as numbers), otherwise by its display
+// text in Chinese collation with numbers in names compared as numbers.
 class FileTreeModel : public QAbstractTableModel {
 public:
+    static constexpr int SORT_ROLE = Qt::UserRole + 1;
+
     using QAbstractTableModel::QAbstractTableModel;
 
-    // Rebuilds every row from the entries, in order.
+    // Rebuilds every row from the entries, in order, then sorts them as last asked.
     void set_entries(const std::vector<FileListItem> &entries);
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -23,6 +30,10 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    int sort_column() const { return sort_column_; }
+    Qt::SortOrder sort_order() const { return sort_order_; }
 
 private:
     struct Row {
@@ -32,7 +43,16 @@ private:
         QColor color;
         QString tag;
     };
+    // The value of one cell of the entry at list position `entry`, whatever the sorting.
+    QVariant cell(std::size_t entry, int column, int role) const;
+    std::vector<int> sorted_order() const;
+    // Moves the rows into `order` (view row -> list position); selections follow their entries.
+    void apply_order(std::vector<int> order);
+
     std::vector<Row> rows_;
+    std::vector<int> order_; // view row -> list position
+    int sort_column_ = -1;
+    Qt::SortOrder sort_order_ = Qt::AscendingOrder;
 };
 
 } // namespace invoice_renamer_gui

@@ -14,6 +14,10 @@
 
 namespace invoice_renamer_gui {
 
+QStringList start_paths(const QStringList &arguments) {
+    return arguments.mid(1);
+}
+
 int main(int argc, char **argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(INVOICE_VERSION));
     // Answered before the toolkit starts, so that it works without a display.
@@ -41,6 +45,10 @@ int main(int argc, char **argv) {
     {
         InvoiceRenamerGUI gui(&root);
         root.show();
+        // Qt has taken its own options out of the arguments by now.
+        const QStringList paths = start_paths(QCoreApplication::arguments());
+        if (!paths.isEmpty())
+            gui._add_paths(paths);
         result = QApplication::exec();
         // Leaving this block stops the workers: the file in hand is finished first.
     }

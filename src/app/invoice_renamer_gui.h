@@ -6,7 +6,9 @@
 #include "rename_run.h"
 
 #include <QObject>
+#include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <atomic>
 #include <deque>
@@ -22,6 +24,8 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
+class QMenu;
+class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTreeView;
@@ -82,6 +86,18 @@ public:
     void _show_instruction_dialog();
     void _show_about_dialog();
 
+    // Habits of desktop tools: sorting by column, files dropped or given at start, the rows'
+    // context menu and details, keyboard shortcuts, progress with cancel, remembered settings.
+    void _setup_habits();
+    void _add_paths(const QStringList &paths);
+    std::vector<FileListItem> _selected_entries() const;
+    QMenu *_create_row_menu(const QPoint &pos);
+    void _show_details(FileList::Id id);
+    void _open_entry_file(FileList::Id id);
+    void _open_entry_folder(FileList::Id id);
+    void _copy_new_names();
+    void _reparse_selected();
+
     // Joins every worker that has been started; their queued calls are then pending.
     void wait_for_workers();
 
@@ -108,6 +124,7 @@ public:
     QLineEdit *dir_entry = nullptr;
     QPushButton *browse_btn = nullptr;
     QPushButton *rename_btn = nullptr;
+    QLabel *drop_hint = nullptr;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

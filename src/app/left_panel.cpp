@@ -194,23 +194,4 @@ void InvoiceRenamerGUI::_on_clear_list() {
     _set_status(QStringLiteral("列表已清空"));
 }
 
-void InvoiceRenamerGUI::_on_double_click() {
-    QModelIndexList rows = file_tree->selectionModel()->selectedRows();
-    if (rows.isEmpty())
-        return;
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
-    bool ok = false;
-    const long long index = rows.front().data(Qt::UserRole).toString().toLongLong(&ok);
-    const std::vector<FileListItem> entries = file_list.snapshot();
-    if (!ok || index < 0 || index >= static_cast<long long>(entries.size()))
-        return;
-    const std::filesystem::path folder =
-        to_fs_path(entries[static_cast<std::size_t>(index)].path).parent_path();
-    std::error_code ec;
-    if (folder.empty() || !std::filesystem::is_directory(folder, ec))
-        return;
-    dialogs_->open_folder(QString::fromStdString(from_fs_path(folder)));
-}
-
 } // namespace invoice_renamer_gui

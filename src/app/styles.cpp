@@ -7,6 +7,7 @@
 #include <QStyleFactory>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+#include <algorithm>
 
 // Resources of a static library are registered by hand, from the global namespace.
 static void load_resources() {
@@ -28,13 +29,18 @@ int chars_width(const QFont &font, int chars) {
 }
 
 QString flat_button_style(const char *background, const char *pressed, int pad_x, int pad_y) {
-    return QStringLiteral(
-               "QPushButton { color: %1; background: %2; border: none; padding: %4px %5px; }"
-               "QPushButton:pressed { color: %1; background: %3; }"
-               "QPushButton:disabled { color: %1; background: %2; }")
+    // A border of the background's colour takes two pixels of the padding, so that the focus
+    // mark (the border dotted in the text colour) neither moves the text nor grows the button.
+    constexpr int focus_border = 2;
+    return QStringLiteral("QPushButton { color: %1; background: %2; border: %6px solid %2;"
+                          " padding: %4px %5px; }"
+                          "QPushButton:focus { border: %6px dotted %1; }"
+                          "QPushButton:pressed { color: %1; background: %3; border-color: %3; }"
+                          "QPushButton:disabled { color: %1; background: %2; border-color: %2; }")
         .arg(QLatin1String(Colors::TEXT_LIGHT), QLatin1String(background), QLatin1String(pressed))
-        .arg(pad_y)
-        .arg(pad_x);
+        .arg(std::max(pad_y - focus_border, 0))
+        .arg(std::max(pad_x - focus_border, 0))
+        .arg(focus_border);
 }
 
 namespace {
@@ -73,6 +79,9 @@ void apply_styles(QApplication &app) {
             "QHeaderView::section { background: %3; color: %4; border: 0px; padding: 4px;"
             " font-family: %8; font-size: 10pt; font-weight: bold; }"
             "QComboBox { background: %1; color: %2; border: 1px solid %6; padding: 1px 4px; }"
+            // Focus marks: a wider border in the title colour, the padding giving way to it.
+            "QComboBox:focus { border: 2px solid %4; padding: 0px 3px; }"
+            "QLineEdit:focus { border: 2px solid %4; }"
             "QComboBox::drop-down { background: %5; width: 16px; border: none; }"
             "QComboBox::down-arrow { image: "
             "url(:/invoice_renamer/arrow-down.png);"

@@ -21,6 +21,7 @@ public:
     std::deque<bool> yes_no_answers;
     std::vector<Shown> shown;
     QStringList opened_folders;
+    QStringList opened_files;
 
     QStringList open_file_names(QWidget *, const QString &title, const QString &filters) override {
         shown.push_back({"files", title, filters});
@@ -41,6 +42,7 @@ public:
         shown.push_back({"warning", title, text});
     }
     void open_folder(const QString &folder) override { opened_folders << folder; }
+    void open_file(const QString &file) override { opened_files << file; }
 
 private:
     template <class T> static T take(std::deque<T> &queue, T fallback) {

@@ -277,22 +277,21 @@ private slots:
         QCOMPARE(gui->status_label->text(), QStringLiteral("已删除 2 个文件"));
         QCOMPARE(gui->file_count_label->text(), QStringLiteral("2 个文件"));
 
-        // A double-click of the first button opens the folder of the row's file.
+        // A double-click of the first button shows the details of the row's entry.
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root.get()));
         QWidget *viewport = gui->file_tree->viewport();
         const QPoint row = gui->file_tree->visualRect(gui->file_model->index(1, 0)).center();
         QTest::mouseDClick(viewport, Qt::RightButton, {}, row);
         QCoreApplication::processEvents();
-        QVERIFY(dialogs->opened_folders.isEmpty());
+        QVERIFY(!root->findChild<QDialog *>(QStringLiteral("details_dialog")));
         QTest::mouseClick(viewport, Qt::LeftButton, {}, row);
         QTest::mouseDClick(viewport, Qt::LeftButton, {}, row);
         QCoreApplication::processEvents();
-        QCOMPARE(dialogs->opened_folders, QStringList({path("in")}));
-        // Not when the file's folder is gone.
-        QDir(path("in")).removeRecursively();
-        gui->_on_double_click();
-        QCOMPARE(dialogs->opened_folders.size(), 1);
+        auto *details = root->findChild<QDialog *>(QStringLiteral("details_dialog"));
+        QVERIFY(details);
+        QVERIFY(details->windowTitle().contains(QStringLiteral("e3.pdf")));
+        QVERIFY(dialogs->opened_folders.isEmpty());
     }
 
     void clearing_asks_first() {

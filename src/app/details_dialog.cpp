@@ -1,0 +1,85 @@
+#include "details_dialog.h"
+
+#include "colors.h"
+#include "file_list_item.h"
+#include "styles.h"
+
+#include <QDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace invoice_renamer_gui {
+
+std::vector<std::pair<QString, QString>> entry_details(const FileListItem &entry) {
+    const invoice_parser::InvoiceData &r = entry.record;
+    const auto text = [](const std::string &value) { return QString::fromStdString(value); };
+    std::vector<std::pair<QString, QString>> lines = {
+        {QStringLiteral("销售方名称"), text(r.seller_name)},
+        {QStringLiteral("购买方名称"), text(r.buyer_name)},
+        {QStringLiteral("发票号码"), text(r.invoice_number)},
+        {QStringLiteral("开票日期"), text(r.invoice_date)},
+        {QStringLiteral("金额"), text(r.amount)},
+        {QStringLiteral("税额"), text(r.tax_amount)},
+        {QStringLiteral("价税合计"), text(r.total_amount)},
+        {QStringLiteral("备注"), text(r.remark)},
+        {QStringLiteral("开票人"), text(r.issuer)},
+        {QStringLiteral("文件路径"), text(entry.path)},
+        {QStringLiteral("新文件名"), text(entry.new_name)},
+        {QStringLiteral("状态"), text(status_display_text(entry.status))},
+    };
+    return lines;
+}
+
+QDialog *show_details_dialog(QWidget *parent, const QString &title,
+                             const std::vector<std::pair<QString, QString>> &lines,
+                             std::function<void()> open_file) {
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("details_dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setMinimumWidth(480);
+
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(20, 15, 20, 15);
+    auto *form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    for (const auto &[label, value] : lines) {
+        auto *name = new QLabel(label + QStringLiteral(":"), dialog);
+        name->setFont(ui_font(9, true));
+        name->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(Colors::PRIMARY)));
+        // A missing value is shown as missing rather than as an empty line.
+        auto *field = new QLabel(value.isEmpty() ? QStringLiteral("（未识别）") : value, dialog);
+        field->setFont(ui_font(9));
+        field->setWordWrap(true);
+        field->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        field->setObjectName(QStringLiteral("detail:") + label);
+        form->addRow(name, field);
+    }
+    layout->addLayout(form);
+    layout->addSpacing(10);
+
+    auto *buttons = new QHBoxLayout;
+    auto *open = new QPushButton(QStringLiteral("打开文件"), dialog);
+    open->setObjectName(QStringLiteral("details_open_file"));
+    open->setFont(ui_font(10));
+    auto *close = new QPushButton(QStringLiteral("关 闭"), dialog);
+    close->setFont(ui_font(10));
+    buttons->addStretch(1);
+    buttons->addWidget(open);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    QObject::connect(open, &QPushButton::clicked, dialog, [open_file = std::move(open_file)] {
+        if (open_file)
+            open_file();
+    });
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+    close->setDefault(true);
+    dialog->show();
+    return dialog;
+}
+
+} // namespace invoice_renamer_gui

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <utility>
+#include <vector>
+
+class QDialog;
+class QWidget;
+
+namespace invoice_renamer_gui {
+
+struct FileListItem;
+
+// The label and the text of each line of an entry's details: every extracted field, the
+// file's path, its status and, where there is one, the reason for it.
+std::vector<std::pair<QString, QString>> entry_details(const FileListItem &entry);
+
+// Shows the details in a dialog of their own (not modal, deleted when closed); its
+// "打开文件" button calls `open_file`.
+QDialog *show_details_dialog(QWidget *parent, const QString &title,
+                             const std::vector<std::pair<QString, QString>> &lines,
+                             std::function<void()> open_file);
+
+} // namespace invoice_renamer_gui

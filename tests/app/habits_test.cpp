@@ -1,0 +1,476 @@
+// The window's desktop habits, driven by Qt Test on the offscreen platform: sorting, drag and
+// drop, paths given at start, the rows' context menu, the details view and the keyboard.
+#include "dispatch.h"
+#include "file_tree_model.h"
+#include "gui_main.h"
+#include "invoice_renamer_gui.h"
+#include "scripted_dialogs.h"
+#include "styles.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <QUrl>
+#include <memory>
+
+using invoice_renamer_gui::FileTreeModel;
+using invoice_renamer_gui::InvoiceRenamerGUI;
+
+namespace {
+
+const QString SAMPLES = QStringLiteral(INVOICE_TEST_DATA "/samples");
+const QString PDF_SAMPLE = SAMPLES + "/pdf/old-normal-chengdu-jd.pdf";
+const QString PDF_SAMPLE_2 = SAMPLES + "/pdf/digital-normal-shenzhen-huichailv.pdf";
+const QString OFD_SAMPLE = SAMPLES + "/ofd/hangzhou-consulting.ofd";
+
+QString copy_file(const QString &source, const QString &folder, const QString &name) {
+    QDir().mkpath(folder);
+    const QString target = folder + "/" + name;
+    if (!QFile::copy(source, target))
+        qFatal("cannot copy %s", qPrintable(source));
+    QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    return target;
+}
+
+QMimeData *urls_of(const QStringList &paths) {
+    auto *mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls << QUrl::fromLocalFile(path);
+    mime->setUrls(urls);
+    return mime;
+}
+
+} // namespace
+
+class HabitsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QMainWindow> root;
+    std::unique_ptr<InvoiceRenamerGUI> gui;
+    ScriptedDialogs *dialogs = nullptr;
+    std::unique_ptr<QTemporaryDir> dir;
+
+    QString path(const QString &relative) const { return dir->filePath(relative); }
+
+    void settle() {
+        gui->wait_for_workers();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    void add_files(const QStringList &paths) {
+        dialogs->file_answers.push_back(paths);
+        gui->_on_add_files();
+        settle();
+    }
+
+    QStringList column(int col) const {
+        QStringList texts;
+        for (int r = 0; r < gui->file_model->rowCount(); ++r)
+            texts << gui->file_model->index(r, col).data().toString();
+        return texts;
+    }
+
+    void choose_rule(int row, const QString &option) {
+        QComboBox *combo = gui->rule_combos[static_cast<std::size_t>(row)];
+        const int index = combo->findText(option);
+        QVERIFY2(index >= 0, qPrintable(option));
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+    }
+
+    void select_rows(std::initializer_list<int> rows) {
+        auto *selection = gui->file_tree->selectionModel();
+        selection->clearSelection();
+        for (int row : rows)
+            selection->select(gui->file_model->index(row, 0),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    void show_active() {
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root.get()));
+    }
+
+    void click_heading(int section) {
+        QHeaderView *header = gui->file_tree->header();
+        const int x = header->sectionViewportPosition(section) + header->sectionSize(section) / 2;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    }
+
+    // Drags the paths over the list and drops them there, as from a file manager.
+    bool drop_on_list(const QStringList &paths) {
+        QWidget *viewport = gui->file_tree->viewport();
+        std::unique_ptr<QMimeData> mime(urls_of(paths));
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &drop);
+        settle();
+        return drop.isAccepted();
+    }
+
+    QPoint row_point(int row) const {
+        return gui->file_tree->visualRect(gui->file_model->index(row, 0)).center();
+    }
+
+    QAction *menu_action(QMenu *menu, const QString &text) const {
+        for (QAction *action : menu->actions())
+            if (action->text() == text)
+                return action;
+        return nullptr;
+    }
+
+    // Triggers `text` in the context menu of the row, as a right-click there would offer it.
+    void trigger_row_action(int row, const QString &text) {
+        std::unique_ptr<QMenu> menu(gui->_create_row_menu(row_point(row)));
+        QVERIFY(menu);
+        QAction *action = menu_action(menu.get(), text);
+        QVERIFY2(action, qPrintable(text));
+        action->trigger();
+    }
+
+private slots:
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        root = std::make_unique<QMainWindow>();
+        auto scripted = std::make_unique<ScriptedDialogs>();
+        dialogs = scripted.get();
+        gui = std::make_unique<InvoiceRenamerGUI>(root.get(), std::move(scripted));
+    }
+
+    void cleanup() {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("QDialog") || w->inherits("QMenu"))
+                delete w;
+        gui.reset();
+        root.reset();
+        dir.reset();
+    }
+
+    void sorting_follows_the_headings_and_is_stable() {
+        show_active();
+        add_files({copy_file(PDF_SAMPLE, path("in"), "b10.pdf"),
+                   copy_file(PDF_SAMPLE, path("in"), "B9.pdf"),
+                   copy_file(OFD_SAMPLE, path("in"), "张.ofd"),
+                   copy_file(PDF_SAMPLE_2, path("in"), "a.pdf"),
+                   copy_file(PDF_SAMPLE_2, path("in"), "李.pdf")});
+        const QStringList listed = {"b10.pdf", "B9.pdf", "张.ofd", "a.pdf", "李.pdf"};
+        QCOMPARE(column(0), listed);
+        QCOMPARE(gui->file_tree->header()->sortIndicatorSection(), -1);
+
+        // The Chinese collation: Chinese first, in pinyin order (li before zhang), then Latin
+        // letters with case ignored and numbers in names compared as numbers.
+        click_heading(0);
+        QCOMPARE(gui->file_model->sort_order(), Qt::AscendingOrder);
+        QCOMPARE(column(0), QStringList({"李.pdf", "张.ofd", "a.pdf", "B9.pdf", "b10.pdf"}));
+        click_heading(0);
+        QCOMPARE(column(0), QStringList({"b10.pdf", "B9.pdf", "a.pdf", "张.ofd", "李.pdf"}));
+        // Equal keys keep the list order, whichever the direction.
+        click_heading(1);
+        QCOMPARE(column(0), listed);
+        click_heading(1);
+        QCOMPARE(column(0), listed);
+        click_heading(1); // a third click: list order again
+        QCOMPARE(gui->file_model->sort_column(), -1);
+        QCOMPARE(column(0), listed);
+
+        // Sorted by new name, the rows follow the names as they change; the selection follows
+        // its entry; tags still lead to the entries.
+        click_heading(2);
+        QCOMPARE(column(0), QStringList({"李.pdf", "张.ofd", "a.pdf", "B9.pdf", "b10.pdf"}));
+        select_rows({2}); // a.pdf
+        choose_rule(0, QStringLiteral("自定义内容"));
+        gui->custom_entries[0]->setText(QStringLiteral("X"));
+        QTest::keyClick(gui->custom_entries[0], Qt::Key_Shift);
+        QCOMPARE(column(2), QStringList({"X.ofd", "X.pdf", "X.pdf", "X.pdf", "X.pdf"}));
+        QCOMPARE(column(0), QStringList({"张.ofd", "b10.pdf", "B9.pdf", "a.pdf", "李.pdf"}));
+        const QModelIndexList selected = gui->file_tree->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.front().data().toString(), QStringLiteral("a.pdf"));
+        QCOMPARE(selected.front().data(Qt::UserRole).toString(), QStringLiteral("3"));
+        gui->_on_delete_selected();
+        QCOMPARE(column(0), QStringList({"张.ofd", "b10.pdf", "B9.pdf", "李.pdf"}));
+        QCOMPARE(gui->file_list.size(), std::size_t(4));
+    }
+
+    void names_show_in_full_in_tooltips_and_columns_resize() {
+        const QString long_name = QString(60, QChar(u'长')) + ".pdf";
+        add_files({copy_file(PDF_SAMPLE, path("in"), long_name)});
+        QCOMPARE(gui->file_model->index(0, 0).data(Qt::ToolTipRole).toString(), long_name);
+        QCOMPARE(gui->file_model->index(0, 2).data(Qt::ToolTipRole).toString(), long_name);
+        QHeaderView *header = gui->file_tree->header();
+        for (int section = 0; section < header->count(); ++section)
+            QCOMPARE(header->sectionResizeMode(section), QHeaderView::Interactive);
+    }
+
+    void dropped_files_and_folders_are_added() {
+        show_active();
+        QWidget *viewport = gui->file_tree->viewport();
+        auto *hint = viewport->findChild<QLabel *>(QStringLiteral("drop_hint"));
+        QVERIFY(hint);
+        QCOMPARE(hint->text(), QStringLiteral("拖放发票文件或文件夹到此处"));
+        QVERIFY(hint->isVisible());
+
+        const QString single = copy_file(PDF_SAMPLE, path("in"), "one.pdf");
+        copy_file(PDF_SAMPLE_2, path("tree"), "two.pdf");
+        copy_file(OFD_SAMPLE, path("tree/sub"), "three.ofd");
+        QFile(path("tree/notes.txt")).open(QIODevice::WriteOnly);
+
+        // Web links are refused; local files and folders are taken.
+        std::unique_ptr<QMimeData> web(new QMimeData);
+        web->setUrls({QUrl(QStringLiteral("https://example.org/a.pdf"))});
+        QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, web.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &refused);
+        QVERIFY(!refused.isAccepted());
+
+        QVERIFY(drop_on_list({single, path("tree")}));
+        QStringList names = column(0);
+        QCOMPARE(names.takeFirst(), QStringLiteral("one.pdf"));
+        names.sort();
+        QCOMPARE(names, QStringList({"three.ofd", "two.pdf"}));
+        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 3 个文件"));
+        QVERIFY(!hint->isVisible());
+
+        // The same drop again adds nothing, by the add buttons' rules.
+        QVERIFY(drop_on_list({single, path("tree")}));
+        QCOMPARE(gui->file_list.size(), std::size_t(3));
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("未添加新文件（可能已存在或格式不支持）"));
+    }
+
+    void paths_given_at_start_are_added() {
+        const QString file = copy_file(OFD_SAMPLE, path("in"), "a.ofd");
+        copy_file(PDF_SAMPLE, path("folder/sub"), "b.pdf");
+        gui->_add_paths(
+            invoice_renamer_gui::start_paths({QStringLiteral("/opt/zazirov/invoice_renamer"), file,
+                                              path("folder"), path("missing.pdf")}));
+        settle();
+        QCOMPARE(column(0), QStringList({"a.ofd", "b.pdf"}));
+        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 2 个文件"));
+
+        // A folder without invoices says so and starts nothing.
+        QDir().mkpath(path("empty"));
+        gui->_add_paths({path("empty")});
+        QCOMPARE(gui->status_label->text(), QStringLiteral("未找到发票文件"));
+        QVERIFY(invoice_renamer_gui::start_paths({QStringLiteral("prog")}).isEmpty());
+    }
+
+    void the_row_menu_acts_on_its_rows() {
+        show_active();
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
+                   copy_file(PDF_SAMPLE_2, path("in"), "b.pdf"),
+                   copy_file(OFD_SAMPLE, path("in/deeper"), "c.ofd")});
+        choose_rule(0, QStringLiteral("发票号码"));
+        const QStringList numbers = column(2);
+
+        // Right-click on an empty place: no menu. On a row: the five actions.
+        QVERIFY(!gui->_create_row_menu(QPoint(5, gui->file_tree->viewport()->height() - 2)));
+        std::unique_ptr<QMenu> menu(gui->_create_row_menu(row_point(2)));
+        QVERIFY(menu);
+        QStringList texts;
+        for (QAction *action : menu->actions())
+            if (!action->isSeparator())
+                texts << action->text();
+        QCOMPARE(texts, QStringList({"打开文件", "打开所在文件夹", "复制新文件名", "从列表中删除",
+                                     "重新识别"}));
+        // The row right-clicked is selected alone.
+        QCOMPARE(gui->file_tree->selectionModel()->selectedRows().size(), 1);
+        menu.reset();
+
+        trigger_row_action(2, QStringLiteral("打开文件"));
+        QCOMPARE(dialogs->opened_files, QStringList({path("in/deeper/c.ofd")}));
+        trigger_row_action(2, QStringLiteral("打开所在文件夹"));
+        QCOMPARE(dialogs->opened_folders, QStringList({path("in/deeper")}));
+
+        // With two rows selected, a right-click on one of them keeps both.
+        select_rows({0, 2});
+        trigger_row_action(0, QStringLiteral("复制新文件名"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), numbers[0] + "\n" + numbers[2]);
+        QCOMPARE(gui->status_label->text(), QStringLiteral("已复制 2 个新文件名"));
+
+        // Parsing again forgets what was read before; a key press alone does not.
+        gui->file_list.locked([](std::vector<invoice_renamer_gui::FileListItem> &items) {
+            for (auto &item : items) {
+                item.record.invoice_number = "99";
+                item.field_parts = {};
+            }
+        });
+        QTest::keyClick(gui->separator_entry, Qt::Key_Shift);
+        QCOMPARE(column(2), QStringList({"99.pdf", "99.pdf", "99.ofd"}));
+        select_rows({1});
+        trigger_row_action(1, QStringLiteral("重新识别"));
+        QCOMPARE(column(2), QStringList({"99.pdf", numbers[1], "99.ofd"}));
+        QCOMPARE(gui->status_label->text(), QStringLiteral("已重新识别 1 个文件"));
+
+        select_rows({0, 1});
+        trigger_row_action(1, QStringLiteral("从列表中删除"));
+        QCOMPARE(column(0), QStringList({"c.ofd"}));
+
+        // A file or folder gone since: said in the status line, nothing opened.
+        QDir(path("in/deeper")).removeRecursively();
+        trigger_row_action(0, QStringLiteral("打开文件"));
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("找不到文件: %1").arg(path("in/deeper/c.ofd")));
+        trigger_row_action(0, QStringLiteral("打开所在文件夹"));
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("找不到文件夹: %1").arg(path("in/deeper")));
+        QCOMPARE(dialogs->opened_files.size(), 1);
+        QCOMPARE(dialogs->opened_folders.size(), 1);
+    }
+
+    void a_double_click_shows_the_details() {
+        show_active();
+        const QString file = copy_file(PDF_SAMPLE, path("in"), "a.pdf");
+        add_files({copy_file(PDF_SAMPLE_2, path("in"), "b.pdf"), file});
+        const invoice_parser::InvoiceData record =
+            invoice_parser::parse_invoice(file.toStdString());
+        QVERIFY(!record.seller_name.empty());
+
+        QWidget *viewport = gui->file_tree->viewport();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, row_point(1));
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, row_point(1));
+        QCoreApplication::processEvents();
+        auto *details = root->findChild<QDialog *>(QStringLiteral("details_dialog"));
+        QVERIFY(details);
+        QVERIFY(details->isVisible());
+        QVERIFY(details->windowTitle().contains(QStringLiteral("a.pdf")));
+        const auto value = [details](const char *label) {
+            auto *field =
+                details->findChild<QLabel *>(QStringLiteral("detail:") + QString::fromUtf8(label));
+            return field ? field->text() : QStringLiteral("<none>");
+        };
+        const auto shown = [](const std::string &text) {
+            return text.empty() ? QStringLiteral("（未识别）") : QString::fromStdString(text);
+        };
+        QCOMPARE(value("销售方名称"), shown(record.seller_name));
+        QCOMPARE(value("购买方名称"), shown(record.buyer_name));
+        QCOMPARE(value("发票号码"), shown(record.invoice_number));
+        QCOMPARE(value("开票日期"), shown(record.invoice_date));
+        QCOMPARE(value("金额"), shown(record.amount));
+        QCOMPARE(value("税额"), shown(record.tax_amount));
+        QCOMPARE(value("价税合计"), shown(record.total_amount));
+        QCOMPARE(value("备注"), shown(record.remark));
+        QCOMPARE(value("开票人"), shown(record.issuer));
+        QCOMPARE(value("文件路径"), file);
+        QCOMPARE(value("状态"), QStringLiteral("待处理"));
+
+        auto *open = details->findChild<QPushButton *>(QStringLiteral("details_open_file"));
+        QCOMPARE(open->text(), QStringLiteral("打开文件"));
+        QTest::mouseClick(open, Qt::LeftButton);
+        QCOMPARE(dialogs->opened_files, QStringList({file}));
+        QVERIFY(dialogs->opened_folders.isEmpty()); // the folder moved to the context menu
+
+        // A right-button double-click shows nothing more.
+        details->close();
+        QCoreApplication::processEvents();
+        QTest::mouseDClick(viewport, Qt::RightButton, {}, row_point(0));
+        QCoreApplication::processEvents();
+        QVERIFY(!root->findChild<QDialog *>(QStringLiteral("details_dialog")));
+    }
+
+    void shortcuts_reach_their_actions() {
+        show_active();
+        const QString a = copy_file(PDF_SAMPLE, path("in"), "a.pdf");
+        const QString b = copy_file(PDF_SAMPLE_2, path("in"), "b.pdf");
+
+        dialogs->file_answers.push_back({a});
+        QTest::keyClick(root.get(), Qt::Key_O, Qt::ControlModifier);
+        settle();
+        QCOMPARE(dialogs->shown.back().title, QStringLiteral("选择发票文件"));
+        QCOMPARE(column(0), QStringList({"a.pdf"}));
+
+        dialogs->folder_answers.push_back(path("in"));
+        QTest::keyClick(root.get(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        settle();
+        QCOMPARE(dialogs->shown.back().title, QStringLiteral("选择文件夹"));
+        QCOMPARE(column(0), QStringList({"a.pdf", "b.pdf"}));
+
+        dialogs->yes_no_answers.push_back(false);
+        QTest::keyClick(root.get(), Qt::Key_R, Qt::ControlModifier);
+        QCOMPARE(dialogs->shown.back().kind, QStringLiteral("question"));
+        QCOMPARE(dialogs->shown.back().text, QStringLiteral("确定要对 2 个文件进行重命名吗？"));
+
+        // Delete works in the list, and only there (in a field it deletes text).
+        gui->file_tree->setFocus();
+        select_rows({0});
+        QTest::keyClick(gui->file_tree, Qt::Key_Delete);
+        QCOMPARE(column(0), QStringList({"b.pdf"}));
+        select_rows({0});
+        gui->separator_entry->setFocus();
+        gui->separator_entry->setCursorPosition(0);
+        QTest::keyClick(gui->separator_entry, Qt::Key_Delete);
+        QCOMPARE(gui->separator_entry->text(), QString());
+        QCOMPARE(column(0), QStringList({"b.pdf"}));
+
+        QTest::keyClick(root.get(), Qt::Key_F1);
+        auto *help = root->findChild<QDialog *>(QStringLiteral("instruction_dialog"));
+        QVERIFY(help);
+        QVERIFY(help->isVisible());
+    }
+
+    void enter_clicks_the_focused_button() {
+        show_active();
+        gui->add_file_btn->setFocus();
+        QTest::keyClick(gui->add_file_btn, Qt::Key_Return);
+        QCOMPARE(dialogs->shown.size(), std::size_t(1));
+        QCOMPARE(dialogs->shown.back().title, QStringLiteral("选择发票文件"));
+        gui->browse_btn->setFocus();
+        QTest::keyClick(gui->browse_btn, Qt::Key_Enter);
+        QCOMPARE(dialogs->shown.back().title, QStringLiteral("选择保存目录"));
+        // Enter in a field stays there.
+        gui->separator_entry->setFocus();
+        QTest::keyClick(gui->separator_entry, Qt::Key_Return);
+        QCOMPARE(dialogs->shown.size(), std::size_t(2));
+    }
+
+    void every_control_shows_a_focus_mark() {
+        show_active();
+        QList<QWidget *> controls = {gui->add_file_btn, gui->add_folder_btn,  gui->clear_btn,
+                                     gui->delete_btn,   gui->rule_combos[0],  gui->browse_btn,
+                                     gui->rename_btn,   gui->separator_entry, gui->dir_entry};
+        gui->custom_entries[0]->setEnabled(true);
+        controls << gui->custom_entries[0];
+        for (QWidget *control : controls) {
+            gui->file_tree->setFocus();
+            QCoreApplication::processEvents();
+            const QSize size = control->size();
+            const QImage plain = control->grab().toImage();
+            control->setFocus(Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            QVERIFY2(control->hasFocus(), qPrintable(control->objectName()));
+            const QImage focused = control->grab().toImage();
+            QVERIFY2(plain != focused, control->metaObject()->className());
+            QCOMPARE(control->size(), size); // the mark does not move the layout
+        }
+    }
+};
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    invoice_renamer_gui::apply_styles(app);
+    HabitsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "habits_test.moc"
