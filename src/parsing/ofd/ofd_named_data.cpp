@@ -28,29 +28,45 @@ constexpr std::array<CustomItem, 4> CUSTOM_ITEMS = {{
     {"开票人", &InvoiceData::issuer, &as_is},
 }};
 
-// Local element names: the e-invoice's, then the voucher's, then the two notes.
-constexpr std::array<std::string_view, 18> ELEMENT_NAMES = {
-    "InvoiceNo",
-    "IssueDate",
-    "BuyerName",
-    "SellerName",
-    "TaxInclusiveTotalAmount",
-    "TaxExclusiveTotalAmount",
-    "TaxTotalAmount",
-    "InvoiceClerk",
-    "Note",
-    "NumberOfInvoice",
-    "DateOfIssue",
-    "NameOfPurchaser",
-    "NameOfSeller",
-    "TaxIncludedAmountInFigures",
-    "TotalAmountExcludingTax",
-    "TotalTaxAmount",
-    "Issuer",
-    "Remarks",
-};
-constexpr std::size_t VOUCHER = 9; // offset of a voucher name from its e-invoice name
+// The element names of each source, indexed like ELEMENT_STEPS and then the note. The
+// e-invoice's and the voucher's take any namespace prefix; the railway e-ticket's carry their
+// own, and an empty name stands for a field the ticket does not hold.
+constexpr std::size_t FIELDS = 9;
 constexpr std::size_t NOTE = 8;
+enum Source : std::size_t { EINVOICE, RAILWAY, VOUCHER, SOURCES };
+constexpr std::array<std::array<std::string_view, FIELDS>, SOURCES> ELEMENT_NAMES = {{
+    {"InvoiceNo", "IssueDate", "BuyerName", "SellerName", "TaxInclusiveTotalAmount",
+     "TaxExclusiveTotalAmount", "TaxTotalAmount", "InvoiceClerk", "Note"},
+    // rai:ETicketNumber is the 25-character ticket number, not the invoice's; on a refund
+    // ticket rai:Fare is the refund fee, the only money the ticket takes.
+    {"rai:ElectronicInvoiceRailwayETicketNumber", "rai:DateOfIssue", "rai:NameOfPurchaser", "",
+     "rai:Fare", "rai:TotalAmountExcludingTax", "rai:TaxAmount", "", "rai:Remarks"},
+    {"NumberOfInvoice", "DateOfIssue", "NameOfPurchaser", "NameOfSeller",
+     "TaxIncludedAmountInFigures", "TotalAmountExcludingTax", "TotalTaxAmount", "Issuer",
+     "Remarks"},
+}};
+constexpr std::string_view AMOUNT_REFUNDED = "rai:AmountRefunded";
+
+// An element marked xsi:nil="true" states that it has no value, whatever it holds.
+bool is_nil(std::string_view xml, std::string_view text) {
+    const std::size_t end = static_cast<std::size_t>(text.data() - xml.data());
+    const std::size_t open = xml.rfind('<', end);
+    if (open == std::string_view::npos)
+        return false;
+    const std::string_view tag = xml.substr(open, end - open);
+    return tag.find(":nil=\"true\"") != std::string_view::npos ||
+           tag.find(":nil='true'") != std::string_view::npos;
+}
+
+// The stated text of the first element `name`, or none (absent, empty or nil).
+std::optional<std::string> element_value(const MarkupText &part, std::string_view name) {
+    if (name.empty())
+        return std::nullopt;
+    const auto text = find_element_text(part.view(), name);
+    if (!text || is_nil(part.view(), *text))
+        return std::nullopt;
+    return part.value(*text);
+}
 
 struct ElementStep {
     std::string InvoiceData::*field;
@@ -79,34 +95,40 @@ void read_named_custom_data(const MarkupText &ofd_xml, InvoiceData &data) {
     }
 }
 
-void read_named_elements(const MarkupText &ofd_xml, const NextXmlPart &next_part,
-                         InvoiceData &data) {
-    std::array<bool, ELEMENT_NAMES.size()> sought{};
+NamedElementsRead read_named_elements(const MarkupText &ofd_xml, const NextXmlPart &next_part,
+                                      InvoiceData &data) {
+    std::array<bool, FIELDS> sought{};
     for (std::size_t i = 0; i < ELEMENT_STEPS.size(); ++i) {
         const ElementStep &step = ELEMENT_STEPS[i];
-        const bool wanted = !(step.only_if_empty && !(data.*step.field).empty());
-        sought[i] = sought[i + VOUCHER] = wanted;
+        sought[i] = !(step.only_if_empty && !(data.*step.field).empty());
     }
-    sought[NOTE] = sought[NOTE + VOUCHER] = true;
+    sought[NOTE] = true;
 
-    std::array<std::optional<std::string>, ELEMENT_NAMES.size()> found;
-    // An e-invoice name found anywhere beats the voucher's; the first part that has a name
-    // gives its value.
+    std::array<std::array<std::optional<std::string>, FIELDS>, SOURCES> found;
+    std::optional<std::string> refunded;
+    // An e-invoice name found anywhere beats the railway ticket's, and that the voucher's; the
+    // first part that has a name gives its value.
     const auto done = [&] {
-        for (std::size_t i = 0; i < VOUCHER; ++i)
-            if (sought[i] && !found[i])
+        for (std::size_t i = 0; i < FIELDS; ++i)
+            if (sought[i] && !found[EINVOICE][i])
                 return false;
         return true;
     };
     const auto search = [&](const MarkupText &part) {
-        for (std::size_t i = 0; i < ELEMENT_NAMES.size(); ++i) {
-            if (!sought[i] || found[i])
+        for (std::size_t i = 0; i < FIELDS; ++i) {
+            if (!sought[i])
                 continue;
-            if (i >= VOUCHER && found[i - VOUCHER])
-                continue;
-            if (const auto text = find_element_text(part.view(), ELEMENT_NAMES[i]))
-                found[i] = part.value(*text);
+            for (std::size_t source = 0; source < SOURCES; ++source) {
+                if (found[source][i])
+                    break;
+                if (auto value = element_value(part, ELEMENT_NAMES[source][i])) {
+                    found[source][i] = std::move(value);
+                    break;
+                }
+            }
         }
+        if (!refunded)
+            refunded = element_value(part, AMOUNT_REFUNDED);
     };
 
     search(ofd_xml);
@@ -116,17 +138,27 @@ void read_named_elements(const MarkupText &ofd_xml, const NextXmlPart &next_part
         search(part);
     }
 
+    NamedElementsRead read;
+    const auto value_of = [&](std::size_t i) -> const std::string * {
+        for (const auto &source : found)
+            if (source[i])
+                return &*source[i];
+        return nullptr;
+    };
+    for (std::size_t i = 0; i < FIELDS; ++i)
+        if (found[RAILWAY][i] && !found[RAILWAY][i]->empty() && !found[EINVOICE][i])
+            read.railway_ticket = true;
+    read.amount_refunded = read.railway_ticket && refunded && !refunded->empty();
+
     for (std::size_t i = 0; i < ELEMENT_STEPS.size(); ++i) {
         const ElementStep &step = ELEMENT_STEPS[i];
-        if (!sought[i])
-            continue;
-        const auto &value = found[i] ? found[i] : found[i + VOUCHER];
-        if (value)
+        if (const std::string *value = value_of(i); sought[i] && value)
             data.*step.field = step.convert(*value);
     }
-    const auto &note = found[NOTE] ? found[NOTE] : found[NOTE + VOUCHER];
+    const std::string *note = value_of(NOTE);
     if (note && !note->empty())
         data.remark = *note;
+    return read;
 }
 
 } // namespace invoice_parser

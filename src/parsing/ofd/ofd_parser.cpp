@@ -188,9 +188,19 @@ std::optional<InvoiceData> OFDParser::_parse_standard_ofd(const std::string &fil
         }
         return false;
     };
-    std::optional<InvoiceData> record = _parse_ofd_xml(ofd_content, next_part);
+    NamedElementsRead read;
+    std::optional<InvoiceData> record = _parse_ofd_xml(ofd_content, next_part, &read);
     package.reset();
 
+    if (record && read.railway_ticket) {
+        // A ticket whose refund is stated may take its money from the fare or the fee: the
+        // page shows which one it charges.
+        if (read.amount_refunded && !page_content.empty())
+            if (std::string money = _railway_money_line(page_content); !money.empty())
+                record->total_amount = std::move(money);
+        // The page's other texts are stations, seats and passengers, no parties or issuer.
+        return record;
+    }
     if (record) {
         if (!page_content.empty())
             _enrich_from_page_content(*record, page_content);
@@ -206,7 +216,8 @@ std::optional<InvoiceData> OFDParser::_parse_ofd_xml(const std::string &content)
 }
 
 std::optional<InvoiceData> OFDParser::_parse_ofd_xml(const std::string &content,
-                                                     const NextXmlPart &next_part) const {
+                                                     const NextXmlPart &next_part,
+                                                     NamedElementsRead *read) const {
     try {
         const MarkupText xml(content);
         InvoiceData data;
@@ -224,13 +235,15 @@ std::optional<InvoiceData> OFDParser::_parse_ofd_xml(const std::string &content,
 
         // What the package states by name comes before any guess by position.
         read_named_custom_data(xml, data);
-        read_named_elements(xml, next_part, data);
+        const NamedElementsRead named = read_named_elements(xml, next_part, data);
+        if (read)
+            *read = named;
 
         // The company texts in document order fill the parties still empty, buyer first,
         // never giving one party the name the other holds.
         std::size_t pos = 0;
         std::string_view run;
-        while (next_company_run(xml.view(), pos, run)) {
+        while (!named.railway_ticket && next_company_run(xml.view(), pos, run)) {
             if (!is_company_text(run))
                 continue;
             const std::string name = _normalize_company_name(xml.value(run));
@@ -343,6 +356,37 @@ std::optional<InvoiceData> OFDParser::_extract_from_page_content(const std::stri
     return data;
 }
 
+std::string OFDParser::_railway_money_line(const std::string &content) const {
+    static const Regex label(R"(^(?:票价|退票费)[:：\s]*([¥￥]\s*[\d,]+\.?\d*)?)");
+    static const Regex money(R"(^[¥￥]\s*([\d,]+\.?\d*)$)");
+    const MarkupText page(content);
+    std::vector<std::string> texts;
+    for_each_tag_run(page.view(), [&](std::string_view run) {
+        if (std::string text = page.value(run); !text.empty())
+            texts.push_back(std::move(text));
+        return true;
+    });
+    // The amount stands in the label's text, or in the text drawn after it or before it.
+    const auto amount = [&](std::size_t i) -> std::string {
+        if (i >= texts.size())
+            return {};
+        const auto m = money.search(texts[i]);
+        return m ? _clean_amount(m->group(1)) : std::string();
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto m = label.search(texts[i]);
+        if (!m)
+            continue;
+        if (m->has(1))
+            return _clean_amount(m->group(1));
+        if (std::string next = amount(i + 1); !next.empty())
+            return next;
+        if (std::string before = i > 0 ? amount(i - 1) : std::string(); !before.empty())
+            return before;
+    }
+    return {};
+}
+
 std::string OFDParser::_extract_text(const std::string &ofd_path) const {
     std::string text;
     bool first = true;
@@ -397,6 +441,15 @@ std::string OFDParser::_normalize_company_name(const std::string &name) {
 std::string OFDParser::_normalize_date(const std::string &date_str) {
     if (date_str.empty())
         return {};
+    // A date with year, month and day wherever it stands, a time of day after it or not: the
+    // digit runs below would fuse 2024年1月5日 into 202415 and a time into the day.
+    static const Regex full_date(
+        R"((?<!\d)(\d{4})(?:\s*年\s*(\d{1,2})\s*月\s*(\d{1,2})|([-/.])(\d{1,2})\4(\d{1,2}))(?!\d))");
+    if (const auto m = full_date.search(date_str)) {
+        const bool written = m->has(2);
+        return m->group(1) + "-" + two_wide(m->group(written ? 2 : 5)) + "-" +
+               two_wide(m->group(written ? 3 : 6));
+    }
     std::u32string rest;
     for (char32_t cp : to_u32(date_str))
         if (digit_value(cp) >= 0 || cp == U'-')

@@ -24,8 +24,13 @@ public:
     std::optional<InvoiceData> _parse_standard_ofd(const std::string &file_path) const;
     // OFD.xml alone, or OFD.xml followed by the package's other XML parts.
     std::optional<InvoiceData> _parse_ofd_xml(const std::string &content) const;
+    // `read`, when given, learns what the named elements tell besides the fields.
     std::optional<InvoiceData> _parse_ofd_xml(const std::string &content,
-                                              const NextXmlPart &next_part) const;
+                                              const NextXmlPart &next_part,
+                                              NamedElementsRead *read = nullptr) const;
+    // The amount a railway e-ticket's page prints with ￥ beside its 票价 or 退票费 label, in
+    // two decimals; empty when it prints none.
+    std::string _railway_money_line(const std::string &content) const;
     // Fills still-empty party names and issuer from the page's tag texts.
     void _enrich_from_page_content(InvoiceData &invoice_data, const std::string &content) const;
     std::optional<InvoiceData> _extract_from_page_content(const std::string &content) const;

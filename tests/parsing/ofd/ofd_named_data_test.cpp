@@ -187,6 +187,127 @@ TEST_F(OfdNamedDataTest, VoucherAfterEInvoiceNames) {
     EXPECT_EQ(d.remark, ""); // a blank note sets nothing
 }
 
+// A railway e-ticket's XBRL attachment in the form of the sample, facts given as (name,
+// value); a value of nullptr writes the element as xsi:nil.
+std::string railway(const std::vector<std::pair<std::string, const char *>> &facts) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbrl "
+                      "xmlns:rai=\"http://xbrl.mof.gov.cn/taxonomy/2021-11-30/rai\" "
+                      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+    for (const auto &[name, value] : facts)
+        xml += value ? "  <rai:" + name + " contextRef=\"c\" unitRef=\"CNY\">" + value +
+                           "</rai:" + name + ">\n"
+                     : "  <rai:" + name + " contextRef=\"c\"\n    xsi:nil=\"true\"/>\n";
+    return xml + "</xbrl>\n";
+}
+
+const std::vector<std::pair<std::string, const char *>> REFUND_TICKET = {
+    {"TypeOfVoucher", "电子发票（铁路电子客票）"},
+    {"ETicketNumber", "306712A086012090014332022"},
+    {"DateOfIssue", "2022-03-17"},
+    {"IssueParty", nullptr},
+    {"SeatLevel", "一等座"},
+    {"Fare", "48.00"},
+    {"AmountRefunded", nullptr},
+    {"ElectronicInvoiceRailwayETicketNumber", "22119230671000000012"},
+    {"Name", "梁某某"},
+    {"TotalAmountExcludingTax", "45.28"},
+    {"TaxRate", "0.06"},
+    {"TaxAmount", "2.72"},
+    {"NameOfPurchaser", "铁路客票电子发票测试有限公司"},
+    {"Remarks", nullptr},
+};
+
+// The ticket's page: stations, seats, the passenger and the money line, label first.
+const std::vector<std::string> REFUND_PAGE = {"发票号码:22119230671000000012",
+                                              "南京",
+                                              "退票费:",
+                                              "￥48.00",
+                                              "一等座",
+                                              "金  额:",
+                                              "￥",
+                                              "45.28",
+                                              "梁某某",
+                                              "购买方名称:铁路客票电子发票测试有限公司",
+                                              "开票日期:2022-03-17",
+                                              "换开"};
+
+TEST_F(OfdNamedDataTest, RailwayTicketAttachment) {
+    const std::string ofd = "<ofd:OFD><ofd:DocInfo><ofd:CreationDate>2022-03-17"
+                            "</ofd:CreationDate></ofd:DocInfo></ofd:OFD>";
+    const InvoiceData d =
+        parse({{"Doc_0/Attachs/rai_issuer_20220317_1.xml", railway(REFUND_TICKET)},
+               {"Doc_0/Pages/Page_0/Content.xml", page_content(REFUND_PAGE)},
+               {"OFD.xml", ofd}});
+    EXPECT_EQ(d.invoice_number, "22119230671000000012"); // not the ticket number
+    EXPECT_EQ(d.invoice_date, "2022-03-17");
+    EXPECT_EQ(d.total_amount, "48.00");
+    EXPECT_EQ(d.amount, "45.28");
+    EXPECT_EQ(d.tax_amount, "2.72");
+    EXPECT_EQ(d.buyer_name, "铁路客票电子发票测试有限公司");
+    // Nothing from the positional guesses: no seller, no issuer (一等座, 换开, 梁某某).
+    EXPECT_EQ(d.seller_name, "");
+    EXPECT_EQ(d.issuer, "");
+    EXPECT_EQ(d.remark, ""); // xsi:nil
+    EXPECT_TRUE(diagnostics_.lines().empty());
+}
+
+TEST_F(OfdNamedDataTest, RailwayFactsNeedTheirPrefixAndAValue) {
+    // Other prefixes do not make a railway ticket; nil elements count as absent even when
+    // they hold text.
+    InvoiceData d =
+        parse({{"OFD.xml", ofd_xml({})},
+               {"a.xml", "<x><inv:Fare>9.00</inv:Fare><inv:TaxAmount>1.00</inv:TaxAmount>"
+                         "<rai:ElectronicInvoiceRailwayETicketNumber xsi:nil=\"true\">1</"
+                         "rai:ElectronicInvoiceRailwayETicketNumber>"
+                         "<rai:FareOfOriginalRailwayTicket>7.00</rai:FareOfOriginalRailwayTicket>"
+                         "<rai:TaxAmount xsi:nil='true'>3.00</rai:TaxAmount>"
+                         "<NumberOfInvoice>5</NumberOfInvoice></x>"},
+               {"Doc_0/Pages/Page_0/Content.xml", page_content({"张三"})}});
+    EXPECT_EQ(d.invoice_number, "5");
+    EXPECT_EQ(d.total_amount, "");
+    EXPECT_EQ(d.tax_amount, "");
+    EXPECT_EQ(d.issuer, "张三"); // no railway ticket: the page guess stands
+
+    // The e-invoice's names and OFD.xml's items come first; the ticket fills the rest.
+    d = parse({{"OFD.xml", ofd_xml({{"发票号码", "123"}})},
+               {"e.xml", einvoice("fp", {{"TaxTotalAmount", "0.50"}})},
+               {"r.xml", railway(REFUND_TICKET)}});
+    EXPECT_EQ(d.invoice_number, "123");
+    EXPECT_EQ(d.tax_amount, "0.50");
+    EXPECT_EQ(d.total_amount, "48.00");
+    EXPECT_EQ(d.issuer, "");
+}
+
+TEST_F(OfdNamedDataTest, RailwayRefundFollowsThePageMoneyLine) {
+    struct Case {
+        const char *name;
+        const char *refunded;
+        std::vector<std::string> page;
+        const char *total;
+    };
+    const Case cases[] = {
+        {"refund not stated: the fare", nullptr, {"票价:", "￥60.00"}, "48.00"},
+        {"refund stated, fee after its label", "12.00", {"退票费:", "￥48.00", "￥2.72"}, "48.00"},
+        {"refund stated, fare in the label's text", "12.00", {"票价: ￥ 60.00"}, "60.00"},
+        {"refund stated, amount before its label",
+         "12.00",
+         {"￥1,060.5", "票价:", "张三"},
+         "1060.50"},
+        {"refund stated, no money line: the fare", "12.00", {"退票", "￥9.00"}, "48.00"},
+    };
+    for (const Case &c : cases) {
+        auto facts = REFUND_TICKET;
+        for (auto &[name, value] : facts)
+            if (name == "AmountRefunded")
+                value = c.refunded;
+        const InvoiceData d = parse({{"OFD.xml", ofd_xml({})},
+                                     {"Doc_0/Attachs/rai_1.xml", railway(facts)},
+                                     {"Doc_0/Pages/Page_0/Content.xml", page_content(c.page)}});
+        EXPECT_EQ(d.total_amount, c.total) << c.name;
+        EXPECT_EQ(d.issuer, "") << c.name;
+    }
+}
+
 TEST_F(OfdNamedDataTest, PositionalNamesFillOnlyEmptyParties) {
     // OFD.xml names only the seller: its company texts no longer make the seller the buyer.
     InvoiceData d = parse({{"OFD.xml", ofd_xml({{"发票号码", "1"},

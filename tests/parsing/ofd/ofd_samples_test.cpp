@@ -58,7 +58,7 @@ std::string field(const InvoiceData &d, const std::string &name) {
 
 TEST(OfdSamples, ParseGivesExpectedValues) {
     const auto expected = expected_lines();
-    ASSERT_EQ(expected.size(), 4u);
+    ASSERT_EQ(expected.size(), 5u);
     ofd_fixture::CapturedDiagnostics diagnostics;
     for (const json &e : expected) {
         const std::string file = e.at("file");
@@ -82,7 +82,7 @@ TEST(OfdSamples, SameRecordsOnTwoThreads) {
     for (const auto &entry : fs::directory_iterator(SAMPLES))
         if (entry.path().extension() == ".ofd")
             files.push_back(entry.path());
-    ASSERT_EQ(files.size(), 5u);
+    ASSERT_EQ(files.size(), 6u);
     const auto parse_all = [&files] {
         std::vector<InvoiceData> out;
         for (int round = 0; round < 3; ++round)
