@@ -8,6 +8,7 @@
 #include "list_export.h"
 #include "ofd/ofd_parser.h"
 #include "pdf_parser.h"
+#include "rename_command.h"
 #include "rename_engine.h"
 
 #include <CLI/CLI.hpp>
@@ -29,7 +30,6 @@ namespace {
 
 using invoice_parser::InvoiceData;
 using nlohmann::ordered_json;
-using rename_engine::RuleField;
 
 constexpr int EXIT_BAD_ARGUMENTS = 2;
 
@@ -77,10 +77,6 @@ int run_text(const std::string &file) {
     return 0;
 }
 
-// "rename"'s --rule and --separator into an engine; false (with a message) on a bad rule.
-bool set_rules(rename_engine::RenameEngine &engine, const std::vector<std::string> &rules,
-               const std::optional<std::string> &separator);
-
 struct FieldsOptions {
     std::vector<std::string> files;
     std::string format; // "csv" or "xlsx" writes the list to `output` instead of JSON lines
@@ -93,7 +89,7 @@ struct FieldsOptions {
 // every field.
 int export_fields(const FieldsOptions &opt) {
     rename_engine::RenameEngine engine;
-    if (!set_rules(engine, opt.rules, opt.separator))
+    if (!invoice_cli::set_rules(engine, opt.rules, opt.separator))
         return EXIT_BAD_ARGUMENTS;
     std::vector<invoice_export::ListRow> rows;
     for (const std::string &file : opt.files) {
@@ -127,95 +123,6 @@ int run_fields(const FieldsOptions &opt) {
         std::cout << dump(j) << std::endl;
     }
     return 0;
-}
-
-// "INVOICE_NUMBER", "发票号码", "CUSTOM=TEXT" or "自定义内容=TEXT".
-std::optional<rename_engine::RenameRule> parse_rule(const std::string &spec) {
-    for (const char *prefix : {"CUSTOM=", "自定义内容="}) {
-        const std::string p = prefix;
-        if (spec.rfind(p, 0) == 0)
-            return rename_engine::RenameRule{RuleField::CUSTOM, spec.substr(p.size())};
-    }
-    for (const std::string &display : rename_engine::get_all_rule_fields()) {
-        const RuleField f = rename_engine::get_rule_field_by_name(display);
-        if (f == RuleField::CUSTOM)
-            continue;
-        if (spec == display || spec == rename_engine::member_name(f))
-            return rename_engine::RenameRule{f, {}};
-    }
-    return std::nullopt;
-}
-
-struct RenameOptions {
-    std::vector<std::string> rules;
-    std::optional<std::string> separator;
-    std::string save_dir;
-    bool dry_run = false;
-    std::vector<std::string> paths;
-};
-
-bool set_rules(rename_engine::RenameEngine &engine, const std::vector<std::string> &rules,
-               const std::optional<std::string> &separator) {
-    if (rules.size() > static_cast<std::size_t>(rename_engine::RenameEngine::RULE_COUNT)) {
-        std::cerr << "at most " << rename_engine::RenameEngine::RULE_COUNT << " --rule\n";
-        return false;
-    }
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-        const auto rule = parse_rule(rules[i]);
-        if (!rule) {
-            std::cerr << "unknown rule: " << rules[i] << '\n';
-            return false;
-        }
-        engine.set_rule(static_cast<int>(i), rule->field, rule->custom_value);
-    }
-    if (separator)
-        engine.set_separator(*separator);
-    return true;
-}
-
-int run_rename(const RenameOptions &opt) {
-    rename_engine::RenameEngine engine;
-    if (!set_rules(engine, opt.rules, opt.separator))
-        return EXIT_BAD_ARGUMENTS;
-    engine.set_save_directory(opt.save_dir);
-
-    bool failed = false;
-    std::vector<std::string> files;
-    for (const std::string &p : opt.paths) {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(rename_engine::to_fs_path(p), ec)) {
-            files.push_back(p);
-            continue;
-        }
-        try {
-            std::vector<std::string> unlistable;
-            const auto found = engine.scan_directory(p, true, unlistable);
-            files.insert(files.end(), found.begin(), found.end());
-            // Its invoices were not handled: the run cannot count as complete.
-            for (const std::string &folder : unlistable)
-                std::cerr << "无法读取文件夹（没有权限）: " << folder << '\n';
-            failed = failed || !unlistable.empty();
-        } catch (const std::exception &e) {
-            // A folder that cannot be read is reported like a file that failed.
-            failed = true;
-            std::cout << "error\t" << p << "\t\t" << e.what() << '\n';
-        }
-    }
-
-    auto items = engine.process_files(files);
-    if (!opt.dry_run)
-        engine.execute_rename(items);
-
-    // items[i] belongs to files[i]; file_path may already hold the new path.
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto &item = items[i];
-        failed = failed || item.status == "error";
-        std::cout << item.status << '\t' << files[i] << '\t' << item.new_name;
-        if (!item.error_message.empty())
-            std::cout << '\t' << item.error_message;
-        std::cout << '\n';
-    }
-    return failed ? 1 : 0;
 }
 
 } // namespace
@@ -255,11 +162,12 @@ int main(int argc, char **argv) {
     auto *fields_sep_opt =
         fields->add_option("--separator", fields_separator, "Text between parts (default _)");
 
-    RenameOptions ropt;
+    invoice_cli::RenameOptions ropt;
     std::string separator;
     auto *rename = app.add_subcommand(
         "rename", "Rename invoices after their contents (folders are scanned with subfolders); "
-                  "one line per file: status, old path, new name (and the error, if any). "
+                  "one line per file: status, old path, new name, detail (the error's reason, "
+                  "or notes). "
                   "Exit status 0 when every file was handled, 1 when any failed or a "
                   "folder could not be read (named on standard error)");
     rename
@@ -271,10 +179,17 @@ int main(int argc, char **argv) {
         ->allow_extra_args(false);
     auto *sep_opt = rename->add_option("--separator", separator, "Text between parts (default _)");
     rename->add_option("--save-dir", ropt.save_dir,
-                       "Copy under the new names into this existing folder instead of renaming "
-                       "in place");
-    rename->add_flag("--dry-run", ropt.dry_run, "Print the plan only; touch nothing");
+                       "Copy under the new names into this folder (made when missing) instead "
+                       "of renaming in place");
+    rename->add_flag("--dry-run", ropt.dry_run,
+                     "Print exactly what the run would do (status pending); touch nothing");
     rename->add_option("PATH", ropt.paths, "Invoice files or folders")->required();
+
+    bool undo_dry_run = false;
+    auto *undo = app.add_subcommand(
+        "undo", "Take the last rename or copy run back, from the journal shared with the "
+                "window: one line per operation (result, new path, old path, reason)");
+    undo->add_flag("--dry-run", undo_dry_run, "Print what undo would do; touch nothing");
 
     try {
         app.parse(argc, argv);
@@ -298,7 +213,9 @@ int main(int argc, char **argv) {
             fopt.separator = fields_separator;
         return run_fields(fopt);
     }
+    if (*undo)
+        return invoice_cli::run_undo(undo_dry_run);
     if (*sep_opt)
         ropt.separator = separator;
-    return run_rename(ropt);
+    return invoice_cli::run_rename(ropt);
 }

@@ -96,16 +96,28 @@ std::vector<std::string> get_all_rule_fields() {
     return out;
 }
 
-std::string RenameEngine::_sanitize_filename(std::string_view filename) {
+namespace {
+
+// Steps 1 and 2 of the sanitising: what makes a text safe inside a name, before any trimming.
+std::string escape_name_text(std::string_view filename) {
+    if (filename.find_first_of("/\\:*?\"<>|") == std::string_view::npos &&
+        invoice_parser::is_valid_utf8(filename))
+        return std::string(filename); // the common case, met for every name on each key press
     // Stray bytes (a custom text typed in a legacy code page) become U+FFFD: a name must be
     // valid text on every file system, and the pattern engine accepts only UTF-8.
     std::string text = invoice_parser::is_valid_utf8(filename)
                            ? std::string(filename)
                            : invoice_parser::to_utf8(invoice_parser::to_u32(filename));
-    for (const Escape &e : ESCAPE_MAP)
+    for (const RenameEngine::Escape &e : RenameEngine::ESCAPE_MAP)
         replace_every(text, e.from, e.to);
-    static const invoice_parser::Regex invalid_chars(INVALID_CHARS);
-    text = invalid_chars.replace_all(text, "");
+    static const invoice_parser::Regex invalid_chars(RenameEngine::INVALID_CHARS);
+    return invalid_chars.replace_all(text, "");
+}
+
+} // namespace
+
+std::string RenameEngine::_sanitize_filename(std::string_view filename) {
+    std::string text = escape_name_text(filename);
 
     const auto first = text.find_first_not_of(" .");
     if (first == std::string::npos)
@@ -196,13 +208,16 @@ std::string RenameEngine::_generate_name(const Settings &settings,
 std::string RenameEngine::join_name_parts(const std::array<std::string_view, RULE_COUNT> &parts,
                                           std::string_view separator,
                                           const std::string &original_filename) {
+    // The separator is cleaned like the parts, so that the joined name is safe as a whole: a
+    // "/" between two parts would otherwise make a path of the name.
+    const std::string safe_separator = escape_name_text(separator);
     std::string name;
     bool any = false;
     for (std::string_view part : parts) {
         if (part.empty())
             continue;
         if (any)
-            name += separator;
+            name += safe_separator;
         name += part;
         any = true;
     }

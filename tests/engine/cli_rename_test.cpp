@@ -46,9 +46,18 @@ Result run_cli(const std::vector<std::string> &args, const TempTree &scratch) {
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    // The journal lives in the scratch folder: each test has its own.
+    std::vector<std::string> env_text = {"XDG_DATA_HOME=" + scratch.path("data")};
+    for (char **e = environ; *e; ++e)
+        if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0)
+            env_text.emplace_back(*e);
+    std::vector<char *> env;
+    for (std::string &e : env_text)
+        env.push_back(e.data());
+    env.push_back(nullptr);
     pid_t pid = 0;
     Result r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -121,7 +130,7 @@ TEST(CliRenameTest, RenamesInPlaceAndNeverOverwrites) {
     const std::string moved = t.tree.path("in/sub/R.pdf");
     const Result r = run_cli({"rename", "--rule", "CUSTOM=R", t.a, t.b}, t.scratch);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(lines(r.out), (std::vector<std::string>{"success\t" + t.a + "\tR(1).pdf",
+    EXPECT_EQ(lines(r.out), (std::vector<std::string>{"success\t" + t.a + "\tR(1).pdf\t加序号",
                                                       "success\t" + t.b + "\tR.pdf"}));
     EXPECT_EQ(read_file(t.tree.path("in/R.pdf")), "already here");
     EXPECT_EQ(read_file(t.tree.path("in/R(1).pdf")), a_bytes);
@@ -141,10 +150,9 @@ TEST(CliRenameTest, CopiesIntoSaveDirectoryAndKeepsSources) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(snapshot(t.tree.path("in")), sources);
     EXPECT_EQ(read_file(t.tree.path("out/C.pdf")), "already here");
-    // Both are planned as C(1).pdf; the run passes the planned name through the free-path rule
-    // again, so the second becomes C(1)(1).pdf.
+    // C.pdf is taken: the two copies get the next free counters, as the plan said.
     const std::string c1 = read_file(t.tree.path("out/C(1).pdf"));
-    const std::string c2 = read_file(t.tree.path("out/C(1)(1).pdf"));
+    const std::string c2 = read_file(t.tree.path("out/C(2).pdf"));
     EXPECT_TRUE((c1 == sources.at("first invoice.pdf") && c2 == sources.at("sub/second.pdf")) ||
                 (c2 == sources.at("first invoice.pdf") && c1 == sources.at("sub/second.pdf")));
     EXPECT_EQ(lines(r.out).size(), 2U);
@@ -205,9 +213,153 @@ TEST(CliRenameTest, ExitStatus) {
     EXPECT_EQ(snapshot(t.tree.root()), before);
 
     const Result missing = run_cli({"rename", t.tree.path("in/missing.pdf")}, t.scratch);
-    EXPECT_EQ(missing.out, "error\t" + t.tree.path("in/missing.pdf") + "\t\t文件不存在\n");
+    EXPECT_EQ(missing.out, "error\t" + t.tree.path("in/missing.pdf") + "\t\t文件已不存在\n");
     const Result skipped = run_cli({"rename", t.tree.path("in/notes.txt")}, t.scratch);
     EXPECT_EQ(skipped.out, "skipped\t" + t.tree.path("in/notes.txt") + "\t\t不支持的文件格式\n");
+}
+
+// The real run's lines are the dry run's, "pending" read as "success".
+std::vector<std::string> as_run(std::vector<std::string> dry) {
+    for (std::string &line : dry)
+        if (line.rfind("pending\t", 0) == 0)
+            line = "success" + line.substr(7);
+    return dry;
+}
+
+TEST(CliRenameTest, DryRunPrintsExactlyWhatTheRunDoes) {
+    for (const bool copy : {false, true}) {
+        InvoiceTree t;
+        // Clashes inside the batch (three files, one name) and with files already there.
+        fs::copy_file(sample_pdf("old-normal-chengdu-ebyte.pdf"), t.tree.path("in/sub/third.pdf"));
+        t.tree.write("in/D.pdf", "already here");
+        t.tree.write("in/sub/D(1).pdf", "already here");
+        t.tree.write("out/D.pdf", "already here");
+        std::vector<std::string> args = {"rename", "--rule", "CUSTOM=D"};
+        if (copy)
+            args.insert(args.end(), {"--save-dir", t.tree.path("out")});
+        args.push_back(t.tree.path("in"));
+        std::vector<std::string> dry_args = args;
+        dry_args.insert(dry_args.begin() + 1, "--dry-run");
+
+        const Result dry = run_cli(dry_args, t.scratch);
+        const Result real = run_cli(args, t.scratch);
+        EXPECT_EQ(dry.status, 0) << dry.err;
+        EXPECT_EQ(real.status, 0) << real.err;
+        EXPECT_EQ(lines(real.out), as_run(lines(dry.out)));
+        // Every name printed is on disk with the right bytes.
+        int counters = 0;
+        for (const std::string &line : lines(real.out)) {
+            const auto f1 = line.find('\t'), f2 = line.find('\t', f1 + 1);
+            const auto f3 = line.find('\t', f2 + 1);
+            const std::string old_path = line.substr(f1 + 1, f2 - f1 - 1);
+            const std::string name =
+                line.substr(f2 + 1, f3 == std::string::npos ? f3 : f3 - f2 - 1);
+            const std::string folder =
+                copy ? t.tree.path("out") : fs::path(old_path).parent_path().string();
+            EXPECT_TRUE(fs::exists(folder + "/" + name)) << line;
+            counters += line.find("加序号") != std::string::npos;
+        }
+        EXPECT_EQ(counters, copy ? 3 : 2) << real.out;
+        EXPECT_EQ(read_file(t.tree.path("in/D.pdf")), "already here");
+    }
+}
+
+TEST(CliRenameTest, SecondRunChangesNothing) {
+    InvoiceTree t;
+    fs::copy_file(sample_pdf("old-normal-chengdu-ebyte.pdf"), t.tree.path("in/again.pdf"));
+    const std::vector<std::string> args = {"rename", "--rule",   "开票日期",
+                                           "--rule", "价税合计", t.tree.path("in")};
+    ASSERT_EQ(run_cli(args, t.scratch).status, 0);
+    const auto after_first = snapshot(t.tree.root());
+    const Result second = run_cli(args, t.scratch);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(snapshot(t.tree.root()), after_first);
+    for (const std::string &line : lines(second.out))
+        EXPECT_EQ(line.rfind("unchanged\t", 0), 0U) << line;
+    EXPECT_NE(second.err.find("已是目标名称 3 个"), std::string::npos) << second.err;
+}
+
+TEST(CliRenameTest, SlashSeparatorGivesValidNames) {
+    InvoiceTree t;
+    const Result r = run_cli(
+        {"rename", "--rule", "开票日期", "--rule", "价税合计", "--separator", "/", t.a}, t.scratch);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto got = lines(r.out);
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(got[0].rfind("success\t", 0), 0U) << got[0];
+    EXPECT_NE(got[0].find("／"), std::string::npos) << got[0];
+    EXPECT_FALSE(fs::exists(t.a));
+    EXPECT_EQ(snapshot(t.tree.path("in")).size(), 4U); // the renamed file, notes, sub, second
+}
+
+TEST(CliRenameTest, UnreadableFileIsNeitherSuccessNorTouched) {
+    InvoiceTree t;
+    std::string noise;
+    for (int i = 0; i < 4096; ++i)
+        noise += static_cast<char>((i * 7919 + 13) % 256);
+    const std::string random = t.tree.write("in/random.pdf", noise);
+    const Result r = run_cli({"rename", "--rule", "CUSTOM=X", random, t.a}, t.scratch);
+    EXPECT_EQ(lines(r.out), (std::vector<std::string>{"unrecognised\t" + random + "\t",
+                                                      "success\t" + t.a + "\tX.pdf"}));
+    EXPECT_EQ(read_file(random), noise);
+    EXPECT_NE(r.err.find("成功 1 个，未识别 1 个，失败 0 个"), std::string::npos) << r.err;
+}
+
+TEST(CliRenameTest, MissingSaveFolderIsMadeAFileInTheWayStopsTheRun) {
+    InvoiceTree t;
+    const std::string out = t.tree.path("new/deeper/out");
+    const Result dry = run_cli({"rename", "--dry-run", "--save-dir", out, t.a}, t.scratch);
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_FALSE(fs::exists(out));
+    const Result r = run_cli({"rename", "--save-dir", out, t.a}, t.scratch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out + "/first invoice.pdf"), read_file(t.a));
+
+    const std::string blocker = t.tree.write("blocker", "a file");
+    const auto before = snapshot(t.tree.root());
+    const Result blocked = run_cli({"rename", "--save-dir", blocker, t.a}, t.scratch);
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(blocked.out, "");
+    EXPECT_NE(blocked.err.find("保存目录不是文件夹：" + blocker), std::string::npos) << blocked.err;
+    EXPECT_EQ(snapshot(t.tree.root()), before);
+}
+
+TEST(CliUndoTest, UndoesInPlaceRunsAndCopyRunsAndLeavesChangedFilesAlone) {
+    InvoiceTree t;
+    const auto original = snapshot(t.tree.root());
+    const Result nothing = run_cli({"undo"}, t.scratch);
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_NE(nothing.err.find("没有可撤销的重命名"), std::string::npos);
+
+    ASSERT_EQ(run_cli({"rename", "--rule", "CUSTOM=R", t.tree.path("in")}, t.scratch).status, 0);
+    EXPECT_NE(snapshot(t.tree.root()), original);
+    const auto renamed = snapshot(t.tree.root());
+    const Result dry = run_cli({"undo", "--dry-run"}, t.scratch);
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(lines(dry.out).size(), 2U);
+    EXPECT_EQ(snapshot(t.tree.root()), renamed);
+    const Result undo = run_cli({"undo"}, t.scratch);
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(snapshot(t.tree.root()), original); // every name and every byte
+
+    fs::create_directory(t.tree.path("out"));
+    t.tree.write("out/C.pdf", "already here");
+    const auto with_out = snapshot(t.tree.root());
+    ASSERT_EQ(run_cli({"rename", "--rule", "CUSTOM=C", "--save-dir", t.tree.path("out"),
+                       t.tree.path("in")},
+                      t.scratch)
+                  .status,
+              0);
+    EXPECT_EQ(run_cli({"undo"}, t.scratch).status, 0);
+    EXPECT_EQ(snapshot(t.tree.root()), with_out); // exactly the copies are gone
+
+    // A renamed file changed after the run stays where it is, and is reported.
+    ASSERT_EQ(run_cli({"rename", "--rule", "CUSTOM=E", t.a}, t.scratch).status, 0);
+    t.tree.write("in/E.pdf", "edited");
+    const Result left = run_cli({"undo"}, t.scratch);
+    EXPECT_EQ(left.status, 1);
+    EXPECT_EQ(left.out, "left-alone\t" + t.tree.path("in/E.pdf") + "\t" + t.a + "\t文件已被修改\n");
+    EXPECT_EQ(read_file(t.tree.path("in/E.pdf")), "edited");
 }
 
 } // namespace

@@ -1,0 +1,286 @@
+// The command line's rename and undo.
+#include "rename_command.h"
+
+#include "dispatch.h"
+#include "file_ops.h"
+#include "journal.h"
+#include "plan.h"
+#include "rename_engine.h"
+
+#include <filesystem>
+#include <iostream>
+
+namespace invoice_cli {
+
+namespace {
+
+using rename_engine::OutcomeKind;
+using rename_engine::PlanAction;
+using rename_engine::RuleField;
+
+constexpr int EXIT_BAD_ARGUMENTS = 2;
+
+// "INVOICE_NUMBER", "发票号码", "CUSTOM=TEXT" or "自定义内容=TEXT".
+std::optional<rename_engine::RenameRule> parse_rule(const std::string &spec) {
+    for (const char *prefix : {"CUSTOM=", "自定义内容="}) {
+        const std::string p = prefix;
+        if (spec.rfind(p, 0) == 0)
+            return rename_engine::RenameRule{RuleField::CUSTOM, spec.substr(p.size())};
+    }
+    for (const std::string &display : rename_engine::get_all_rule_fields()) {
+        const RuleField f = rename_engine::get_rule_field_by_name(display);
+        if (f == RuleField::CUSTOM)
+            continue;
+        if (spec == display || spec == rename_engine::member_name(f))
+            return rename_engine::RenameRule{f, {}};
+    }
+    return std::nullopt;
+}
+
+// One line of output, in the order of the files.
+struct Line {
+    std::string path;
+    std::optional<std::size_t> plan_index; // none: not planned (unsupported, unreadable folder)
+    std::string status;                    // for lines that are not planned
+    std::string detail;
+    std::vector<RuleField> missing;
+    bool duplicate = false;
+};
+
+std::string notes(const Line &line, const rename_engine::PlanEntry &entry) {
+    std::string text;
+    const auto add = [&text](const std::string &note) {
+        if (!text.empty())
+            text += "; ";
+        text += note;
+    };
+    if (entry.counter && (entry.action == PlanAction::RENAME || entry.action == PlanAction::COPY))
+        add("加序号");
+    if (!line.missing.empty() && entry.action != PlanAction::UNRECOGNISED &&
+        entry.action != PlanAction::FAILED) {
+        std::string fields;
+        for (const RuleField f : line.missing)
+            fields += (fields.empty() ? "" : "、") + std::string(rename_engine::display_value(f));
+        add("缺少字段：" + fields);
+    }
+    if (line.duplicate)
+        add("重复发票");
+    return text;
+}
+
+} // namespace
+
+bool set_rules(rename_engine::RenameEngine &engine, const std::vector<std::string> &rules,
+               const std::optional<std::string> &separator) {
+    if (rules.size() > static_cast<std::size_t>(rename_engine::RenameEngine::RULE_COUNT)) {
+        std::cerr << "at most " << rename_engine::RenameEngine::RULE_COUNT << " --rule\n";
+        return false;
+    }
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const auto rule = parse_rule(rules[i]);
+        if (!rule) {
+            std::cerr << "unknown rule: " << rules[i] << '\n';
+            return false;
+        }
+        engine.set_rule(static_cast<int>(i), rule->field, rule->custom_value);
+    }
+    if (separator)
+        engine.set_separator(*separator);
+    return true;
+}
+
+int run_rename(const RenameOptions &opt) {
+    rename_engine::RenameEngine engine;
+    if (!set_rules(engine, opt.rules, opt.separator))
+        return EXIT_BAD_ARGUMENTS;
+
+    // The save folder is made (with its parents) before anything else; what cannot be a folder
+    // stops the run before any file is touched. A dry run only says that it would be made.
+    if (!opt.save_dir.empty()) {
+        std::error_code ec;
+        const bool missing = !std::filesystem::exists(rename_engine::to_fs_path(opt.save_dir), ec);
+        if (opt.dry_run && missing) {
+            std::cerr << "将创建保存目录：" << opt.save_dir << '\n';
+        } else if (const auto problem =
+                       rename_engine::prepare_save_directory(opt.save_dir, !opt.dry_run)) {
+            std::cerr << *problem << '\n';
+            return 1;
+        }
+    }
+    engine.set_save_directory(opt.save_dir);
+
+    std::vector<Line> lines;
+    std::vector<rename_engine::PlanInput> inputs;
+    std::vector<invoice_parser::InvoiceData> records;
+    const auto add_file = [&](const std::string &path) {
+        Line line{path, std::nullopt, {}, {}, {}, false};
+        if (rename_engine::path_exists(path) && !invoice_parser::is_supported_format(path)) {
+            line.status = "skipped";
+            line.detail = "不支持的文件格式";
+            lines.push_back(std::move(line));
+            return;
+        }
+        invoice_parser::InvoiceData record;
+        record.original_filename = invoice_parser::last_component(path);
+        if (rename_engine::path_exists(path))
+            record = invoice_parser::parse_invoice(path);
+        const rename_engine::Proposal proposal = rename_engine::propose_name(engine, record);
+        line.plan_index = inputs.size();
+        line.missing = proposal.missing;
+        inputs.push_back({path, proposal.name, rename_engine::has_any_field(record)});
+        records.push_back(std::move(record));
+        lines.push_back(std::move(line));
+    };
+    bool unreadable_folder = false;
+    for (const std::string &p : opt.paths) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(rename_engine::to_fs_path(p), ec)) {
+            add_file(p);
+            continue;
+        }
+        try {
+            std::vector<std::string> unlistable;
+            for (const std::string &found : engine.scan_directory(p, true, unlistable))
+                add_file(found);
+            // Their invoices were not handled: the run cannot count as complete.
+            for (const std::string &folder : unlistable)
+                std::cerr << "无法读取文件夹（没有权限）: " << folder << '\n';
+            unreadable_folder = unreadable_folder || !unlistable.empty();
+        } catch (const std::filesystem::filesystem_error &e) {
+            // A folder that cannot be read is reported like a file that failed.
+            lines.push_back({p,
+                             std::nullopt,
+                             "error",
+                             rename_engine::failure_reason(e.code(), p, p),
+                             {},
+                             false});
+        } catch (const std::exception &e) {
+            lines.push_back({p, std::nullopt, "error", e.what(), {}, false});
+        }
+    }
+
+    const rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, opt.save_dir);
+    std::vector<const invoice_parser::InvoiceData *> record_ptrs;
+    for (const auto &r : records)
+        record_ptrs.push_back(&r);
+    const std::vector<bool> duplicates = rename_engine::find_duplicates(record_ptrs);
+    for (Line &line : lines)
+        if (line.plan_index)
+            line.duplicate = duplicates[*line.plan_index];
+
+    std::vector<rename_engine::EntryOutcome> outcomes;
+    if (!opt.dry_run) {
+        rename_engine::Journal journal(rename_engine::default_journal_path());
+        try {
+            outcomes = rename_engine::execute_plan(plan, &journal);
+        } catch (const rename_engine::JournalUnavailable &e) {
+            std::cerr << e.what() << '\n';
+            return 1;
+        }
+    }
+
+    int done = 0, unchanged = 0, unrecognised = 0, failed = 0;
+    for (const Line &line : lines) {
+        std::string status = line.status, name, detail = line.detail;
+        if (line.plan_index) {
+            const auto &entry = plan.entries[*line.plan_index];
+            PlanAction action = entry.action;
+            std::string reason = entry.reason;
+            if (!opt.dry_run) {
+                const auto &outcome = outcomes[*line.plan_index];
+                if (outcome.kind == OutcomeKind::FAILED) {
+                    action = PlanAction::FAILED;
+                    reason = outcome.reason;
+                }
+            }
+            switch (action) {
+            case PlanAction::RENAME:
+            case PlanAction::COPY:
+                status = opt.dry_run ? "pending" : "success";
+                name = entry.final_name;
+                ++done;
+                break;
+            case PlanAction::UNCHANGED:
+                status = "unchanged";
+                name = entry.final_name;
+                ++unchanged;
+                break;
+            case PlanAction::UNRECOGNISED:
+                status = "unrecognised";
+                ++unrecognised;
+                break;
+            case PlanAction::FAILED:
+                status = "error";
+                break;
+            }
+            detail = action == PlanAction::FAILED ? reason : notes(line, entry);
+        }
+        if (status == "error")
+            ++failed;
+        std::cout << status << '\t' << line.path << '\t' << name;
+        if (!detail.empty())
+            std::cout << '\t' << detail;
+        std::cout << '\n';
+    }
+    std::cout.flush();
+    const bool copy = !opt.save_dir.empty();
+    if (opt.dry_run) {
+        std::cerr << (copy ? "将复制 " : "将重命名 ") << done << " 个文件"
+                  << (copy ? "到 " + opt.save_dir : std::string()) << "，其中 " << plan.counters()
+                  << " 个名称加序号\n";
+    } else {
+        std::cerr << "成功 " << done << " 个，未识别 " << unrecognised << " 个，失败 " << failed
+                  << " 个";
+        if (unchanged > 0)
+            std::cerr << "，已是目标名称 " << unchanged << " 个";
+        std::cerr << '\n';
+    }
+    return failed > 0 || unreadable_folder ? 1 : 0;
+}
+
+int run_undo(bool dry_run) {
+    rename_engine::Journal journal(rename_engine::default_journal_path());
+    rename_engine::UndoReport report;
+    try {
+        report = rename_engine::undo_last_run(journal, dry_run);
+    } catch (const std::exception &e) {
+        std::cerr << e.what() << '\n';
+        return 1;
+    }
+    if (!report.found) {
+        std::cerr << "没有可撤销的重命名\n";
+        return 1;
+    }
+    int restored = 0, removed = 0, left = 0;
+    for (const rename_engine::UndoItem &item : report.items) {
+        std::string word;
+        switch (item.result) {
+        case rename_engine::UndoResult::RESTORED:
+            word = dry_run ? "restore" : "restored";
+            ++restored;
+            break;
+        case rename_engine::UndoResult::REMOVED:
+            word = dry_run ? "remove" : "removed";
+            ++removed;
+            break;
+        case rename_engine::UndoResult::NOTHING_TO_DO:
+            word = "not-done";
+            break;
+        case rename_engine::UndoResult::LEFT_ALONE:
+            word = "left-alone";
+            ++left;
+            break;
+        }
+        std::cout << word << '\t' << item.new_path << '\t' << item.old_path;
+        if (!item.reason.empty())
+            std::cout << '\t' << item.reason;
+        std::cout << '\n';
+    }
+    std::cout.flush();
+    std::cerr << (dry_run ? "将恢复 " : "已恢复 ") << restored << " 个，"
+              << (dry_run ? "将删除副本 " : "已删除副本 ") << removed << " 个，未处理 " << left
+              << " 个\n";
+    return left > 0 ? 1 : 0;
+}
+
+} // namespace invoice_cli

@@ -1,0 +1,485 @@
+// The rename plan and its execution.
+#include "plan.h"
+
+#include "file_ops.h"
+#include "journal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+namespace rename_engine {
+
+namespace fs = std::filesystem;
+using invoice_parser::last_component;
+
+namespace {
+
+constexpr int MAX_COUNTER = 1000;
+
+// A name that stays inside the folder it is joined to.
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && last_component(name) == name;
+}
+
+// The text by which two spellings of one path are recognised: lexically normal, and on Windows,
+// whose file systems ignore case, folded to lower case.
+std::string path_key(const std::string &path) {
+#ifdef _WIN32
+    std::wstring wide = to_fs_path(path).lexically_normal().wstring();
+    if (!wide.empty())
+        CharLowerBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    return from_fs_path(fs::path(wide));
+#else
+    return to_fs_path(path).lexically_normal().string();
+#endif
+}
+
+// Something is there, a link counted as itself: a dangling link still blocks a rename to its name.
+bool entry_exists(const std::string &path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(to_fs_path(path), ec));
+}
+
+std::string with_counter(const std::string &folder, const invoice_parser::StemAndExtension &name,
+                         int counter) {
+    if (counter == 0)
+        return join_path(folder, name.stem + name.extension);
+    return join_path(folder, name.stem + "(" + std::to_string(counter) + ")" + name.extension);
+}
+
+// "stem(k).ext" read back as its base "stem.ext" and k (1 to MAX_COUNTER, no leading zero).
+std::optional<std::pair<std::string, int>> counter_of(const std::string &path) {
+    const std::string name = last_component(path);
+    const auto [stem, ext] = invoice_parser::split_extension(name);
+    if (stem.size() < 3 || stem.back() != ')')
+        return std::nullopt;
+    const auto open = stem.rfind('(');
+    if (open == std::string::npos || open + 2 >= stem.size() || stem[open + 1] == '0')
+        return std::nullopt;
+    int k = 0;
+    for (std::size_t i = open + 1; i + 1 < stem.size(); ++i) {
+        const char c = stem[i];
+        if (c < '0' || c > '9' || k > MAX_COUNTER)
+            return std::nullopt;
+        k = k * 10 + (c - '0');
+    }
+    if (k < 1 || k > MAX_COUNTER)
+        return std::nullopt;
+    return std::pair{join_path(folder_part(path), stem.substr(0, open) + ext), k};
+}
+
+bool same_name_ignoring_ascii_case(const std::string &a, const std::string &b) {
+    return a.size() == b.size() && invoice_parser::ascii_lower(a) == invoice_parser::ascii_lower(b);
+}
+
+// The run as it will go, entry after entry: paths freed by earlier renames, paths taken by
+// earlier targets, and per name the counter below which every candidate is known to be taken.
+class Simulation {
+public:
+    bool taken(const std::string &path, const std::string &key) const {
+        if (claimed_.contains(key))
+            return true;
+        if (vacated_.contains(key))
+            return false;
+        return entry_exists(path);
+    }
+    bool gone(const std::string &key) const { return vacated_.contains(key); }
+
+    int &first_unknown(const std::string &base_key) { return first_unknown_[base_key]; }
+
+    void claim(const std::string &key) {
+        claimed_.insert(key);
+        vacated_.erase(key);
+    }
+
+    void vacate(const std::string &path) {
+        const std::string key = path_key(path);
+        vacated_.insert(key);
+        claimed_.erase(key);
+        // A freed candidate is free again for the names it belongs to.
+        if (auto it = first_unknown_.find(key); it != first_unknown_.end())
+            it->second = 0;
+        if (const auto base = counter_of(path)) {
+            if (auto it = first_unknown_.find(path_key(base->first));
+                it != first_unknown_.end() && it->second > base->second)
+                it->second = base->second;
+        }
+    }
+
+private:
+    std::unordered_set<std::string> claimed_;
+    std::unordered_set<std::string> vacated_;
+    std::unordered_map<std::string, int> first_unknown_;
+};
+
+void plan_operation(PlanEntry &entry, const std::string &save_directory, Simulation &sim) {
+    const bool copy = !save_directory.empty();
+    const std::string folder = copy ? save_directory : folder_part(entry.source);
+    const auto name = invoice_parser::split_extension(entry.proposed_name);
+    const std::string source_key = path_key(entry.source);
+    const std::string base_key = path_key(with_counter(folder, name, 0));
+    int &start = sim.first_unknown(base_key);
+
+    const auto unchanged = [&](int k) {
+        // Every candidate up to the file's own is taken, its own one by itself.
+        start = std::max(start, k + 1);
+        entry.action = PlanAction::UNCHANGED;
+        entry.final_name = last_component(entry.source);
+    };
+    // The file itself may hold one of the candidates: when every candidate before it is taken,
+    // the walk stops there, so it is already at its target.
+    const auto own = counter_of(entry.source);
+    if (source_key == base_key && start > 0)
+        return unchanged(0);
+    if (own && own->second < start && path_key(own->first) == base_key)
+        return unchanged(own->second);
+    for (int k = start; k <= MAX_COUNTER; ++k) {
+        const std::string candidate = with_counter(folder, name, k);
+        const std::string key = k == 0 ? base_key : path_key(candidate);
+        if (key == source_key)
+            return unchanged(k);
+        if (!sim.taken(candidate, key)) {
+            start = k + 1;
+            sim.claim(key);
+            entry.target = candidate;
+            entry.counter = k > 0;
+            break;
+        }
+        // The same file under a name that differs only in letter case (a case-blind file
+        // system) or through a second link: it already has the name.
+        std::error_code ec;
+        if (same_name_ignoring_ascii_case(last_component(candidate),
+                                          last_component(entry.source)) &&
+            folder_part(candidate) == folder_part(entry.source) &&
+            fs::equivalent(to_fs_path(candidate), to_fs_path(entry.source), ec))
+            return unchanged(k);
+    }
+    if (entry.target.empty()) {
+        // Every counter taken: the untested last resort, as the free-path rule gives it; the
+        // no-replace operation refuses it if it is taken too.
+        start = MAX_COUNTER + 1;
+        entry.target =
+            join_path(folder, name.stem + "_" + std::to_string(MAX_COUNTER + 1) + name.extension);
+        entry.counter = true;
+        sim.claim(path_key(entry.target));
+    }
+    entry.action = copy ? PlanAction::COPY : PlanAction::RENAME;
+    entry.final_name = last_component(entry.target);
+    if (!copy)
+        sim.vacate(entry.source);
+}
+
+} // namespace
+
+bool has_any_field(const InvoiceData &r) {
+    return !(r.seller_name.empty() && r.buyer_name.empty() && r.invoice_number.empty() &&
+             r.invoice_date.empty() && r.amount.empty() && r.tax_amount.empty() &&
+             r.total_amount.empty() && r.remark.empty() && r.issuer.empty());
+}
+
+std::vector<RuleField>
+missing_fields(const std::array<RenameRule, RenameEngine::RULE_COUNT> &rules,
+               const std::array<std::string_view, RenameEngine::RULE_COUNT> &parts) {
+    std::vector<RuleField> missing;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const RuleField f = rules[i].field;
+        if (f == RuleField::NONE || f == RuleField::CUSTOM || !parts[i].empty())
+            continue;
+        if (std::find(missing.begin(), missing.end(), f) == missing.end())
+            missing.push_back(f);
+    }
+    return missing;
+}
+
+Proposal propose_name(const RenameEngine &engine, const InvoiceData &record) {
+    const auto rules = engine.rules();
+    std::array<std::string, RenameEngine::RULE_COUNT> values;
+    std::array<std::string_view, RenameEngine::RULE_COUNT> parts;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        values[i] = engine._get_field_value(rules[i], record);
+        parts[i] = values[i];
+    }
+    return {RenameEngine::join_name_parts(parts, engine.separator(), record.original_filename),
+            missing_fields(rules, parts)};
+}
+
+int RenamePlan::operations() const {
+    int n = 0;
+    for (const PlanEntry &e : entries)
+        n += e.action == PlanAction::RENAME || e.action == PlanAction::COPY;
+    return n;
+}
+
+int RenamePlan::counters() const {
+    int n = 0;
+    for (const PlanEntry &e : entries)
+        n += e.counter && (e.action == PlanAction::RENAME || e.action == PlanAction::COPY);
+    return n;
+}
+
+RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string &save_directory) {
+    RenamePlan plan;
+    plan.save_directory = save_directory;
+    plan.entries.reserve(inputs.size());
+    Simulation sim;
+    for (const PlanInput &input : inputs) {
+        PlanEntry &entry = plan.entries.emplace_back();
+        entry.source = input.path;
+        entry.proposed_name = input.proposed_name;
+        entry.final_name = last_component(input.path);
+        if (sim.gone(path_key(input.path)) || !entry_exists(input.path)) {
+            entry.action = PlanAction::FAILED;
+            entry.reason = "文件已不存在";
+        } else if (!input.recognised) {
+            entry.action = PlanAction::UNRECOGNISED;
+        } else if (!is_plain_name(input.proposed_name)) {
+            entry.action = PlanAction::FAILED;
+            entry.reason = "无效的文件名";
+        } else {
+            plan_operation(entry, save_directory, sim);
+        }
+    }
+    return plan;
+}
+
+std::vector<bool> find_duplicates(const std::vector<const InvoiceData *> &records) {
+    // Per (number, date): how many have no total, and how many have each total.
+    struct Group {
+        int without_total = 0;
+        int size = 0;
+        std::unordered_map<std::string, int> by_total;
+    };
+    std::unordered_map<std::string, Group> groups;
+    const auto key_of = [](const InvoiceData &r) {
+        return r.invoice_number + '\n' + r.invoice_date;
+    };
+    for (const InvoiceData *r : records) {
+        if (r->invoice_number.empty() || r->invoice_date.empty())
+            continue;
+        Group &g = groups[key_of(*r)];
+        ++g.size;
+        if (r->total_amount.empty())
+            ++g.without_total;
+        else
+            ++g.by_total[r->total_amount];
+    }
+    std::vector<bool> duplicate(records.size(), false);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const InvoiceData &r = *records[i];
+        if (r.invoice_number.empty() || r.invoice_date.empty())
+            continue;
+        const Group &g = groups.at(key_of(r));
+        duplicate[i] = r.total_amount.empty()
+                           ? g.size > 1
+                           : g.without_total > 0 || g.by_total.at(r.total_amount) > 1;
+    }
+    return duplicate;
+}
+
+std::optional<std::string> prepare_save_directory(const std::string &directory, bool create) {
+    const fs::path dir = to_fs_path(directory);
+    std::error_code ec;
+    const fs::file_status st = fs::status(dir, ec);
+    if (fs::is_directory(st))
+        return std::nullopt;
+    if (fs::exists(st))
+        return "保存目录不是文件夹：" + directory;
+    if (!create)
+        return "保存目录不存在：" + directory;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir, ec))
+        return "无法创建保存目录：" + directory + "（" +
+               failure_reason(ec ? ec : std::make_error_code(std::errc::not_a_directory), directory,
+                              directory) +
+               "）";
+    return std::nullopt;
+}
+
+std::string failure_reason(const std::error_code &ec, const std::string &source,
+                           const std::string &target) {
+    enum class Kind { TOO_LONG, NO_FOLDER_OR_FILE, NO_PERMISSION, DISK_FULL, EXISTS, OTHER };
+    Kind kind = Kind::OTHER;
+#ifdef _WIN32
+    if (ec.category() == std::system_category()) {
+        switch (ec.value()) {
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_BUFFER_OVERFLOW:
+            kind = Kind::TOO_LONG;
+            break;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            kind = Kind::NO_FOLDER_OR_FILE;
+            break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            kind = ec.value() == ERROR_ACCESS_DENIED || ec.value() == ERROR_WRITE_PROTECT
+                       ? Kind::NO_PERMISSION
+                       : Kind::OTHER;
+            break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            kind = Kind::DISK_FULL;
+            break;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            kind = Kind::EXISTS;
+            break;
+        default:
+            break;
+        }
+    }
+#endif
+    if (kind == Kind::OTHER) {
+        const std::error_condition c = ec.default_error_condition();
+        if (c == std::errc::filename_too_long)
+            kind = Kind::TOO_LONG;
+        else if (c == std::errc::no_such_file_or_directory || c == std::errc::not_a_directory)
+            kind = Kind::NO_FOLDER_OR_FILE;
+        else if (c == std::errc::permission_denied || c == std::errc::operation_not_permitted ||
+                 c == std::errc::read_only_file_system)
+            kind = Kind::NO_PERMISSION;
+        else if (c == std::errc::no_space_on_device
+#ifdef EDQUOT
+                 || (ec.category() == std::generic_category() && ec.value() == EDQUOT)
+#endif
+        )
+            kind = Kind::DISK_FULL;
+        else if (c == std::errc::file_exists)
+            kind = Kind::EXISTS;
+    }
+    switch (kind) {
+    case Kind::TOO_LONG:
+        return "名称过长";
+    case Kind::NO_FOLDER_OR_FILE: {
+        if (!entry_exists(source))
+            return "文件已不存在";
+        std::error_code dir_ec;
+        const std::string folder = folder_part(target);
+        if (!folder.empty() && !fs::is_directory(to_fs_path(folder), dir_ec))
+            return "目标文件夹不存在";
+        return "文件已不存在";
+    }
+    case Kind::NO_PERMISSION:
+        return "没有写入权限";
+    case Kind::DISK_FULL:
+        return "磁盘已满";
+    case Kind::EXISTS:
+        return "目标文件已存在";
+    case Kind::OTHER:
+        break;
+    }
+    return ec.message();
+}
+
+namespace {
+
+void run_operation(const PlanEntry &entry, bool copy, Journal *journal,
+                   std::string &journal_failure, const RunCallbacks &callbacks,
+                   EntryOutcome &outcome) {
+    outcome.kind = OutcomeKind::FAILED;
+    if (!journal_failure.empty()) {
+        outcome.reason = journal_failure;
+        return;
+    }
+    const std::optional<FileStamp> stamp = stamp_file(entry.source);
+    if (!stamp) {
+        outcome.reason = "文件已不存在";
+        return;
+    }
+    std::uint64_t seq = 0;
+    if (journal) {
+        try {
+            seq = journal->record(copy ? "copy" : "rename", entry.source, entry.target, *stamp);
+        } catch (const std::exception &e) {
+            // Without its record an operation could not be taken back: stop here.
+            journal_failure = std::string("无法写入撤销记录：") + e.what();
+            outcome.reason = journal_failure;
+            return;
+        }
+    }
+    if (callbacks.before_operation)
+        callbacks.before_operation(entry);
+    try {
+        if (copy)
+            copy_no_replace(to_fs_path(entry.source), to_fs_path(entry.target));
+        else
+            rename_no_replace(to_fs_path(entry.source), to_fs_path(entry.target));
+    } catch (const fs::filesystem_error &e) {
+        outcome.reason = failure_reason(e.code(), entry.source, entry.target);
+        return;
+    } catch (const std::exception &e) {
+        outcome.reason = e.what();
+        return;
+    }
+    outcome.kind = OutcomeKind::DONE;
+    if (!copy)
+        outcome.path = entry.target;
+    if (journal)
+        if (const auto after = stamp_file(entry.target))
+            journal->record_done(seq, *after);
+}
+
+} // namespace
+
+std::vector<EntryOutcome> execute_plan(const RenamePlan &plan, Journal *journal,
+                                       const std::atomic<bool> *stop,
+                                       const RunCallbacks &callbacks) {
+    std::vector<EntryOutcome> outcomes(plan.entries.size());
+    const bool copy = !plan.save_directory.empty();
+    const bool journaled = journal && plan.operations() > 0;
+    if (journaled) {
+        try {
+            journal->begin_run(copy ? "copy" : "rename");
+        } catch (const std::exception &e) {
+            throw JournalUnavailable(std::string("无法写入撤销记录：") + e.what());
+        }
+    }
+    std::string journal_failure;
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+        if (stop && *stop)
+            break;
+        if (callbacks.before)
+            callbacks.before(i);
+        const PlanEntry &entry = plan.entries[i];
+        EntryOutcome &outcome = outcomes[i];
+        outcome.path = entry.source;
+        switch (entry.action) {
+        case PlanAction::UNCHANGED:
+            outcome.kind = OutcomeKind::UNCHANGED;
+            break;
+        case PlanAction::UNRECOGNISED:
+            outcome.kind = OutcomeKind::UNRECOGNISED;
+            break;
+        case PlanAction::FAILED:
+            outcome.kind = OutcomeKind::FAILED;
+            outcome.reason = entry.reason;
+            break;
+        case PlanAction::RENAME:
+        case PlanAction::COPY:
+            run_operation(entry, copy, journaled ? journal : nullptr, journal_failure, callbacks,
+                          outcome);
+            break;
+        }
+        if (callbacks.after)
+            callbacks.after(i, outcome);
+    }
+    if (journaled)
+        journal->end_run();
+    return outcomes;
+}
+
+} // namespace rename_engine

@@ -1,0 +1,123 @@
+#pragma once
+
+// The rename plan: what a run will do to each file, computed from the names the rules give now
+// and the folders as they are now. The window shows it, the command line prints it, and the run
+// carries out exactly this plan, so that what the user saw is what happens on disk.
+#include "invoice_data.h"
+#include "rename_engine.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace rename_engine {
+
+class Journal;
+
+// True when parsing found at least one value: a file without any (random bytes, an image-only
+// page, a locked PDF) is left alone by a run.
+bool has_any_field(const InvoiceData &record);
+
+// The fields chosen by the rules (not NONE, not CUSTOM) whose cleaned value is empty in `parts`
+// (the slots' cleaned values, as join_name_parts takes them), each once, in slot order.
+std::vector<RuleField>
+missing_fields(const std::array<RenameRule, RenameEngine::RULE_COUNT> &rules,
+               const std::array<std::string_view, RenameEngine::RULE_COUNT> &parts);
+
+// The name the rules give a record now, and the chosen fields it lacks.
+struct Proposal {
+    std::string name;
+    std::vector<RuleField> missing;
+};
+Proposal propose_name(const RenameEngine &engine, const InvoiceData &record);
+
+// One file to plan: where it is now and the name the rules give it.
+struct PlanInput {
+    std::string path;
+    std::string proposed_name;
+    bool recognised = true;
+};
+
+enum class PlanAction {
+    RENAME,       // renamed in its folder to `target`
+    COPY,         // copied to `target` in the save folder
+    UNCHANGED,    // already at its target: left as it is
+    UNRECOGNISED, // nothing was read from it: left as it is
+    FAILED,       // cannot be done; `reason` says why
+};
+
+struct PlanEntry {
+    std::string source;
+    std::string proposed_name;
+    std::string target;     // full path; RENAME and COPY only
+    std::string final_name; // the name the file (or its copy) has after the run
+    PlanAction action = PlanAction::FAILED;
+    bool counter = false; // the proposed name was taken: a counter was added
+    std::string reason;   // FAILED only, in Chinese
+};
+
+struct RenamePlan {
+    std::string save_directory; // empty: in place
+    std::vector<PlanEntry> entries;
+
+    int operations() const; // entries to rename or copy
+    int counters() const;   // of those, how many get a counter
+};
+
+// One pass over the inputs, in order, with hash sets of the paths that the earlier entries
+// free and take: each target is the first free path for its name as the run will find it when
+// the entry's turn comes (X.pdf, X(1).pdf, ... X(1000).pdf, then X_1001.pdf untested). An entry
+// whose own path comes up first is UNCHANGED, so a second run changes nothing. Reads the disk
+// (existence tests only) and touches nothing; safe on any thread.
+RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string &save_directory);
+
+// Duplicate invoices: the same invoice number and date (both non-empty), and the same total
+// when both have one. One pass with a hash map; true at each index that has a duplicate.
+std::vector<bool> find_duplicates(const std::vector<const InvoiceData *> &records);
+
+// The save folder before a copy run. nullopt when it is a folder now (created, with its
+// parents, when missing and `create` is set); otherwise one message saying why the run cannot
+// start.
+std::optional<std::string> prepare_save_directory(const std::string &directory, bool create);
+
+// A failure of the file system in Chinese: 名称过长, 目标文件夹不存在, 没有写入权限,
+// 文件已不存在, 磁盘已满, 目标文件已存在, else the system's own message.
+std::string failure_reason(const std::error_code &ec, const std::string &source,
+                           const std::string &target);
+
+enum class OutcomeKind { DONE, UNCHANGED, UNRECOGNISED, FAILED, NOT_RUN };
+
+struct EntryOutcome {
+    OutcomeKind kind = OutcomeKind::NOT_RUN;
+    std::string path;   // where the file is after the run (the source for a copy)
+    std::string reason; // FAILED only
+};
+
+struct RunCallbacks {
+    // Before each entry's turn, with its position in the plan.
+    std::function<void(std::size_t index)> before;
+    // After each entry's turn.
+    std::function<void(std::size_t index, const EntryOutcome &)> after;
+    // Test seam: just before the file system is asked, the journal record already written.
+    std::function<void(const PlanEntry &)> before_operation;
+};
+
+// Thrown when the journal cannot be written before anything is touched.
+struct JournalUnavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Carries out the plan in order. With a journal, a run is opened in it before the first
+// operation (JournalUnavailable when that fails, nothing touched) and each operation is recorded
+// before it is made; should the journal fail later, that entry and the rest are not done. Stops
+// before the next entry once `stop` is set (those entries stay NOT_RUN).
+std::vector<EntryOutcome> execute_plan(const RenamePlan &plan, Journal *journal,
+                                       const std::atomic<bool> *stop = nullptr,
+                                       const RunCallbacks &callbacks = {});
+
+} // namespace rename_engine

@@ -1,0 +1,388 @@
+// The rename plan: targets as the run finds them, statuses, duplicates, reasons, execution.
+#include "file_ops.h"
+#include "journal.h"
+#include "plan.h"
+#include "temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using rename_engine::EntryOutcome;
+using rename_engine::OutcomeKind;
+using rename_engine::PlanAction;
+using rename_engine::PlanInput;
+using rename_engine::RenameEngine;
+using rename_engine::RenamePlan;
+using rename_engine::RuleField;
+using test_support::read_file;
+using test_support::TempTree;
+
+std::set<std::string> names_in(const std::string &folder) {
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+const char *action_word(PlanAction a) {
+    switch (a) {
+    case PlanAction::RENAME:
+        return "rename";
+    case PlanAction::COPY:
+        return "copy";
+    case PlanAction::UNCHANGED:
+        return "unchanged";
+    case PlanAction::UNRECOGNISED:
+        return "unrecognised";
+    case PlanAction::FAILED:
+        return "failed";
+    }
+    return "?";
+}
+
+// Each entry as "action final_name" with "+" when a counter was added.
+std::vector<std::string> describe(const RenamePlan &plan) {
+    std::vector<std::string> out;
+    for (const auto &e : plan.entries)
+        out.push_back(std::string(action_word(e.action)) + " " + e.final_name +
+                      (e.counter ? " +" : ""));
+    return out;
+}
+
+struct PlanCase {
+    const char *what;
+    std::vector<std::string> on_disk;                         // files in the folder "in"
+    std::vector<std::pair<std::string, std::string>> entries; // file in "in", proposed name
+    std::vector<std::string> expected;
+    bool settles = true; // a second plan finds every file at its target
+};
+
+TEST(PlanTest, TargetsAreWhatTheRunFindsInOrder) {
+    const std::vector<PlanCase> cases = {
+        {"two entries, one name",
+         {"a.pdf", "b.pdf"},
+         {{"a.pdf", "X.pdf"}, {"b.pdf", "X.pdf"}},
+         {"rename X.pdf", "rename X(1).pdf +"}},
+        {"name taken by another file",
+         {"a.pdf", "X.pdf"},
+         {{"a.pdf", "X.pdf"}},
+         {"rename X(1).pdf +"}},
+        {"already named so", {"X.pdf"}, {{"X.pdf", "X.pdf"}}, {"unchanged X.pdf"}},
+        {"second run after a clash changes nothing",
+         {"X.pdf", "X(1).pdf"},
+         {{"X.pdf", "X.pdf"}, {"X(1).pdf", "X.pdf"}},
+         {"unchanged X.pdf", "unchanged X(1).pdf"}},
+        {"the same, listed in the other order",
+         {"X.pdf", "X(1).pdf"},
+         {{"X(1).pdf", "X.pdf"}, {"X.pdf", "X.pdf"}},
+         {"unchanged X(1).pdf", "unchanged X.pdf"}},
+        {"a stale counter goes when the name is free",
+         {"X(5).pdf"},
+         {{"X(5).pdf", "X.pdf"}},
+         {"rename X.pdf"}},
+        {"a stale counter drops to the first free one",
+         {"X.pdf", "X(5).pdf"},
+         {{"X(5).pdf", "X.pdf"}},
+         {"rename X(1).pdf +"}},
+        {"swap: the first finds the second still there",
+         {"a.pdf", "b.pdf"},
+         {{"a.pdf", "b.pdf"}, {"b.pdf", "a.pdf"}},
+         {"rename b(1).pdf +", "rename a.pdf"},
+         false},
+        {"a name freed earlier in the run is used",
+         {"X.pdf", "X(1).pdf", "c.pdf"},
+         {{"X(1).pdf", "Y.pdf"}, {"c.pdf", "X.pdf"}},
+         {"rename Y.pdf", "rename X(1).pdf +"}},
+        {"a counter already in the proposed name gets a second one",
+         {"a(1).pdf", "b.pdf"},
+         {{"b.pdf", "a(1).pdf"}},
+         {"rename a(1)(1).pdf +"}},
+        {"no extension", {"x", "y"}, {{"y", "x"}}, {"rename x(1) +"}},
+        {"missing file", {}, {{"gone.pdf", "X.pdf"}}, {"failed gone.pdf"}},
+    };
+    for (const PlanCase &c : cases) {
+        TempTree t;
+        fs::create_directories(t.path("in"));
+        for (const std::string &name : c.on_disk)
+            t.write("in/" + name, name);
+        std::vector<PlanInput> inputs;
+        for (const auto &[file, proposed] : c.entries)
+            inputs.push_back({t.path("in/" + file), proposed, true});
+        const RenamePlan plan = rename_engine::plan_renames(inputs, "");
+        EXPECT_EQ(describe(plan), c.expected) << c.what;
+
+        // The run does exactly what the plan says, and loses nothing.
+        const auto before = names_in(t.path("in")).size();
+        const std::vector<EntryOutcome> outcomes = rename_engine::execute_plan(plan, nullptr);
+        for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+            const auto &e = plan.entries[i];
+            if (e.action == PlanAction::RENAME) {
+                EXPECT_EQ(outcomes[i].kind, OutcomeKind::DONE)
+                    << c.what << ' ' << outcomes[i].reason;
+                EXPECT_EQ(outcomes[i].path, e.target);
+                EXPECT_EQ(read_file(e.target), c.entries[i].first) << c.what;
+            }
+        }
+        EXPECT_EQ(names_in(t.path("in")).size(), before) << c.what;
+        // A second plan for the same names leaves every file where it is.
+        if (!c.settles)
+            continue;
+        std::vector<PlanInput> again;
+        for (std::size_t i = 0; i < plan.entries.size(); ++i)
+            if (outcomes[i].kind == OutcomeKind::DONE || outcomes[i].kind == OutcomeKind::UNCHANGED)
+                again.push_back({outcomes[i].path, c.entries[i].second, true});
+        for (const auto &e : rename_engine::plan_renames(again, "").entries)
+            EXPECT_EQ(e.action, PlanAction::UNCHANGED) << c.what << ' ' << e.source;
+    }
+}
+
+TEST(PlanTest, StatusesBeforeTheRun) {
+    TempTree t;
+    const std::string a = t.write("in/a.pdf", "a");
+    const std::string b = t.write("in/b.pdf", "b");
+    fs::create_symlink(t.path("in/nowhere"), t.path("in/L.pdf")); // a dangling link
+    const RenamePlan plan = rename_engine::plan_renames(
+        {{a, "L.pdf", true}, {b, "Z.pdf", false}, {a, "Q.pdf", true}, {b, "..", true}}, "");
+    EXPECT_EQ(describe(plan), (std::vector<std::string>{"rename L(1).pdf +", "unrecognised b.pdf",
+                                                        "failed a.pdf", "failed b.pdf"}));
+    EXPECT_EQ(plan.entries[2].reason, "文件已不存在"); // renamed away by the first entry
+    EXPECT_EQ(plan.entries[3].reason, "无效的文件名");
+    EXPECT_EQ(plan.operations(), 1);
+    EXPECT_EQ(plan.counters(), 1);
+}
+
+TEST(PlanTest, CopiesCountInTheSaveFolderAndNeverOntoTheSource) {
+    TempTree t;
+    const std::string a = t.write("in/a.pdf", "a");
+    const std::string b = t.write("in/b.pdf", "b");
+    t.write("out/X.pdf", "old");
+    const RenamePlan plan =
+        rename_engine::plan_renames({{a, "X.pdf", true}, {b, "X.pdf", true}}, t.path("out"));
+    EXPECT_EQ(describe(plan), (std::vector<std::string>{"copy X(1).pdf +", "copy X(2).pdf +"}));
+    rename_engine::execute_plan(plan, nullptr);
+    EXPECT_EQ(names_in(t.path("out")), (std::set<std::string>{"X.pdf", "X(1).pdf", "X(2).pdf"}));
+    EXPECT_EQ(read_file(t.path("out/X(2).pdf")), "b");
+    EXPECT_EQ(names_in(t.path("in")), (std::set<std::string>{"a.pdf", "b.pdf"}));
+
+    // Copying a file onto its own path would only make a numbered twin: it is left alone.
+    const RenamePlan own = rename_engine::plan_renames({{a, "a.pdf", true}}, t.path("in"));
+    EXPECT_EQ(describe(own), (std::vector<std::string>{"unchanged a.pdf"}));
+}
+
+TEST(PlanTest, ManyEntriesOfOneNameInOnePass) {
+    TempTree t;
+    std::vector<PlanInput> inputs;
+    for (int i = 0; i < 1100; ++i)
+        inputs.push_back({t.write("in/f" + std::to_string(i) + ".pdf", ""), "X.pdf", true});
+    const RenamePlan plan = rename_engine::plan_renames(inputs, "");
+    EXPECT_EQ(plan.entries[0].final_name, "X.pdf");
+    EXPECT_EQ(plan.entries[1].final_name, "X(1).pdf");
+    EXPECT_EQ(plan.entries[1000].final_name, "X(1000).pdf");
+    // Past the last counter the free-path rule's untested name: the no-replace rename refuses
+    // every one after the first.
+    EXPECT_EQ(plan.entries[1001].final_name, "X_1001.pdf");
+    EXPECT_EQ(plan.entries[1099].final_name, "X_1001.pdf");
+    const auto outcomes = rename_engine::execute_plan(plan, nullptr);
+    EXPECT_EQ(outcomes[1001].kind, OutcomeKind::DONE);
+    EXPECT_EQ(outcomes[1002].kind, OutcomeKind::FAILED);
+    EXPECT_EQ(outcomes[1002].reason, "目标文件已存在");
+    EXPECT_EQ(names_in(t.path("in")).size(), 1100U);
+}
+
+TEST(PlanTest, SeparatorIsCleanedLikeTheParts) {
+    RenameEngine engine;
+    engine.set_rule(0, RuleField::CUSTOM, "A");
+    engine.set_rule(1, RuleField::CUSTOM, "B");
+    invoice_parser::InvoiceData record;
+    record.original_filename = "x.pdf";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/", "A／B.pdf"},           {"\\", "A＼B.pdf"},   {":*?", "A：＊？B.pdf"},
+        {"\"<>|", "A＂＜＞｜B.pdf"}, {" - ", "A - B.pdf"}, {"", "AB.pdf"},
+    };
+    for (const auto &[separator, expected] : cases) {
+        engine.set_separator(separator);
+        EXPECT_EQ(engine.generate_preview_name(record), expected) << separator;
+        EXPECT_EQ(rename_engine::propose_name(engine, record).name, expected) << separator;
+    }
+}
+
+TEST(PlanTest, MissingFieldsAndRecognisedRecords) {
+    RenameEngine engine;
+    engine.set_rule(0, RuleField::SELLER_NAME);
+    engine.set_rule(1, RuleField::INVOICE_DATE);
+    engine.set_rule(2, RuleField::CUSTOM, "");
+    engine.set_rule(3, RuleField::SELLER_NAME);
+    invoice_parser::InvoiceData record;
+    record.original_filename = "ticket.pdf";
+    record.invoice_date = "2024-01-15";
+    record.remark = " . "; // cleans to nothing
+    const auto proposal = rename_engine::propose_name(engine, record);
+    EXPECT_EQ(proposal.name, "2024-01-15.pdf");
+    EXPECT_EQ(proposal.missing, std::vector<RuleField>{RuleField::SELLER_NAME});
+    engine.set_rule(4, RuleField::REMARK);
+    EXPECT_EQ(rename_engine::propose_name(engine, record).missing,
+              (std::vector<RuleField>{RuleField::SELLER_NAME, RuleField::REMARK}));
+
+    EXPECT_TRUE(rename_engine::has_any_field(record));
+    invoice_parser::InvoiceData empty;
+    empty.original_filename = "random.pdf";
+    EXPECT_FALSE(rename_engine::has_any_field(empty));
+    empty.tax_amount = "1.00";
+    EXPECT_TRUE(rename_engine::has_any_field(empty));
+}
+
+TEST(PlanTest, DuplicatesByNumberDateAndTotal) {
+    struct R {
+        const char *number, *date, *total;
+    };
+    struct Case {
+        const char *what;
+        std::vector<R> records;
+        std::vector<bool> expected;
+    };
+    const std::vector<Case> cases = {
+        {"two copies of one file",
+         {{"24442000000012345678", "2024-01-15", "106.00"},
+          {"24442000000012345678", "2024-01-15", "106.00"}},
+         {true, true}},
+        {"the same 8-digit number on another day",
+         {{"12345678", "2020-01-05", "10.00"}, {"12345678", "2021-03-05", "10.00"}},
+         {false, false}},
+        {"same number and date, other totals",
+         {{"12345678", "2020-01-05", "10.00"}, {"12345678", "2020-01-05", "99.00"}},
+         {false, false}},
+        {"a missing total matches either",
+         {{"12345678", "2020-01-05", "10.00"},
+          {"12345678", "2020-01-05", ""},
+          {"12345678", "2020-01-05", "99.00"}},
+         {true, true, true}},
+        {"no number or no date: never a duplicate",
+         {{"", "2020-01-05", "1.00"}, {"", "2020-01-05", "1.00"}, {"7", "", ""}, {"7", "", ""}},
+         {false, false, false, false}},
+    };
+    for (const Case &c : cases) {
+        std::vector<invoice_parser::InvoiceData> records;
+        for (const R &r : c.records) {
+            invoice_parser::InvoiceData d;
+            d.invoice_number = r.number;
+            d.invoice_date = r.date;
+            d.total_amount = r.total;
+            records.push_back(d);
+        }
+        std::vector<const invoice_parser::InvoiceData *> ptrs;
+        for (const auto &r : records)
+            ptrs.push_back(&r);
+        EXPECT_EQ(rename_engine::find_duplicates(ptrs), c.expected) << c.what;
+    }
+}
+
+TEST(PlanTest, SaveFolderIsMadeOrRefusedWithOneMessage) {
+    TempTree t;
+    const std::string deep = t.path("a/b/c");
+    EXPECT_EQ(rename_engine::prepare_save_directory(deep, false), "保存目录不存在：" + deep);
+    EXPECT_FALSE(fs::exists(deep));
+    EXPECT_EQ(rename_engine::prepare_save_directory(deep, true), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_EQ(rename_engine::prepare_save_directory(deep, true), std::nullopt);
+    const std::string file = t.write("file", "x");
+    EXPECT_EQ(rename_engine::prepare_save_directory(file, true), "保存目录不是文件夹：" + file);
+    const auto under_file = rename_engine::prepare_save_directory(file + "/sub", true);
+    ASSERT_TRUE(under_file.has_value());
+    EXPECT_EQ(under_file->rfind("无法创建保存目录：" + file + "/sub（", 0), 0U) << *under_file;
+}
+
+TEST(FailureReasonTest, ChineseReasonForEachKnownFailure) {
+    TempTree t;
+    const std::string source = t.write("in/a.pdf", "a");
+    const std::string target = t.path("in/X.pdf");
+    const std::string gone = t.path("in/gone.pdf");
+    const std::string no_folder = t.path("nowhere/X.pdf");
+    struct Case {
+        int error;
+        std::string source, target, expected;
+    };
+    const std::vector<Case> cases = {
+        {ENAMETOOLONG, source, target, "名称过长"},
+        {EACCES, source, target, "没有写入权限"},
+        {EPERM, source, target, "没有写入权限"},
+        {EROFS, source, target, "没有写入权限"},
+        {ENOSPC, source, target, "磁盘已满"},
+        {EDQUOT, source, target, "磁盘已满"},
+        {EEXIST, source, target, "目标文件已存在"},
+        {ENOENT, gone, target, "文件已不存在"},
+        {ENOENT, source, no_folder, "目标文件夹不存在"},
+        {EIO, source, target, std::generic_category().message(EIO)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rename_engine::failure_reason(std::error_code(c.error, std::generic_category()),
+                                                c.source, c.target),
+                  c.expected)
+            << c.error;
+}
+
+TEST(ExecutePlanTest, FailuresMetDuringTheRunGiveTheirReasons) {
+    TempTree t;
+    const std::string a = t.write("in/a.pdf", "a");
+    const std::string b = t.write("in/b.pdf", "b");
+    const std::string c = t.write("in/c.pdf", "c");
+    const std::string d = t.write("in/d.pdf", "d");
+    const std::string long_name = std::string(300, 'n') + ".pdf";
+    const RenamePlan plan = rename_engine::plan_renames(
+        {{a, "A.pdf", true}, {b, "B.pdf", true}, {c, long_name, true}, {d, "D.pdf", true}}, "");
+    rename_engine::RunCallbacks callbacks;
+    callbacks.before_operation = [&](const rename_engine::PlanEntry &e) {
+        if (e.source == a)
+            t.write("in/A.pdf", "someone else's"); // appears between plan and run
+        if (e.source == b)
+            fs::remove(b); // vanishes
+    };
+    const auto outcomes = rename_engine::execute_plan(plan, nullptr, nullptr, callbacks);
+    EXPECT_EQ(outcomes[0].reason, "目标文件已存在");
+    EXPECT_EQ(outcomes[1].reason, "文件已不存在");
+    EXPECT_EQ(outcomes[2].reason, "名称过长");
+    EXPECT_EQ(outcomes[3].kind, OutcomeKind::DONE);
+    EXPECT_EQ(read_file(t.path("in/A.pdf")), "someone else's");
+    EXPECT_EQ(read_file(a), "a");
+    EXPECT_EQ(read_file(c), "c");
+
+    // A save folder taken away before the copy.
+    const RenamePlan copy = rename_engine::plan_renames({{a, "A.pdf", true}}, t.path("out"));
+    EXPECT_EQ(rename_engine::execute_plan(copy, nullptr)[0].reason, "目标文件夹不存在");
+}
+
+TEST(ExecutePlanTest, ReadOnlyFolderIsNoWritePermission) {
+    TempTree t;
+    const std::string a = t.write("in/a.pdf", "a");
+    fs::permissions(t.path("in"), fs::perms::owner_read | fs::perms::owner_exec |
+                                      fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(t.root(), fs::perms::others_exec, fs::perm_options::add);
+    // Root is not refused by permission bits: the child drops to nobody first.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        const auto plan = rename_engine::plan_renames({{a, "A.pdf", true}}, "");
+        const auto outcomes = rename_engine::execute_plan(plan, nullptr);
+        ::_exit(outcomes[0].reason == "没有写入权限" ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(a), "a");
+}
+
+} // namespace
