@@ -2,6 +2,8 @@
 
 #include "temp_tree.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,13 @@ public:
         for (std::string &a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        // The undo journal of a run goes to the scratch folder, never the user's own; open to
+        // all, so that an unprivileged run can write it too.
+        const std::string data = scratch.path("data");
+        std::filesystem::create_directories(data);
+        std::filesystem::permissions(data, std::filesystem::perms::all);
+        std::filesystem::permissions(scratch.root(), std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
         const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid_ = ::fork();
@@ -74,6 +83,7 @@ public:
             if (unprivileged && !become_unprivileged())
                 ::_exit(125);
             ::alarm(seconds);
+            ::setenv("XDG_DATA_HOME", data.c_str(), 1);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
