@@ -231,5 +231,70 @@ TEST_F(PdfParserTest, ParseReadsFieldsFromTaggedLines) {
     EXPECT_EQ(data.invoice_number, "24442000000012345678");
 }
 
+// Text as tools that convert OFD to PDF place it: every CJK glyph on its own, its box (one em)
+// ending 4 points before the next glyph, so that each CJK character is a word of its own;
+// runs of ASCII characters stay runs. Returns the x after the text.
+double place_apart(Page &page, double x, double y, const std::string &utf8) {
+    constexpr double STEP = FONT + 4;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            std::size_t end = i;
+            while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) < 0x80)
+                ++end;
+            page.text(x, y, utf8.substr(i, end - i), pdf_fixture::Font::Song, FONT);
+            x += FONT / 2 * static_cast<double>(end - i);
+            i = end;
+        } else {
+            const std::size_t len = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            page.text(x, y, utf8.substr(i, len), pdf_fixture::Font::Song, FONT);
+            x += STEP;
+            i += len;
+        }
+    }
+    return x;
+}
+
+TEST_F(PdfParserTest, GlyphsPlacedApartReadAsWords) {
+    Page page;
+    place_apart(page, 30, 40, "电子发票（普通发票）");
+    place_apart(page, 300, 40, "发票号码：24442000000012345678");
+    place_apart(page, 300, 60, "开票日期：2024年03月05日");
+    page.grid(30, 100, {16, 230, 16, 230}, {68});
+    double x = 30;
+    for (const auto &[width, lines] :
+         {std::pair<double, std::vector<std::string>>{16, {"购", "买", "方", "信", "息"}},
+          {230, {"名称：深圳市某某科技有限公司"}},
+          {16, {"销", "售", "方", "信", "息"}},
+          {230, {"名称：某某酒店管理有限公司"}}}) {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            place_apart(page, x + 2, 100 + LEADING * static_cast<double>(i + 1), lines[i]);
+        x += width;
+    }
+    page.grid(30, 200, {140, 200}, {20});
+    place_apart(page, 32, 212, "价税合计（大写）");
+    place_apart(page, 172, 212, "（小写）￥1,060.00");
+    place_apart(page, 30, 260, "开票人：张三");
+    // An ordinary letter-spaced label stays as it is printed.
+    page.text(30, 300, "合    计", pdf_fixture::Font::Song, FONT);
+
+    const std::string path = write("converted.pdf", {page});
+    const std::string text = PDFParser()._extract_text(path);
+    for (const char *line :
+         {"电子发票（普通发票） 发票号码：24442000000012345678", "开票日期：2024年03月05日",
+          "购名称：深圳市某某科技有限公司 销名称：某某酒店管理有限公司",
+          "价税合计（大写） （小写）￥1,060.00", "开票人：张三", "合 计"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+
+    const InvoiceData data = PDFParser().parse(path);
+    EXPECT_EQ(data.invoice_number, "24442000000012345678");
+    EXPECT_EQ(data.invoice_date, "2024-03-05");
+    EXPECT_EQ(data.total_amount, "1060.00");
+    EXPECT_EQ(data.buyer_name, "深圳市某某科技公司");
+    EXPECT_EQ(data.seller_name, "某某酒店管理有限公司");
+    EXPECT_EQ(data.issuer, "张三");
+}
+
 } // namespace
 } // namespace invoice_parser

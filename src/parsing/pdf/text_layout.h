@@ -18,6 +18,7 @@ struct Word {
     std::u32string text;
     double x0 = 0, top = 0; // smallest over its glyphs
     bool upright = true;
+    double x1 = 0, bottom = 0; // largest over its glyphs
 };
 
 // Glyph indices in word-building order: upright glyphs in lines by top, each line by x0; then

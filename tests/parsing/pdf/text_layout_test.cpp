@@ -61,6 +61,76 @@ TEST(TextLayout, UprightWordsAndLines) {
     }
 }
 
+// Glyphs of a UTF-32 text on one line from x, one per `step`; each glyph's box is `width`
+// wide (an ASCII space is skipped but takes its step).
+std::vector<Glyph> placed(std::u32string_view text, double x, double top, double step,
+                          double width = 10) {
+    std::vector<Glyph> out;
+    for (char32_t c : text) {
+        if (c != ' ')
+            out.push_back(up(c, x, top, width));
+        x += step;
+    }
+    return out;
+}
+
+// Lines converted from OFD: every CJK glyph placed apart, 4 beyond its box, so each is a word.
+TEST(TextLayout, LinesOfLoneCjkGlyphsAreJoined) {
+    struct Case {
+        const char *name;
+        std::vector<Glyph> glyphs;
+        std::string text;
+    };
+    std::vector<Glyph> number = placed(U"发票号码：", 0, 0, 14);
+    for (const Glyph &g : placed(U"25317000002856389003", 70, 0, 5, 5))
+        number.push_back(g);
+    std::vector<Glyph> date = placed(U"开票日期：", 0, 0, 14);
+    for (const auto &[part, x] :
+         {std::pair{U"2025", 70.0}, std::pair{U"11", 104.0}, std::pair{U"08", 128.0}})
+        for (const Glyph &g : placed(part, x, 0, 5, 5))
+            date.push_back(g);
+    for (const auto &[c, x] :
+         {std::pair{U'年', 90.0}, std::pair{U'月', 114.0}, std::pair{U'日', 138.0}})
+        date.push_back(up(c, x, 0));
+    const std::vector<Case> cases = {
+        {"label and number", number, "发票号码：25317000002856389003"},
+        {"date with digit runs", date, "开票日期：2025年11月08日"},
+        {"names", placed(U"名称：上海甲乙科技有限公司", 0, 0, 14), "名称：上海甲乙科技有限公司"},
+        {"a gap wider than one em stays a space",
+         placed(U"购名称：甲乙有限公司  销名称：丙丁有限公司", 0, 0, 14),
+         "购名称：甲乙有限公司 销名称：丙丁有限公司"},
+        {"letter-spaced label of three stays", placed(U"开票人", 0, 0, 30), "开 票 人"},
+        {"two labels side by side stay", placed(U"购 销", 0, 0, 40), "购 销"},
+        {"a word of two ideographs keeps the line as it is",
+         [] {
+             auto g = placed(U"合计金额税", 0, 0, 14);
+             g.push_back(up(U'额', 80, 0));
+             g.push_back(up(U'外', 90, 0));
+             return g;
+         }(),
+         "合 计 金 额 税 额外"},
+        {"ASCII words keep their spaces",
+         [] {
+             auto g = placed(U"甲乙丙丁", 0, 0, 14);
+             for (const Glyph &a : placed(U"ab cd 1", 60, 0, 5, 5))
+                 g.push_back(a);
+             return g;
+         }(),
+         "甲乙丙丁ab cd 1"},
+        {"an ideograph inside a word keeps the line as it is",
+         [] {
+             auto g = placed(U"地址电话", 0, 0, 14);
+             g.push_back(up(U'、', 24, 0));
+             return g;
+         }(),
+         "地 址、电 话"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(layout_text(c.glyphs, true), c.text) << c.name;
+        EXPECT_EQ(layout_text(c.glyphs, false), c.text) << c.name;
+    }
+}
+
 TEST(TextLayout, NonUprightTextFollowsInColumns) {
     // A column read top to bottom is one word whatever the gaps; it splits only where the
     // previous glyph lies more than 3 to the right (or more than 3 below the current bottom).
