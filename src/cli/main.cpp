@@ -7,6 +7,7 @@
 #include "invoice_version.h"
 #include "list_export.h"
 #include "ofd/ofd_parser.h"
+#include "pdf/qr_payload.h"
 #include "pdf_parser.h"
 #include "rename_command.h"
 #include "rename_engine.h"
@@ -83,7 +84,33 @@ struct FieldsOptions {
     std::string output;
     std::vector<std::string> rules;
     std::optional<std::string> separator;
+    bool qr = false; // read every PDF's QR code and print it
 };
+
+// One file parsed; with read_qr a PDF's code is read whatever its text gives.
+InvoiceData parse_file(const std::string &file, bool read_qr,
+                       std::optional<invoice_parser::QrPayload> &qr) {
+    qr.reset();
+    if (read_qr && invoice_parser::ascii_lower(invoice_parser::extension_of(file)) == ".pdf")
+        return invoice_parser::PDFParser().parse_reading_qr(file, qr);
+    return invoice_parser::parse_invoice(file);
+}
+
+// The code's record under the invoice record's field names, with its type and raw text.
+ordered_json qr_json(const std::optional<invoice_parser::QrPayload> &qr) {
+    if (!qr)
+        return nullptr;
+    ordered_json j;
+    j["type"] = qr->type;
+    j["invoice_number"] = qr->invoice_number;
+    j["invoice_date"] = qr->invoice_date;
+    if (invoice_parser::qr_amount_is_total(qr->type))
+        j["total_amount"] = qr->total_amount;
+    else
+        j["amount"] = qr->amount;
+    j["raw"] = qr->raw;
+    return j;
+}
 
 // The list as the window exports it: file, proposed name (from the rules given), status and
 // every field.
@@ -93,7 +120,8 @@ int export_fields(const FieldsOptions &opt) {
         return EXIT_BAD_ARGUMENTS;
     std::vector<invoice_export::ListRow> rows;
     for (const std::string &file : opt.files) {
-        invoice_export::ListRow row{file, {}, "待处理", invoice_parser::parse_invoice(file)};
+        std::optional<invoice_parser::QrPayload> qr;
+        invoice_export::ListRow row{file, {}, "待处理", parse_file(file, opt.qr, qr)};
         try {
             row.new_name = engine.generate_preview_name(row.record);
         } catch (const std::exception &) {
@@ -119,7 +147,10 @@ int run_fields(const FieldsOptions &opt) {
     for (const std::string &file : opt.files) {
         ordered_json j;
         j["path"] = file;
-        put_fields(j, invoice_parser::parse_invoice(file));
+        std::optional<invoice_parser::QrPayload> qr;
+        put_fields(j, parse_file(file, opt.qr, qr));
+        if (opt.qr)
+            j["qr"] = qr_json(qr);
         std::cout << dump(j) << std::endl;
     }
     return 0;
@@ -161,6 +192,9 @@ int main(int argc, char **argv) {
         ->allow_extra_args(false);
     auto *fields_sep_opt =
         fields->add_option("--separator", fields_separator, "Text between parts (default _)");
+    fields->add_flag("--qr", fopt.qr,
+                     "Read each PDF's QR code (its number and date win over differing text) "
+                     "and add \"qr\": the decoded record, or null");
 
     invoice_cli::RenameOptions ropt;
     std::string separator;

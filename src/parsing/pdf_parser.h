@@ -1,7 +1,10 @@
 #pragma once
 
 #include "invoice_data.h"
+#include "pdf/qr_payload.h"
 
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace invoice_parser {
@@ -9,10 +12,23 @@ namespace invoice_parser {
 // Whether this build can read PDF files.
 extern const bool PDF_AVAILABLE;
 
+class PdfDocument;
+
 class PDFParser {
 public:
+    // Reads the invoice's QR code only when the text leaves 发票号码, 开票日期 or the total empty.
     InvoiceData parse(const std::string &file_path) const;
+    // Reads the code whatever the text gives, so that its number and date always win over
+    // differing text values; `qr` receives the decoded record, or nullopt.
+    InvoiceData parse_reading_qr(const std::string &file_path, std::optional<QrPayload> &qr) const;
     std::string _extract_text(const std::string &pdf_path) const;
+
+private:
+    InvoiceData parse_pdf(const std::string &file_path, bool always_qr,
+                          std::optional<QrPayload> &qr) const;
+    // The text, with the document left open in `document` (null when it could not be opened).
+    std::string read_text(const std::string &pdf_path,
+                          std::unique_ptr<PdfDocument> &document) const;
 };
 
 } // namespace invoice_parser

@@ -77,6 +77,14 @@ int PdfDocument::page_count() const {
     return impl_->pages;
 }
 
+fz_context *PdfDocument::mupdf_context() const {
+    return impl_->ctx;
+}
+
+pdf_document *PdfDocument::mupdf_document() const {
+    return impl_->doc;
+}
+
 pdf::PageContent PdfDocument::page_content(int index) {
     Impl &d = *impl_;
     if (index < 0 || index >= d.pages)

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+struct fz_context;
+struct pdf_document;
+
 namespace invoice_parser {
 
 // What the row rules read of one page: its text in reading order (lines joined by line feeds)
@@ -35,6 +38,10 @@ public:
     PageExtract extract_page(int index);
     // The glyphs and segments of a page, before layout (for tests and developer dumps).
     pdf::PageContent page_content(int index);
+
+    // MuPDF's handles, for readers that render pages (the QR reader); owned by this document.
+    fz_context *mupdf_context() const;
+    pdf_document *mupdf_document() const;
 
 private:
     struct Impl;

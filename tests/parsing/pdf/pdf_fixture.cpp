@@ -3,6 +3,7 @@
 #include "text_util.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -26,6 +27,15 @@ Page &Page::line(double x0, double y0, double x1, double y1) {
 
 Page &Page::rect(double x0, double top, double x1, double bottom, bool filled) {
     boxes.push_back({x0, top, x1, bottom, filled});
+    return *this;
+}
+
+Page &Page::image(double x0, double top, double x1, double bottom, int width, int height,
+                  std::vector<unsigned char> pixels) {
+    if (width <= 0 || height <= 0 ||
+        pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        throw std::invalid_argument("image pixels do not match its size");
+    images.push_back({x0, top, x1, bottom, width, height, std::move(pixels)});
     return *this;
 }
 
@@ -87,9 +97,15 @@ std::string literal(const std::string &s) {
 }
 
 // The content stream of one page; PDF space has y up, so every y is flipped.
-std::string content_of(const Page &page, const std::map<char32_t, int> &gids) {
+// Images are named /Im0, /Im1 ... in page order; `first_image` is the number of the page's first.
+std::string content_of(const Page &page, const std::map<char32_t, int> &gids, int first_image) {
     std::string s = "0 0 0 RG 0 0 0 rg 0.5 w\n";
     auto fy = [&](double y) { return page.height - y; };
+    for (std::size_t i = 0; i < page.images.size(); ++i) {
+        const Image &im = page.images[i];
+        s += "q " + num(im.x1 - im.x0) + " 0 0 " + num(im.bottom - im.top) + " " + num(im.x0) +
+             " " + num(fy(im.bottom)) + " cm /Im" + std::to_string(first_image + i) + " Do Q\n";
+    }
     for (const Rule &r : page.rules)
         s += num(r.x0) + " " + num(fy(r.y0)) + " m " + num(r.x1) + " " + num(fy(r.y1)) + " l S\n";
     for (const Box &b : page.boxes)
@@ -229,7 +245,11 @@ bool build_pdf(const char *path, const std::vector<Page> &pages, const Prepared 
     fz_buffer *buf = nullptr;
     pdf_obj *resources = nullptr;
     pdf_obj *page_obj = nullptr;
+    fz_pixmap *pix = nullptr;
+    fz_image *image = nullptr;
     bool failed = false;
+    fz_var(pix);
+    fz_var(image);
     fz_var(doc);
     fz_var(buf);
     fz_var(resources);
@@ -261,6 +281,27 @@ bool build_pdf(const char *path, const std::vector<Page> &pages, const Prepared 
                                 cid);
             pdf_dict_puts_drop(ctx, fonts, "F3", type0);
         }
+        int image_number = 0;
+        for (const Page &p : pages)
+            for (const Image &im : p.images) {
+                pix = fz_new_pixmap(ctx, fz_device_gray(ctx), im.width, im.height, nullptr, 0);
+                unsigned char *samples = fz_pixmap_samples(ctx, pix);
+                const std::ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
+                for (int y = 0; y < im.height; ++y)
+                    std::memcpy(samples + y * stride, im.pixels.data() + y * im.width,
+                                static_cast<std::size_t>(im.width));
+                image = fz_new_image_from_pixmap(ctx, pix, nullptr);
+                char name[32];
+                std::snprintf(name, sizeof name, "Im%d", image_number++);
+                pdf_obj *xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+                if (xobjects == nullptr)
+                    xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 4);
+                pdf_dict_puts_drop(ctx, xobjects, name, pdf_add_image(ctx, doc, image));
+                fz_drop_image(ctx, image);
+                image = nullptr;
+                fz_drop_pixmap(ctx, pix);
+                pix = nullptr;
+            }
         for (std::size_t i = 0; i < pages.size(); ++i) {
             const Page &p = pages[i];
             if (p.fails) {
@@ -286,6 +327,8 @@ bool build_pdf(const char *path, const std::vector<Page> &pages, const Prepared 
         pdf_save_document(ctx, doc, path, &opts);
     }
     fz_always(ctx) {
+        fz_drop_image(ctx, image);
+        fz_drop_pixmap(ctx, pix);
         fz_drop_buffer(ctx, buf);
         pdf_drop_obj(ctx, page_obj);
         pdf_drop_obj(ctx, resources);
@@ -308,8 +351,11 @@ void write_pdf(const std::string &path, const std::vector<Page> &pages,
             throw std::runtime_error("a failing page must come after every readable page");
     Prepared prep;
     measure_unmapped(prep, pages);
-    for (const Page &p : pages)
-        prep.contents.push_back(content_of(p, prep.gids));
+    int first_image = 0;
+    for (const Page &p : pages) {
+        prep.contents.push_back(content_of(p, prep.gids, first_image));
+        first_image += static_cast<int>(p.images.size());
+    }
     std::string font_path = unmapped_font_path();
     std::string cid_font = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+DejaVuSans"
                            " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity)"

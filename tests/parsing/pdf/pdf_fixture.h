@@ -40,16 +40,26 @@ struct Box {
     bool filled = false; // a thin filled rectangle instead of a stroked outline
 };
 
+// A grey image (rows top to bottom, 0 black, 255 white) drawn into a box.
+struct Image {
+    double x0 = 0, top = 0, x1 = 0, bottom = 0;
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+};
+
 struct Page {
     double width = 595.0, height = 842.0;
     std::vector<TextRun> texts;
-    std::vector<Rule> rules; // stroked lines
-    std::vector<Box> boxes;  // rectangles (the "re" operator)
-    bool fails = false;      // see failing()
+    std::vector<Rule> rules;   // stroked lines
+    std::vector<Box> boxes;    // rectangles (the "re" operator)
+    std::vector<Image> images; // drawn first, under everything else
+    bool fails = false;        // see failing()
 
     Page &text(double x, double y, std::string utf8, Font font = Font::Song, double size = 10);
     Page &line(double x0, double y0, double x1, double y1);
     Page &rect(double x0, double top, double x1, double bottom, bool filled = false);
+    Page &image(double x0, double top, double x1, double bottom, int width, int height,
+                std::vector<unsigned char> pixels);
     // Horizontal and vertical rules of a full grid of columns x rows cells.
     Page &grid(double left, double top, const std::vector<double> &col_widths,
                const std::vector<double> &row_heights);

@@ -1,0 +1,247 @@
+#include "pdf/qr_fallback.h"
+#include "pdf/qr_payload.h"
+
+#include "diagnostics.h"
+#include "pdf_fixture.h"
+#include "pdf_parser.h"
+#include "qr_pages.h"
+#include "temp_tree.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace invoice_parser;
+using pdf_fixture::Page;
+
+namespace {
+
+// The diagnostic lines written while one of these lives.
+class Diagnostics {
+public:
+    Diagnostics() { set_diagnostic_streams(&lines_, &lines_); }
+    ~Diagnostics() { set_diagnostic_streams(nullptr, nullptr); }
+    Diagnostics(const Diagnostics &) = delete;
+    Diagnostics &operator=(const Diagnostics &) = delete;
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::istringstream in(lines_.str());
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
+
+private:
+    std::ostringstream lines_;
+};
+
+const std::string DIGITAL = "01,32,,25127000000546906425,742.93,2025-12-29,,";
+const std::string OLDER = "01,10,033001600111,06675738,182.08,20171006,71262419633629765846,9D64,";
+
+InvoiceData record(std::string number, std::string date, std::string total,
+                   std::string amount = "") {
+    InvoiceData d;
+    d.invoice_number = std::move(number);
+    d.invoice_date = std::move(date);
+    d.total_amount = std::move(total);
+    d.amount = std::move(amount);
+    d.original_filename = "发票.pdf";
+    return d;
+}
+
+} // namespace
+
+TEST(QrFallback, NeededOnlyWhenNumberDateOrTotalIsEmpty) {
+    EXPECT_FALSE(qr_fallback_needed(record("06675738", "2017-10-06", "200.00")));
+    EXPECT_TRUE(qr_fallback_needed(record("", "2017-10-06", "200.00")));
+    EXPECT_TRUE(qr_fallback_needed(record("06675738", "", "200.00")));
+    EXPECT_TRUE(qr_fallback_needed(record("06675738", "2017-10-06", "")));
+    // The amount without tax alone is no reason to read the code.
+    EXPECT_FALSE(qr_fallback_needed(record("06675738", "2017-10-06", "200.00", "")));
+}
+
+TEST(QrFallback, FillsWhatTheTextLeftAndTheCodeWinsDisagreements) {
+    struct Case {
+        const char *what;
+        std::string code;
+        InvoiceData text, expected;
+        std::size_t lines; // diagnostic lines
+    };
+    const Case cases[] = {
+        {"all empty, digital: the amount is the total", DIGITAL, record("", "", ""),
+         record("25127000000546906425", "2025-12-29", "742.93"), 0},
+        {"all empty, older type: the amount is no total", OLDER, record("", "", ""),
+         record("06675738", "2017-10-06", "", "182.08"), 0},
+        {"the older type's amount kept when the text gives one", OLDER,
+         record("06675738", "2017-10-06", "", "180.00"),
+         record("06675738", "2017-10-06", "", "180.00"), 0},
+        {"the text's total kept (only numbers and dates are compared)", DIGITAL,
+         record("25127000000546906425", "2025-12-29", "700.00"),
+         record("25127000000546906425", "2025-12-29", "700.00"), 0},
+        {"agreeing date written otherwise", DIGITAL, record("25127000000546906425", "20251229", ""),
+         record("25127000000546906425", "20251229", "742.93"), 0},
+        {"number differs", DIGITAL, record("25127000000546906000", "2025-12-29", "742.93"),
+         record("25127000000546906425", "2025-12-29", "742.93"), 1},
+        {"number and date differ: still one line", OLDER,
+         record("71262419", "2017-10-07", "", "182.08"),
+         record("06675738", "2017-10-06", "", "182.08"), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto payload = parse_qr_payload(c.code);
+        ASSERT_TRUE(payload);
+        Diagnostics diagnostics;
+        InvoiceData data = c.text;
+        apply_qr_payload(data, *payload);
+        EXPECT_EQ(data, c.expected);
+        const auto lines = diagnostics.lines();
+        ASSERT_EQ(lines.size(), c.lines);
+        if (c.lines == 1) {
+            EXPECT_EQ(lines[0].rfind("[PDF] ", 0), 0U) << lines[0];
+            EXPECT_NE(lines[0].find("发票.pdf"), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find(c.text.invoice_number), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find(payload->invoice_number), std::string::npos) << lines[0];
+        }
+    }
+}
+
+class QrParserTest : public ::testing::Test {
+protected:
+    std::string write(const std::string &name, const Page &page) {
+        const std::string path = dir_.path(name);
+        pdf_fixture::write_pdf(path, {page});
+        return path;
+    }
+    test_support::TempTree dir_;
+};
+
+namespace {
+
+// An invoice page whose text gives what is asked, with the code at the top left.
+Page coded_page(const std::string &code, const std::string &number, const std::string &date,
+                const std::string &total) {
+    Page page;
+    qr_pages::code_image(page, 20, 20, 60, code);
+    page.text(200, 50, "电子发票（普通发票）", pdf_fixture::Font::Song, 16);
+    if (!number.empty())
+        page.text(400, 90, "发票号码：" + number);
+    if (!date.empty())
+        page.text(400, 110, "开票日期：" + date);
+    if (!total.empty())
+        page.text(300, 400, "价税合计（大写）柒佰肆拾贰圆玖角叁分 （小写）￥" + total);
+    return page;
+}
+
+} // namespace
+
+TEST_F(QrParserTest, TheCodeFillsWhatTheTextLacks) {
+    Diagnostics diagnostics;
+    // Nothing printed but the code.
+    InvoiceData data = PDFParser().parse(write("bare.pdf", coded_page(DIGITAL, "", "", "")));
+    EXPECT_EQ(data.invoice_number, "25127000000546906425");
+    EXPECT_EQ(data.invoice_date, "2025-12-29");
+    EXPECT_EQ(data.total_amount, "742.93");
+    // The total missing: the digital code gives it; an older code gives the amount instead.
+    data = PDFParser().parse(
+        write("no-total.pdf", coded_page(DIGITAL, "25127000000546906425", "2025年12月29日", "")));
+    EXPECT_EQ(data.total_amount, "742.93");
+    data =
+        PDFParser().parse(write("older.pdf", coded_page(OLDER, "06675738", "2017年10月06日", "")));
+    EXPECT_EQ(data.total_amount, "");
+    EXPECT_EQ(data.amount, "182.08");
+    EXPECT_EQ(data.invoice_number, "06675738");
+    EXPECT_TRUE(diagnostics.lines().empty());
+}
+
+TEST_F(QrParserTest, TheCodeIsReadOnlyWhenNeededOrAsked) {
+    // The text gives all three fields, with a number the code contradicts: the plain parse does
+    // not read the code, so the text stands; reading it makes the code win, with one line.
+    const std::string path =
+        write("full.pdf", coded_page(DIGITAL, "25127000000546906000", "2025年12月29日", "742.93"));
+    {
+        Diagnostics diagnostics;
+        const InvoiceData data = PDFParser().parse(path);
+        EXPECT_EQ(data.invoice_number, "25127000000546906000");
+        EXPECT_TRUE(diagnostics.lines().empty());
+    }
+    Diagnostics diagnostics;
+    std::optional<QrPayload> qr;
+    const InvoiceData data = PDFParser().parse_reading_qr(path, qr);
+    ASSERT_TRUE(qr);
+    EXPECT_EQ(qr->raw, DIGITAL);
+    EXPECT_EQ(data.invoice_number, "25127000000546906425");
+    EXPECT_EQ(data.total_amount, "742.93");
+    EXPECT_EQ(diagnostics.lines().size(), 1U);
+
+    // Agreeing text and code: nothing changes, nothing is said.
+    const std::string agreeing =
+        write("agree.pdf", coded_page(DIGITAL, "25127000000546906425", "2025年12月29日", "742.93"));
+    Diagnostics quiet;
+    const InvoiceData plain = PDFParser().parse(agreeing);
+    EXPECT_EQ(PDFParser().parse_reading_qr(agreeing, qr), plain);
+    EXPECT_TRUE(qr);
+    EXPECT_TRUE(quiet.lines().empty());
+}
+
+TEST_F(QrParserTest, NoCodeLeavesTheTextAlone) {
+    Page page;
+    page.text(400, 90, "发票号码：06675738");
+    const std::string path = write("nocode.pdf", page);
+    Diagnostics diagnostics;
+    std::optional<QrPayload> qr = parse_qr_payload(DIGITAL);
+    const InvoiceData data = PDFParser().parse_reading_qr(path, qr);
+    EXPECT_FALSE(qr);
+    EXPECT_EQ(data, PDFParser().parse(path));
+    EXPECT_EQ(data.invoice_number, "06675738");
+    EXPECT_TRUE(diagnostics.lines().empty());
+}
+
+namespace {
+
+std::string run(const std::string &command) {
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+        out.append(buf, n);
+    pclose(pipe);
+    return out;
+}
+
+} // namespace
+
+TEST_F(QrParserTest, CommandLineFieldsWithQr) {
+    const std::string coded =
+        write("coded.pdf", coded_page(DIGITAL, "25127000000546906000", "2025年12月29日", "742.93"));
+    Page plain;
+    plain.text(400, 90, "发票号码：06675738");
+    const std::string uncoded = write("plain.pdf", plain);
+    const std::string out = run(std::string("'") + INVOICE_CLI_PATH + "' fields --qr '" + coded +
+                                "' '" + uncoded + "' 2>/dev/null");
+    std::istringstream lines(out);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << out;
+    const auto first = nlohmann::json::parse(line);
+    EXPECT_EQ(first["invoice_number"], "25127000000546906425"); // the code won
+    EXPECT_EQ(first["qr"], nlohmann::json({{"type", "32"},
+                                           {"invoice_number", "25127000000546906425"},
+                                           {"invoice_date", "2025-12-29"},
+                                           {"total_amount", "742.93"},
+                                           {"raw", DIGITAL}}));
+    ASSERT_TRUE(std::getline(lines, line)) << out;
+    const auto second = nlohmann::json::parse(line);
+    EXPECT_TRUE(second.contains("qr"));
+    EXPECT_TRUE(second["qr"].is_null());
+    EXPECT_EQ(second["invoice_number"], "06675738");
+    // Without --qr there is no "qr" and the text stands.
+    const auto without = nlohmann::json::parse(
+        run(std::string("'") + INVOICE_CLI_PATH + "' fields '" + coded + "' 2>/dev/null"));
+    EXPECT_FALSE(without.contains("qr"));
+    EXPECT_EQ(without["invoice_number"], "25127000000546906000");
+}

@@ -1,0 +1,54 @@
+#include "qr_pages.h"
+
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+
+#include <vector>
+
+namespace qr_pages {
+
+namespace {
+
+ZXing::BitMatrix modules(const std::string &text) {
+    return ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(0).encode(text, 0, 0);
+}
+
+} // namespace
+
+void code_image(pdf_fixture::Page &page, double x, double y, double side, const std::string &text,
+                Damage damage) {
+    const ZXing::BitMatrix m = modules(text);
+    constexpr int QUIET = 4, PIXELS = 4; // pixels per module
+    const int n = m.width() + 2 * QUIET;
+    const int size = n * PIXELS;
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(size) * size, 255);
+    for (int my = 0; my < m.height(); ++my)
+        for (int mx = 0; mx < m.width(); ++mx) {
+            bool dark = m.get(mx, my);
+            // Five data modules flipped (clear of the finder, timing and format modules), or
+            // the whole left third scrambled.
+            if (damage == Damage::Few && mx == my && mx >= 12 && mx < 17)
+                dark = !dark;
+            if (damage == Damage::Third && mx < m.width() / 3)
+                dark = (mx + my) % 3 == 0;
+            if (!dark)
+                continue;
+            for (int py = 0; py < PIXELS; ++py)
+                for (int px = 0; px < PIXELS; ++px)
+                    pixels[static_cast<std::size_t>((QUIET + my) * PIXELS + py) * size +
+                           static_cast<std::size_t>((QUIET + mx) * PIXELS + px)] = 0;
+        }
+    page.image(x, y, x + side, y + side, size, size, std::move(pixels));
+}
+
+void code_squares(pdf_fixture::Page &page, double x, double y, double module,
+                  const std::string &text) {
+    const ZXing::BitMatrix m = modules(text);
+    for (int my = 0; my < m.height(); ++my)
+        for (int mx = 0; mx < m.width(); ++mx)
+            if (m.get(mx, my))
+                page.rect(x + mx * module, y + my * module, x + (mx + 1) * module,
+                          y + (my + 1) * module, true);
+}
+
+} // namespace qr_pages

@@ -1,0 +1,131 @@
+#include "pdf/pdf_document.h"
+#include "pdf/qr_reader.h"
+
+#include "pdf_fixture.h"
+#include "qr_pages.h"
+#include "temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace invoice_parser;
+using pdf_fixture::Page;
+
+namespace {
+
+const std::string DIGITAL = "01,32,,25127000000546906425,742.93,2025-12-29,,";
+const std::string OLDER = "01,10,033001600111,06675738,182.08,20171006,71262419633629765846,9D64,";
+const std::string URL = "https://example.com/verify?bill_num=06675738&total_amount=18208";
+
+class QrReaderTest : public ::testing::Test {
+protected:
+    std::vector<std::string> texts(const std::vector<Page> &pages, const QrReadOptions &o = {}) {
+        const std::string path = dir_.path("page.pdf");
+        pdf_fixture::write_pdf(path, pages);
+        PdfDocument document(path);
+        return read_qr_texts(document, o);
+    }
+    std::optional<QrPayload> invoice(const std::vector<Page> &pages) {
+        const std::string path = dir_.path("invoice.pdf");
+        pdf_fixture::write_pdf(path, pages);
+        PdfDocument document(path);
+        return read_invoice_qr(document);
+    }
+
+    test_support::TempTree dir_;
+};
+
+// A page as invoices print it: the code at the top left, text around it.
+Page invoice_page() {
+    Page page;
+    page.text(200, 50, "电子发票（普通发票）", pdf_fixture::Font::Song, 16);
+    page.text(420, 80, "发票号码：25127000000546906425");
+    page.line(20, 120, 575, 120);
+    return page;
+}
+
+} // namespace
+
+TEST_F(QrReaderTest, CodeDrawnAsAnImage) {
+    Page page = invoice_page();
+    qr_pages::code_image(page, 20, 20, 60, DIGITAL);
+    EXPECT_EQ(texts({page}), std::vector<std::string>{DIGITAL});
+    const auto payload = invoice({page});
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->invoice_number, "25127000000546906425");
+    EXPECT_EQ(payload->total_amount, "742.93");
+    EXPECT_EQ(payload->raw, DIGITAL);
+}
+
+TEST_F(QrReaderTest, CodeDrawnAsFilledSquares) {
+    Page page = invoice_page();
+    qr_pages::code_squares(page, 30, 25, 1.8, OLDER);
+    EXPECT_EQ(texts({page}), std::vector<std::string>{OLDER});
+    const auto payload = invoice({page});
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->invoice_date, "2017-10-06");
+    EXPECT_EQ(payload->amount, "182.08");
+}
+
+TEST_F(QrReaderTest, TwoCodesOnAPage) {
+    // The invoice's own code is the second one found; the first, at the top left, is a link.
+    Page page = invoice_page();
+    qr_pages::code_image(page, 20, 20, 60, URL);
+    qr_pages::code_squares(page, 480, 200, 2, DIGITAL);
+    EXPECT_EQ(texts({page}), (std::vector<std::string>{URL, DIGITAL}));
+    const auto payload = invoice({page});
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->raw, DIGITAL);
+}
+
+TEST_F(QrReaderTest, DamagedCodes) {
+    // A few modules lost are mended by the code's error correction; a third of the code is not.
+    Page light = invoice_page();
+    qr_pages::code_image(light, 20, 20, 60, DIGITAL, qr_pages::Damage::Few);
+    EXPECT_EQ(texts({light}), std::vector<std::string>{DIGITAL});
+    Page heavy = invoice_page();
+    qr_pages::code_image(heavy, 20, 20, 60, DIGITAL, qr_pages::Damage::Third);
+    EXPECT_TRUE(texts({heavy}).empty());
+    EXPECT_FALSE(invoice({heavy}));
+}
+
+TEST_F(QrReaderTest, NoCodeNoRecord) {
+    // Square images and clusters of squares that are no code: a grey block and a chequerboard.
+    Page page = invoice_page();
+    page.image(20, 20, 80, 80, 8, 8, std::vector<unsigned char>(64, 128));
+    for (int y = 0; y < 12; ++y)
+        for (int x = y % 2; x < 12; x += 2)
+            page.rect(300 + 3 * x, 300 + 3 * y, 303 + 3 * x, 303 + 3 * y, true);
+    EXPECT_TRUE(texts({page}).empty());
+    // A code whose text is no invoice record is found, but gives none.
+    Page link = invoice_page();
+    qr_pages::code_image(link, 20, 20, 60, URL);
+    EXPECT_FALSE(invoice({link}));
+    EXPECT_TRUE(texts({Page{}}).empty());
+}
+
+TEST_F(QrReaderTest, OnlyTheFirstPagesAreSearched) {
+    Page coded;
+    qr_pages::code_image(coded, 20, 20, 60, DIGITAL);
+    EXPECT_EQ(texts({Page{}, coded}), std::vector<std::string>{DIGITAL});
+    EXPECT_TRUE(texts({Page{}, Page{}, coded}).empty());
+    QrReadOptions three;
+    three.max_pages = 3;
+    EXPECT_EQ(texts({Page{}, Page{}, coded}, three), std::vector<std::string>{DIGITAL});
+}
+
+TEST_F(QrReaderTest, ASmallCodeNeedsTheLargerRendering) {
+    // A dense code rendered at 60 pixels has under two pixels a module; the ladder's next step
+    // reads it.
+    Page page;
+    const std::string dense = OLDER + "," + std::string(60, '7');
+    qr_pages::code_image(page, 20, 20, 40, dense);
+    QrReadOptions small_only;
+    small_only.sizes = {60};
+    EXPECT_TRUE(texts({page}, small_only).empty());
+    QrReadOptions ladder;
+    ladder.sizes = {60, 240};
+    EXPECT_EQ(texts({page}, ladder), std::vector<std::string>{dense});
+}
