@@ -12,6 +12,29 @@ QStringList QtDialogProvider::open_file_names(QWidget *parent, const QString &ti
     return QFileDialog::getOpenFileNames(parent, title, QString(), filters);
 }
 
+QString QtDialogProvider::save_file_name(QWidget *parent, const QString &title,
+                                         const QString &suggested, const QString &filters) {
+    QFileDialog dialog(parent, title, suggested, filters);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // The suffix of the chosen filter ("(*.xlsx)") is added to a name typed without one,
+    // before the dialog asks about replacing an existing file.
+    const auto suffix_of = [](const QString &filter) {
+        const qsizetype at = filter.indexOf(QStringLiteral("(*."));
+        return at < 0 ? QString()
+                      : filter.mid(at + 3)
+                            .section(QLatin1Char(')'), 0, 0)
+                            .section(QLatin1Char(' '), 0, 0);
+    };
+    dialog.setDefaultSuffix(suffix_of(filters.section(QStringLiteral(";;"), 0, 0)));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&dialog, suffix_of](const QString &filter) {
+                         dialog.setDefaultSuffix(suffix_of(filter));
+                     });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
 QString QtDialogProvider::existing_directory(QWidget *parent, const QString &title) {
     return QFileDialog::getExistingDirectory(parent, title);
 }

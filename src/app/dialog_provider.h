@@ -16,6 +16,10 @@ public:
     // `filters` in the file dialog's syntax ("label (*.a *.b);;..."); the first is preselected.
     virtual QStringList open_file_names(QWidget *parent, const QString &title,
                                         const QString &filters) = 0;
+    // A file to write, its extension that of the chosen filter when the user typed none;
+    // replacing an existing file has been confirmed. Empty when cancelled.
+    virtual QString save_file_name(QWidget *parent, const QString &title, const QString &suggested,
+                                   const QString &filters) = 0;
     // Empty when cancelled.
     virtual QString existing_directory(QWidget *parent, const QString &title) = 0;
     virtual bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) = 0;
@@ -32,6 +36,8 @@ class QtDialogProvider : public DialogProvider {
 public:
     QStringList open_file_names(QWidget *parent, const QString &title,
                                 const QString &filters) override;
+    QString save_file_name(QWidget *parent, const QString &title, const QString &suggested,
+                           const QString &filters) override;
     QString existing_directory(QWidget *parent, const QString &title) override;
     bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) override;
     void show_info(QWidget *parent, const QString &title, const QString &text) override;

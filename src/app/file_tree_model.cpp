@@ -1,10 +1,15 @@
 #include "file_tree_model.h"
 
+#include "money.h"
+#include "rename_engine.h"
+
 #include <QCollator>
 #include <QCollatorSortKey>
 #include <QLocale>
 #include <algorithm>
+#include <limits>
 #include <numeric>
+#include <unordered_map>
 
 namespace invoice_renamer_gui {
 
@@ -47,18 +52,85 @@ std::vector<int> identity(std::size_t n) {
     return order;
 }
 
+Qt::Alignment column_alignment(int column) {
+    switch (column) {
+    case FileTreeModel::STATUS:
+    case FileTreeModel::DATE:
+        return Qt::AlignCenter;
+    case FileTreeModel::TOTAL:
+        return Qt::AlignRight | Qt::AlignVCenter;
+    default:
+        return Qt::AlignLeft | Qt::AlignVCenter;
+    }
+}
+
 } // namespace
 
+FileTreeModel::Fields FileTreeModel::fields_of(const FileListItem &entry) {
+    using rename_engine::RuleField;
+    Fields fields{entry.id, entry.stamp, entry.parse_state, {}, 0, false};
+    if (entry.parse_state != ParseState::PARSED)
+        return fields;
+    // The field values depend on no setting of the engine: any engine cleans them alike.
+    static const rename_engine::RenameEngine engine;
+    static constexpr RuleField SHOWN[FIELD_COLUMNS] = {
+        RuleField::SELLER_NAME, RuleField::BUYER_NAME, RuleField::INVOICE_NUMBER,
+        RuleField::INVOICE_DATE, RuleField::AMOUNT};
+    std::string amount;
+    for (std::size_t i = 0; i < FIELD_COLUMNS; ++i) {
+        std::string value;
+        try {
+            value = engine._get_field_value({SHOWN[i], {}}, entry.record);
+        } catch (...) {
+            value.clear();
+        }
+        fields.texts[i] = QString::fromStdString(value);
+        if (SHOWN[i] == RuleField::AMOUNT)
+            amount = std::move(value);
+    }
+    if (const auto cents = invoice_export::cents_of(amount)) {
+        fields.cents = *cents;
+        fields.has_cents = true;
+    }
+    return fields;
+}
+
 void FileTreeModel::set_entries(const std::vector<FileListItem> &entries) {
+    // The invoice columns of an entry whose record is unchanged are taken over, so that a
+    // rebuild after a key press cleans no value again.
+    std::unordered_map<std::uint64_t, const Fields *> kept;
+    const auto reuse = [&](std::size_t i, const FileListItem &entry) -> const Fields * {
+        const auto same = [&](const Fields &f) {
+            return f.id == entry.id && f.stamp == entry.stamp && f.state == entry.parse_state;
+        };
+        if (i < rows_.size() && same(rows_[i].fields))
+            return &rows_[i].fields;
+        if (kept.empty())
+            for (const Row &row : rows_)
+                kept.emplace(row.fields.id, &row.fields);
+        const auto it = kept.find(entry.id);
+        return it != kept.end() && same(*it->second) ? it->second : nullptr;
+    };
     std::vector<Row> rows;
     rows.reserve(entries.size());
+    Total total;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const FileListItem &entry = entries[i];
+        const Fields *old = reuse(i, entry);
         rows.push_back({QString::fromStdString(entry.name),
                         QString::fromStdString(status_display_text(entry.status)),
                         QString::fromStdString(entry.new_name), row_color(entry.status),
-                        QString::number(i)});
+                        QString::number(i), old ? *old : fields_of(entry)});
+        const Fields &fields = rows.back().fields;
+        if (fields.has_cents &&
+            total.cents <= std::numeric_limits<std::int64_t>::max() - fields.cents) {
+            total.cents += fields.cents;
+            ++total.counted;
+        } else {
+            ++total.missing;
+        }
     }
+    total_ = total;
     // The same number of rows: every row's tag is unchanged, so the cells are updated in place
     // and the view only repaints (a reset would lay out every row again).
     if (rows.size() == rows_.size() && !rows.empty()) {
@@ -149,7 +221,7 @@ int FileTreeModel::rowCount(const QModelIndex &parent) const {
 }
 
 int FileTreeModel::columnCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : 3;
+    return parent.isValid() ? 0 : COLUMN_COUNT;
 }
 
 QVariant FileTreeModel::data(const QModelIndex &index, int role) const {
@@ -163,15 +235,40 @@ QVariant FileTreeModel::cell(std::size_t entry, int column, int role) const {
     const Row &row = rows_[entry];
     switch (role) {
     case Qt::DisplayRole:
-        return column == 0 ? row.name : column == 1 ? row.status : row.new_name;
+        switch (column) {
+        case NAME:
+            return row.name;
+        case STATUS:
+            return row.status;
+        case NEW_NAME:
+            return row.new_name;
+        default:
+            if (column >= FIRST_FIELD_COLUMN && column < COLUMN_COUNT)
+                return row.fields.texts[static_cast<std::size_t>(column - FIRST_FIELD_COLUMN)];
+            return {};
+        }
     case Qt::ToolTipRole: // the names in full, however narrow their column
-        return column == 0 ? row.name : column == 2 ? row.new_name : QVariant();
+        if (column == NAME)
+            return row.name;
+        if (column == NEW_NAME)
+            return row.new_name;
+        if (column == SELLER || column == BUYER)
+            return row.fields.texts[static_cast<std::size_t>(column - FIRST_FIELD_COLUMN)];
+        return {};
     case Qt::ForegroundRole:
         return row.color;
     case Qt::TextAlignmentRole:
-        return column == 1 ? int(Qt::AlignCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
+        return int(column_alignment(column));
     case Qt::UserRole:
         return row.tag;
+    case SORT_ROLE:
+        // Totals sort by their value; a row without one comes before every amount.
+        if (column == TOTAL)
+            return row.fields.has_cents ? qlonglong(row.fields.cents)
+                                        : std::numeric_limits<qlonglong>::min();
+        return {};
+    case CENTS_ROLE:
+        return row.fields.has_cents ? QVariant(qlonglong(row.fields.cents)) : QVariant();
     default:
         return {};
     }
@@ -181,11 +278,14 @@ QVariant FileTreeModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal)
         return {};
     if (role == Qt::DisplayRole) {
-        static const char *const headings[] = {"文件名", "状态", "新文件名"};
-        return section >= 0 && section < 3 ? QString::fromUtf8(headings[section]) : QVariant();
+        static const char *const headings[COLUMN_COUNT] = {
+            "文件名", "状态", "新文件名", "销售方", "购买方", "发票号码", "开票日期", "价税合计"};
+        return section >= 0 && section < COLUMN_COUNT ? QString::fromUtf8(headings[section])
+                                                      : QVariant();
     }
     if (role == Qt::TextAlignmentRole)
-        return section == 1 ? int(Qt::AlignCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
+        return section == STATUS || section == DATE ? int(Qt::AlignCenter)
+                                                    : int(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
 }
 

@@ -5,12 +5,15 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QString>
+#include <array>
+#include <cstdint>
 #include <vector>
 
 namespace invoice_renamer_gui {
 
-// The rows of the file list: name, status, new name. Each row carries its tag, the decimal
-// index of its entry at the last rebuild (Qt::UserRole).
+// The rows of the file list: name, status, new name, then the optional columns of invoice
+// fields (hidden until the user shows them). Each row carries its tag, the decimal index of
+// its entry at the last rebuild (Qt::UserRole).
 //
 // Rows are sorted by any column through `sort` (column -1: list order). The sort is stable: rows
 // with equal keys keep their list order, in both directions. A column orders its rows by its
@@ -19,6 +22,10 @@ namespace invoice_renamer_gui {
 class FileTreeModel : public QAbstractTableModel {
 public:
     static constexpr int SORT_ROLE = Qt::UserRole + 1;
+    // The row's total with tax in cents (qlonglong); invalid when it has none readable.
+    static constexpr int CENTS_ROLE = Qt::UserRole + 2;
+    enum Column { NAME, STATUS, NEW_NAME, SELLER, BUYER, NUMBER, DATE, TOTAL, COLUMN_COUNT };
+    static constexpr int FIRST_FIELD_COLUMN = SELLER;
 
     using QAbstractTableModel::QAbstractTableModel;
 
@@ -35,14 +42,35 @@ public:
     int sort_column() const { return sort_column_; }
     Qt::SortOrder sort_order() const { return sort_order_; }
 
+    // The sum of every row's total: the cents of the rows that have one, and how many lack it.
+    struct Total {
+        std::int64_t cents = 0;
+        int counted = 0;
+        int missing = 0;
+    };
+    Total total() const { return total_; }
+
 private:
+    static constexpr std::size_t FIELD_COLUMNS = COLUMN_COUNT - FIRST_FIELD_COLUMN;
+    // What the invoice columns show: the values the name is built from, fixed while the
+    // entry's record is (so kept across rebuilds).
+    struct Fields {
+        std::uint64_t id = 0;
+        FileStamp stamp;
+        ParseState state = ParseState::NONE;
+        std::array<QString, FIELD_COLUMNS> texts;
+        std::int64_t cents = 0;
+        bool has_cents = false;
+    };
     struct Row {
         QString name;
         QString status;
         QString new_name;
         QColor color;
         QString tag;
+        Fields fields;
     };
+    static Fields fields_of(const FileListItem &entry);
     // The value of one cell of the entry at list position `entry`, whatever the sorting.
     QVariant cell(std::size_t entry, int column, int role) const;
     std::vector<int> sorted_order() const;
@@ -53,6 +81,7 @@ private:
     std::vector<int> order_; // view row -> list position
     int sort_column_ = -1;
     Qt::SortOrder sort_order_ = Qt::AscendingOrder;
+    Total total_;
 };
 
 } // namespace invoice_renamer_gui

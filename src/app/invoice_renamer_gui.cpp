@@ -71,6 +71,7 @@ InvoiceRenamerGUI::InvoiceRenamerGUI(QMainWindow *root_window,
     _setup_ui(main_frame);
     _create_menu_bar();
     _setup_habits();
+    _setup_accountant_view();
 }
 
 InvoiceRenamerGUI::~InvoiceRenamerGUI() {

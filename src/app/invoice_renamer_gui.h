@@ -82,6 +82,12 @@ public:
     void _execute_rename();
     void _on_rename_complete(int success_count, int error_count);
 
+    // The accountant's view: optional invoice columns, the sum of the selection, the export.
+    void _setup_accountant_view();
+    void _set_field_column_shown(int column, bool shown);
+    void _update_selection_sum();
+    void _on_export_list();
+
     // Help and About.
     void _show_instruction_dialog();
     void _show_about_dialog();
@@ -116,6 +122,9 @@ public:
     QPushButton *delete_btn = nullptr;
     QTreeView *file_tree = nullptr;
     FileTreeModel *file_model = nullptr;
+    QPushButton *export_btn = nullptr;
+    QMenu *header_menu = nullptr;          // the list heading's menu of optional columns
+    QLabel *selection_sum_label = nullptr; // count and sum of the selected (or all) rows
 
     std::array<QComboBox *, rename_engine::RenameEngine::RULE_COUNT> rule_combos{};
     std::array<QLineEdit *, rename_engine::RenameEngine::RULE_COUNT> custom_entries{};
@@ -149,6 +158,7 @@ private:
     };
     std::vector<Worker> workers_;
     bool rename_running_ = false;
+    bool sum_update_pending_ = false;
 };
 
 } // namespace invoice_renamer_gui

@@ -66,6 +66,10 @@ QWidget *InvoiceRenamerGUI::_create_left_panel(QSplitter *parent) {
     button_row->addWidget(add_file_btn);
     button_row->addSpacing(10);
     button_row->addWidget(add_folder_btn);
+    export_btn = make_button(QStringLiteral("导出清单"), Colors::SECONDARY, Colors::HOVER, panel);
+    button_row->addSpacing(5);
+    button_row->addWidget(export_btn);
+    connect(export_btn, &QPushButton::clicked, this, [this] { _on_export_list(); });
     button_row->addStretch(1);
     button_row->addWidget(clear_btn);
     button_row->addSpacing(5);

@@ -11,13 +11,14 @@
 class ScriptedDialogs : public invoice_renamer_gui::DialogProvider {
 public:
     struct Shown {
-        QString kind; // "info", "warning", "question", "files", "folder"
+        QString kind; // "info", "warning", "question", "files", "folder", "save"
         QString title;
         QString text;
     };
 
     std::deque<QStringList> file_answers;
     std::deque<QString> folder_answers;
+    std::deque<QString> save_answers;
     std::deque<bool> yes_no_answers;
     std::vector<Shown> shown;
     QStringList opened_folders;
@@ -26,6 +27,11 @@ public:
     QStringList open_file_names(QWidget *, const QString &title, const QString &filters) override {
         shown.push_back({"files", title, filters});
         return take(file_answers, QStringList());
+    }
+    QString save_file_name(QWidget *, const QString &title, const QString &suggested,
+                           const QString &filters) override {
+        shown.push_back({"save", title, suggested + "|" + filters});
+        return take(save_answers, QString());
     }
     QString existing_directory(QWidget *, const QString &title) override {
         shown.push_back({"folder", title, {}});

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QSettings>
+#include <memory>
+
+namespace invoice_renamer_gui {
+
+// The user's own settings, as an INI file in the user's settings folder on every platform
+// (tests point the user scope at a temporary folder with QSettings::setPath).
+std::unique_ptr<QSettings> open_settings();
+
+} // namespace invoice_renamer_gui

@@ -1,0 +1,332 @@
+// The accountant's view of the list, driven on the offscreen platform: optional invoice
+// columns from the heading's menu (remembered across a restart), the exact sum of the
+// selection in the status line, and the exported list read back.
+#include "dispatch.h"
+#include "export_reader.h"
+#include "file_tree_model.h"
+#include "invoice_renamer_gui.h"
+#include "ofd_fixture.h"
+#include "rename_engine.h"
+#include "scripted_dialogs.h"
+#include "styles.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <memory>
+
+using invoice_renamer_gui::FileTreeModel;
+using invoice_renamer_gui::InvoiceRenamerGUI;
+
+namespace {
+
+const QString SAMPLES = QStringLiteral(INVOICE_TEST_DATA "/samples");
+const QString PDF_SAMPLE = SAMPLES + "/pdf/digital-normal-shenzhen-huichailv.pdf";
+const QString OFD_SAMPLE = SAMPLES + "/ofd/digital-2024-tech-service.ofd";
+
+// An OFD invoice whose only amount is `total` (none when empty).
+void write_ofd(const QString &path, const std::string &number, const std::string &total) {
+    std::vector<std::pair<std::string, std::string>> items = {{"发票号码", number},
+                                                              {"开票日期", "2024年01月15日"}};
+    if (!total.empty())
+        items.emplace_back("价税合计", total);
+    ofd_fixture::write_package(path.toStdString(), {{"Doc_0/Pages/Page_0/Content.xml",
+                                                     ofd_fixture::page_content({"张三"})},
+                                                    {"OFD.xml", ofd_fixture::ofd_xml(items)}});
+}
+
+} // namespace
+
+class AccountantViewTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<QMainWindow> root;
+    std::unique_ptr<InvoiceRenamerGUI> gui;
+    ScriptedDialogs *dialogs = nullptr;
+
+    void open_window() {
+        root = std::make_unique<QMainWindow>();
+        auto scripted = std::make_unique<ScriptedDialogs>();
+        dialogs = scripted.get();
+        gui = std::make_unique<InvoiceRenamerGUI>(root.get(), std::move(scripted));
+        root->show();
+    }
+
+    void close_window() {
+        gui.reset();
+        root.reset();
+    }
+
+    void settle() {
+        gui->wait_for_workers();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    void add_files(const QStringList &paths) {
+        dialogs->file_answers.push_back(paths);
+        gui->_on_add_files();
+        settle();
+    }
+
+    QHeaderView *header() const { return gui->file_tree->header(); }
+
+    QStringList shown_field_columns() const {
+        QStringList shown;
+        for (int c = FileTreeModel::FIRST_FIELD_COLUMN; c < FileTreeModel::COLUMN_COUNT; ++c)
+            if (!header()->isSectionHidden(c))
+                shown << gui->file_model->headerData(c, Qt::Horizontal).toString();
+        return shown;
+    }
+
+    QAction *menu_action(const QString &text) const {
+        for (QAction *action : gui->header_menu->actions())
+            if (action->text() == text)
+                return action;
+        return nullptr;
+    }
+
+    void select_rows(const QList<int> &rows) {
+        QItemSelectionModel *selection = gui->file_tree->selectionModel();
+        selection->clearSelection();
+        for (int row : rows)
+            selection->select(gui->file_tree->model()->index(row, 0),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QCoreApplication::processEvents();
+    }
+
+    QString sum_text() const {
+        return gui->selection_sum_label->isVisible() ? gui->selection_sum_label->text() : QString();
+    }
+
+    // The row showing the file called `name`, through whatever model the view has.
+    int row_of(const QString &name) const {
+        const QAbstractItemModel *model = gui->file_tree->model();
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->index(r, FileTreeModel::NAME).data().toString() == name)
+                return r;
+        return -1;
+    }
+
+private slots:
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        // Settings of this test only: a restart within the test finds them again.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->filePath("settings"));
+        open_window();
+    }
+
+    void cleanup() {
+        close_window();
+        dir.reset();
+    }
+
+    void field_columns_shown_from_heading_menu_and_remembered() {
+        QCOMPARE(shown_field_columns(), QStringList());
+        add_files({PDF_SAMPLE, OFD_SAMPLE});
+        QCOMPARE(gui->file_model->rowCount(), 2);
+
+        emit header()->customContextMenuRequested(QPoint(10, 5));
+        QVERIFY(QTest::qWaitForWindowExposed(gui->header_menu));
+        QStringList offered;
+        for (QAction *action : gui->header_menu->actions()) {
+            QVERIFY(action->isCheckable());
+            QVERIFY(!action->isChecked());
+            offered << action->text();
+        }
+        QCOMPARE(offered, (QStringList{QStringLiteral("销售方"), QStringLiteral("购买方"),
+                                       QStringLiteral("发票号码"), QStringLiteral("开票日期"),
+                                       QStringLiteral("价税合计")}));
+        menu_action(QStringLiteral("销售方"))->trigger();
+        menu_action(QStringLiteral("价税合计"))->trigger();
+        gui->header_menu->hide();
+        QCOMPARE(shown_field_columns(),
+                 (QStringList{QStringLiteral("销售方"), QStringLiteral("价税合计")}));
+
+        // Each column shows the value the name is built from: the engine's cleaned field.
+        const rename_engine::RenameEngine engine;
+        using rename_engine::RuleField;
+        const std::pair<int, RuleField> columns[] = {
+            {FileTreeModel::SELLER, RuleField::SELLER_NAME},
+            {FileTreeModel::BUYER, RuleField::BUYER_NAME},
+            {FileTreeModel::NUMBER, RuleField::INVOICE_NUMBER},
+            {FileTreeModel::DATE, RuleField::INVOICE_DATE},
+            {FileTreeModel::TOTAL, RuleField::AMOUNT}};
+        for (const QString &path : {PDF_SAMPLE, OFD_SAMPLE}) {
+            const auto record = invoice_parser::parse_invoice(path.toStdString());
+            const int row = row_of(QFileInfo(path).fileName());
+            QVERIFY(row >= 0);
+            for (const auto &[column, field] : columns) {
+                const QString expected =
+                    QString::fromStdString(engine._get_field_value({field, {}}, record));
+                QVERIFY(!expected.isEmpty());
+                QCOMPARE(gui->file_tree->model()->index(row, column).data().toString(), expected);
+            }
+        }
+        QCOMPARE(gui->file_tree->model()
+                     ->index(row_of(QFileInfo(PDF_SAMPLE).fileName()), FileTreeModel::TOTAL)
+                     .data()
+                     .toString(),
+                 QStringLiteral("2447.55"));
+
+        // A restart shows the same columns, and their menu entries checked.
+        close_window();
+        open_window();
+        QCOMPARE(shown_field_columns(),
+                 (QStringList{QStringLiteral("销售方"), QStringLiteral("价税合计")}));
+        QVERIFY(menu_action(QStringLiteral("销售方"))->isChecked());
+        QVERIFY(!menu_action(QStringLiteral("购买方"))->isChecked());
+        menu_action(QStringLiteral("销售方"))->trigger();
+        close_window();
+        open_window();
+        QCOMPARE(shown_field_columns(), QStringList{QStringLiteral("价税合计")});
+    }
+
+    void selection_sum_is_exact_to_the_cent() {
+        QCOMPARE(sum_text(), QString()); // nothing listed, no sum
+        write_ofd(dir->filePath("a.ofd"), "11111111", "0.10");
+        write_ofd(dir->filePath("b.ofd"), "22222222", "0.20");
+        write_ofd(dir->filePath("c.ofd"), "33333333", "");
+        add_files({dir->filePath("a.ofd"), dir->filePath("b.ofd"), dir->filePath("c.ofd")});
+        QCOMPARE(gui->file_model->rowCount(), 3);
+
+        QCOMPARE(sum_text(), QStringLiteral("共 3 个文件，价税合计 0.30 元（1 个无金额）"));
+        select_rows({row_of("a.ofd"), row_of("b.ofd")});
+        // 0.1 + 0.2 in binary floating point is 0.30000000000000004.
+        QCOMPARE(sum_text(), QStringLiteral("已选 2 个文件，价税合计 0.30 元"));
+        select_rows({row_of("b.ofd")});
+        QCOMPARE(sum_text(), QStringLiteral("已选 1 个文件，价税合计 0.20 元"));
+        select_rows({row_of("c.ofd")});
+        QCOMPARE(sum_text(), QStringLiteral("已选 1 个文件，价税合计 0.00 元（1 个无金额）"));
+        select_rows({});
+        QCOMPARE(sum_text(), QStringLiteral("共 3 个文件，价税合计 0.30 元（1 个无金额）"));
+
+        // Sorted by total, as amounts (no amount first); the selection follows its rows.
+        select_rows({row_of("b.ofd")});
+        gui->file_tree->sortByColumn(FileTreeModel::TOTAL, Qt::DescendingOrder);
+        QCoreApplication::processEvents();
+        QCOMPARE(row_of("b.ofd"), 0);
+        QCOMPARE(row_of("c.ofd"), 2);
+        QCOMPARE(sum_text(), QStringLiteral("已选 1 个文件，价税合计 0.20 元"));
+        gui->file_tree->sortByColumn(FileTreeModel::TOTAL, Qt::AscendingOrder);
+        QCoreApplication::processEvents();
+        QCOMPARE(row_of("c.ofd"), 0);
+        QCOMPARE(row_of("b.ofd"), 2);
+
+        // Deleting rows takes their amounts out of the sum; an empty list shows none.
+        select_rows({row_of("a.ofd")});
+        gui->_on_delete_selected();
+        QCoreApplication::processEvents();
+        QCOMPARE(sum_text(), QStringLiteral("共 2 个文件，价税合计 0.20 元（1 个无金额）"));
+        dialogs->yes_no_answers.push_back(true);
+        gui->_on_clear_list();
+        QCoreApplication::processEvents();
+        QCOMPARE(sum_text(), QString());
+    }
+
+    void export_list_read_back_as_xlsx_and_csv() {
+        // Nothing listed: a warning, no dialog.
+        gui->_on_export_list();
+        QCOMPARE(dialogs->shown.back().kind, QStringLiteral("warning"));
+        QCOMPARE(dialogs->shown.back().text, QStringLiteral("请先添加要导出的文件！"));
+
+        write_ofd(dir->filePath("a.ofd"), "00001111", "0.10");
+        add_files({PDF_SAMPLE, dir->filePath("a.ofd")});
+        QComboBox *combo = gui->rule_combos[0];
+        combo->setCurrentIndex(combo->findText(QStringLiteral("发票号码")));
+        emit combo->activated(combo->currentIndex());
+        QCoreApplication::processEvents();
+
+        const QString xlsx = dir->filePath("清单.xlsx");
+        dialogs->save_answers.push_back(xlsx);
+        gui->_on_export_list();
+        QCOMPARE(dialogs->shown.back().kind, QStringLiteral("save"));
+        QCOMPARE(dialogs->shown.back().title, QStringLiteral("导出清单"));
+        QVERIFY(dialogs->shown.back().text.endsWith(
+            QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)")));
+        QCOMPARE(gui->status_label->text(), QStringLiteral("已导出 2 个文件的清单: %1").arg(xlsx));
+        const auto sheet = test_support::read_xlsx(xlsx.toStdString());
+        QCOMPARE(QString::fromStdString(sheet.cells.at("A2").value),
+                 QStringLiteral("digital-normal-shenzhen-huichailv.pdf"));
+        QCOMPARE(QString::fromStdString(sheet.cells.at("B2").value),
+                 QStringLiteral("24957000000018626539.pdf"));
+        QCOMPARE(QString::fromStdString(sheet.cells.at("C2").value), QStringLiteral("待处理"));
+        QCOMPARE(sheet.cells.at("J2").value, std::string("2447.55"));
+        QCOMPARE(sheet.number_format("J2"), std::string("0.00"));
+        QCOMPARE(QString::fromStdString(sheet.cells.at("B3").value),
+                 QStringLiteral("00001111.ofd"));
+        QCOMPARE(sheet.cells.at("F3").type, std::string("s")); // leading zeros kept as text
+        QCOMPARE(sheet.cells.at("J3").value, std::string("0.1"));
+        QCOMPARE(sheet.cells.at("G3").value, std::string("45306")); // 2024-01-15
+        QVERIFY(sheet.sheet_xml.find("<autoFilter ref=\"A1:M3\"/>") != std::string::npos);
+
+        const QString csv = dir->filePath("清单.csv");
+        dialogs->save_answers.push_back(csv);
+        gui->_on_export_list();
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto rows = test_support::parse_csv(file.readAll().toStdString());
+        QCOMPARE(rows.size(), std::size_t(3));
+        QCOMPARE(QString::fromStdString(rows[2][0]), QStringLiteral("a.ofd"));
+        QCOMPARE(QString::fromStdString(rows[2][1]), QStringLiteral("00001111.ofd"));
+        QCOMPARE(QString::fromStdString(rows[2][9]), QStringLiteral("0.10"));
+        QCOMPARE(QString::fromStdString(rows[2][12]), dir->filePath("a.ofd"));
+
+        // A name typed without an extension becomes a workbook and never replaces a file the
+        // dialog did not ask about.
+        const QString bare = dir->filePath("清单");
+        dialogs->save_answers.push_back(bare);
+        gui->_on_export_list();
+        QVERIFY(QFile::exists(bare + ".xlsx"));
+        QFile::remove(bare + ".xlsx");
+        {
+            QFile mine(bare + ".xlsx");
+            QVERIFY(mine.open(QIODevice::WriteOnly));
+            mine.write("mine");
+        }
+        dialogs->save_answers.push_back(bare);
+        gui->_on_export_list();
+        QCOMPARE(dialogs->shown.back().kind, QStringLiteral("warning"));
+        QCOMPARE(dialogs->shown.back().title, QStringLiteral("导出失败"));
+        QFile mine(bare + ".xlsx");
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("mine"));
+
+        // Cancelling the dialog writes nothing and keeps the status line.
+        const QString status = gui->status_label->text();
+        const int shown = static_cast<int>(dialogs->shown.size());
+        gui->_on_export_list();
+        QCOMPARE(static_cast<int>(dialogs->shown.size()), shown + 1);
+        QCOMPARE(gui->status_label->text(), status);
+    }
+
+    void export_button_in_the_button_row() {
+        QCOMPARE(gui->export_btn->text(), QStringLiteral("导出清单"));
+        dialogs->save_answers.push_back(QString());
+        add_files({PDF_SAMPLE});
+        QTest::mouseClick(gui->export_btn, Qt::LeftButton);
+        QCOMPARE(dialogs->shown.back().kind, QStringLiteral("save"));
+    }
+};
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    invoice_renamer_gui::apply_styles(app);
+    AccountantViewTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "accountant_view_test.moc"
