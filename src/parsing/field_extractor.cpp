@@ -63,12 +63,55 @@ bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
+// A pattern that opens with a label and may then scan far from it, such as a run of any
+// characters up to a bracket, a digit or 公司. Searched from every position, a text holding the
+// label many times over costs the square of its length; tried only where a label stands, at the
+// first LABELS_TRIED of them, each attempt seeing at most `reach` bytes, it costs a bounded
+// amount. Real invoices have a dozen labels at most and matches of a line or two; their fields
+// come from the first or second label.
+struct Labelled {
+    Regex re;
+    std::vector<std::string_view> labels;
+    std::size_t reach;
+};
+constexpr std::size_t LABELS_TRIED = 64;
+// Bytes an attempt may see; the sample invoices' matches need 97 at most. Within it an attempt
+// costs at most the square of it, where a part that fails is retried from each place it could
+// have ended instead.
+constexpr std::size_t MATCH_REACH = 1024;
+
+// The leftmost match of a Labelled pattern within those bounds, or none. An attempt that
+// exceeds the engine's limit is no match at that label.
+std::optional<Match> find_first(const Labelled &p, std::string_view text) {
+    std::vector<std::size_t> next;
+    next.reserve(p.labels.size());
+    for (std::string_view label : p.labels)
+        next.push_back(text.find(label));
+    for (std::size_t tried = 0; tried < LABELS_TRIED; ++tried) {
+        std::size_t which = 0;
+        for (std::size_t i = 1; i < next.size(); ++i)
+            if (next[i] < next[which])
+                which = i;
+        const std::size_t at = next[which];
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        next[which] = text.find(p.labels[which], at + 1);
+        const std::size_t end = p.reach < text.size() - at ? at + p.reach : text.size();
+        try {
+            if (auto m = p.re.match_at(text.substr(0, end), at))
+                return m;
+        } catch (const std::runtime_error &) {
+        }
+    }
+    return std::nullopt;
+}
+
 // Leftmost match of each pattern in turn; the first value that `candidate` makes of a match
 // (nullopt: rejected, the next pattern gets its turn) is the field's value.
-template <std::size_t N, typename Candidate>
-std::string first_accepted(const Regex (&patterns)[N], std::string_view text,
+template <typename Pattern, std::size_t N, typename Candidate>
+std::string first_accepted(const Pattern (&patterns)[N], std::string_view text,
                            Candidate &&candidate) {
-    for (const Regex &p : patterns) {
+    for (const Pattern &p : patterns) {
         const auto m = find_first(p, text);
         if (!m)
             continue;
@@ -229,8 +272,11 @@ std::string InvoiceFieldExtractor::_extract_seller_name(std::string_view text) c
     static const Regex EDGE_COLONS(R"re(^[：:\s]+|[：:\s]+$)re");
     static const Regex BUSINESS_ENDING(
         R"re((公司|饭店|餐厅|餐饮店|酒店|宾馆|超市|商店|企业|中心|店|馆|社|部|所|院|站|厂)$)re");
-    static const Regex LABELLED(
-        R"re(销(?:方|货)?[^\x{4e00}-\x{9fa5}]*名[称]*[：:\s]*([\x{4e00}-\x{9fa5}\(\)（）、a-zA-Z]+公司[^\n]*))re");
+    static const Labelled LABELLED{
+        Regex(
+            R"re(销(?:方|货)?[^\x{4e00}-\x{9fa5}]*名[称]*[：:\s]*([\x{4e00}-\x{9fa5}\(\)（）、a-zA-Z]+公司[^\n]*))re"),
+        {"销"},
+        MATCH_REACH};
 
     if (const auto m = find_first(TAGGED, text)) {
         const std::string name =
@@ -252,18 +298,24 @@ std::string InvoiceFieldExtractor::_extract_seller_name(std::string_view text) c
 }
 
 std::string InvoiceFieldExtractor::_extract_total_amount(std::string_view text) const {
-    static const Regex PATTERNS[] = {
-        Regex(R"re(【价税合计金额】\s*([\d,]+\.?\d*))re"),
-        Regex(R"re(价税合计[^\d¥]*\([^)]+\)\s*¥?\s*([\d,]+\.?\d*))re"),
-        Regex(R"re(价税合计[^\d¥]*[）)]\s*¥?\s*([\d,]+\.?\d*))re"),
-        Regex(R"re(价税合计[（(]?大?写[）)]?[^\d]*¥?\s*([\d,]+\.?\d*))re"),
-        Regex(R"re([小大二]写[）)]\s*¥?\s*([\d,]+\.?\d*))re"),
+    static const Labelled PATTERNS[] = {
+        {Regex(R"re(【价税合计金额】\s*([\d,]+\.?\d*))re"), {"【价税合计金额】"}, MATCH_REACH},
+        {Regex(R"re(价税合计[^\d¥]*\([^)]+\)\s*¥?\s*([\d,]+\.?\d*))re"), {"价税合计"}, MATCH_REACH},
+        {Regex(R"re(价税合计[^\d¥]*[）)]\s*¥?\s*([\d,]+\.?\d*))re"), {"价税合计"}, MATCH_REACH},
+        {Regex(R"re(价税合计[（(]?大?写[）)]?[^\d]*¥?\s*([\d,]+\.?\d*))re"),
+         {"价税合计"},
+         MATCH_REACH},
+        {Regex(R"re([小大二]写[）)]\s*¥?\s*([\d,]+\.?\d*))re"),
+         {"小写", "大写", "二写"},
+         MATCH_REACH},
     };
     // A railway e-ticket prints no 价税合计: its fare, or on a refund ticket the refund fee, is
     // the total. The ￥ amount may come before or after its label in reading order.
-    static const Regex FARE[] = {
-        Regex(R"re((?:票价|退票费)[:\s]*[¥￥]\s*([\d,]+\.?\d*))re"),
-        Regex(R"re([¥￥]\s*([\d,]+\.?\d*)\s*(?:票价|退票费))re"),
+    static const Labelled FARE[] = {
+        {Regex(R"re((?:票价|退票费)[:\s]*[¥￥]\s*([\d,]+\.?\d*))re"),
+         {"票价", "退票费"},
+         MATCH_REACH},
+        {Regex(R"re([¥￥]\s*([\d,]+\.?\d*)\s*(?:票价|退票费))re"), {"¥", "￥"}, MATCH_REACH},
     };
     // A total outside (0, 10 000 000) is a misread (a zero cell, a run of digits), not a total;
     // the test reads the value after rounding, so 9999999.999 fails.
