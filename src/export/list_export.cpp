@@ -80,10 +80,9 @@ std::optional<lxw_datetime> date_of(const std::string &text) {
 }
 
 void put_csv_field(std::ostream &out, const std::string &text) {
-    std::string value = text;
-    if (!value.empty() &&
-        std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos)
-        value.insert(0, "'");
+    const bool formula_like =
+        !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+    const std::string value = formula_like ? "'" + text : text;
     if (value.find_first_of(",\"\r\n") == std::string::npos) {
         out << value;
         return;

@@ -45,10 +45,9 @@ std::string format_cents(Cents cents) {
         sign = "-";
         magnitude = ~magnitude + 1;
     }
-    std::string fraction = std::to_string(magnitude % 100);
-    if (fraction.size() < 2)
-        fraction.insert(0, "0");
-    return sign + std::to_string(magnitude / 100) + "." + fraction;
+    const auto fraction = static_cast<char>(magnitude % 100);
+    return sign + std::to_string(magnitude / 100) + "." + static_cast<char>('0' + fraction / 10) +
+           static_cast<char>('0' + fraction % 10);
 }
 
 void AmountSum::add(std::string_view amount) {
