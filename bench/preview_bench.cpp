@@ -1,8 +1,9 @@
-// The window's name preview after one key press in the separator field, with 1,000 invoices
-// listed: the time from the key's release until the list is repainted, median of many presses.
-// For comparison, the time one pass of re-parsing all 1,000 files takes (what every key press
-// would cost if the records were not kept).
+// The window's name preview after one key press in the separator field, with N invoices
+// listed (the first argument, 1,000 when not given): the time from the key's release until the list
+// is repainted, median of many presses. For comparison, the time one pass of re-parsing all N files
+// takes (what every key press would cost if the records were not kept).
 #include "add_task.h"
+#include "bench_invoices.h"
 #include "dispatch.h"
 #include "invoice_renamer_gui.h"
 #include "preview.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <vector>
@@ -43,27 +45,6 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// 1,000 files, copies of the sample invoices in turn, in a fresh temporary folder.
-std::vector<std::string> make_invoices(const fs::path &folder, int count) {
-    std::vector<fs::path> samples;
-    for (const char *kind : {"pdf", "ofd"})
-        for (const auto &entry :
-             fs::directory_iterator(fs::path(INVOICE_TEST_DATA) / "samples" / kind))
-            if (entry.path().extension() == ".pdf" || entry.path().extension() == ".ofd")
-                samples.push_back(entry.path());
-    std::sort(samples.begin(), samples.end());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    std::vector<std::string> paths;
-    for (int i = 0; i < count; ++i) {
-        const fs::path &sample = samples[static_cast<std::size_t>(i) % samples.size()];
-        const fs::path target = folder / (std::to_string(i) + "-" + sample.filename().string());
-        fs::copy_file(sample, target);
-        paths.push_back(target.string());
-    }
-    return paths;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -71,12 +52,12 @@ int main(int argc, char **argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     invoice_renamer_gui::apply_styles(app);
-    constexpr int FILES = 1000;
+    const int FILES = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int PRESSES = qEnvironmentVariableIsSet("PREVIEW_BENCH_PRESSES")
                             ? qEnvironmentVariableIntValue("PREVIEW_BENCH_PRESSES")
                             : 101;
     const fs::path folder = fs::temp_directory_path() / "preview_bench_invoices";
-    const std::vector<std::string> paths = make_invoices(folder, FILES);
+    const std::vector<std::string> paths = bench_support::make_invoices(folder, FILES);
 
     QMainWindow root;
     invoice_renamer_gui::InvoiceRenamerGUI gui(&root);
