@@ -2,6 +2,8 @@
 
 #include "dispatch.h"
 
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 namespace invoice_renamer_gui {
@@ -35,14 +37,15 @@ void name_entry(FileListItem &entry, const rename_engine::RenameEngine &engine) 
 
 } // namespace
 
-std::vector<FileListItem> add_files_task(const std::vector<std::string> &paths,
-                                         std::unordered_set<std::string> listed,
-                                         const rename_engine::RenameEngine &engine,
-                                         const std::atomic<bool> &stop, unsigned threads) {
+void add_files_in_batches(const std::vector<std::string> &paths,
+                          std::unordered_set<std::string> listed,
+                          const rename_engine::RenameEngine &engine, const std::atomic<bool> &stop,
+                          const AddBatchSink &sink, std::chrono::milliseconds interval,
+                          unsigned threads) {
     std::vector<FileListItem> entries;
     for (const std::string &path : paths) {
         if (stop)
-            return {};
+            return;
         if (listed.contains(path))
             continue;
         std::error_code ec;
@@ -55,12 +58,40 @@ std::vector<FileListItem> add_files_task(const std::vector<std::string> &paths,
         entries.push_back(std::move(entry));
         listed.insert(path);
     }
+    if (entries.empty())
+        return;
 
     // Each thread takes the next unparsed entry; entries are independent, parsing keeps no state.
+    // A finished entry is handed over once every entry before it is finished too.
+    using Clock = std::chrono::steady_clock;
+    std::mutex mutex;
+    std::vector<char> finished(entries.size(), 0);
+    std::size_t done = 0;      // entries finished
+    std::size_t ready = 0;     // entries finished with all before them
+    std::size_t delivered = 0; // entries handed over
+    Clock::time_point last = Clock::now();
+    const auto hand_over = [&](bool all) {
+        while (ready < entries.size() && finished[ready])
+            ++ready;
+        const auto since =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last);
+        if (ready == delivered || (!all && ready < entries.size() && since < interval))
+            return;
+        std::vector<FileListItem> batch(std::make_move_iterator(entries.begin() + delivered),
+                                        std::make_move_iterator(entries.begin() + ready));
+        delivered = ready;
+        last = Clock::now();
+        sink(std::move(batch), done, entries.size());
+    };
     std::atomic<std::size_t> next{0};
     auto parse_some = [&] {
-        for (std::size_t i = next++; i < entries.size() && !stop; i = next++)
+        for (std::size_t i = next++; i < entries.size() && !stop; i = next++) {
             name_entry(entries[i], engine);
+            std::lock_guard lock(mutex);
+            finished[i] = 1;
+            ++done;
+            hand_over(false);
+        }
     };
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads && t < entries.size(); ++t)
@@ -68,6 +99,20 @@ std::vector<FileListItem> add_files_task(const std::vector<std::string> &paths,
     parse_some();
     for (std::thread &helper : helpers)
         helper.join();
+    hand_over(true);
+}
+
+std::vector<FileListItem> add_files_task(const std::vector<std::string> &paths,
+                                         std::unordered_set<std::string> listed,
+                                         const rename_engine::RenameEngine &engine,
+                                         const std::atomic<bool> &stop, unsigned threads) {
+    std::vector<FileListItem> entries;
+    add_files_in_batches(
+        paths, std::move(listed), engine, stop,
+        [&entries](std::vector<FileListItem> batch, std::size_t, std::size_t) {
+            std::move(batch.begin(), batch.end(), std::back_inserter(entries));
+        },
+        std::chrono::milliseconds::max(), threads);
     if (stop)
         return {};
     return entries;

@@ -129,6 +129,8 @@ void InvoiceRenamerGUI::_setup_habits() {
     viewport->setAcceptDrops(true);
     viewport->installEventFilter(new DropTarget(this, drop_hint));
 
+    _setup_progress();
+
     // Keyboard.
     const auto shortcut = [this](const QKeySequence &keys, QWidget *scope,
                                  Qt::ShortcutContext context, auto slot) {

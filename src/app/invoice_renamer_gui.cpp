@@ -76,6 +76,7 @@ InvoiceRenamerGUI::InvoiceRenamerGUI(QMainWindow *root_window,
 
 InvoiceRenamerGUI::~InvoiceRenamerGUI() {
     stop_ = true;
+    cancel_work();
     wait_for_workers();
 }
 

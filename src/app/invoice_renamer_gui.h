@@ -11,8 +11,11 @@
 #include <QStringList>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,7 +66,10 @@ public:
     void _update_file_count();
     void _on_add_files();
     void _on_add_folder();
-    void _finish_add_files(std::vector<FileListItem> entries, int count);
+    // Takes a batch of the add operation `op` as it is read, and the operation's end.
+    void _take_add_batch(std::uint64_t op, std::vector<FileListItem> entries, std::size_t done,
+                         std::size_t total);
+    void _finish_add_files(std::uint64_t op);
     void _on_delete_selected();
     void _on_clear_list();
     void _on_double_click();
@@ -103,6 +109,10 @@ public:
     void _open_entry_folder(FileList::Id id);
     void _copy_new_names();
     void _reparse_selected();
+    // Progress of the add operations and of the rename run in the status line, with 取消.
+    void _setup_progress();
+    void _update_progress();
+    void _on_cancel();
 
     // Joins every worker that has been started; their queued calls are then pending.
     void wait_for_workers();
@@ -134,6 +144,10 @@ public:
     QPushButton *browse_btn = nullptr;
     QPushButton *rename_btn = nullptr;
     QLabel *drop_hint = nullptr;
+    QProgressBar *progress_bar = nullptr;
+    QPushButton *cancel_btn = nullptr;
+    // How often an add operation hands over the entries read so far.
+    std::chrono::milliseconds add_batch_interval{100};
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -159,6 +173,20 @@ private:
     std::vector<Worker> workers_;
     bool rename_running_ = false;
     bool sum_update_pending_ = false;
+
+    // Sets the flags that stop the add operations and the run after the files in hand.
+    void cancel_work();
+    struct AddOperation {
+        std::shared_ptr<std::atomic<bool>> cancel;
+        std::size_t done = 0;
+        std::size_t total = 0;
+        int added = 0;
+    };
+    std::map<std::uint64_t, AddOperation> adds_;
+    std::uint64_t next_add_ = 1;
+    std::shared_ptr<std::atomic<bool>> run_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    int run_done_ = 0;
+    int run_total_ = 0;
 };
 
 } // namespace invoice_renamer_gui

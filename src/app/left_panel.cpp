@@ -147,29 +147,6 @@ void InvoiceRenamerGUI::_on_add_folder() {
     start_add_task(std::move(found));
 }
 
-void InvoiceRenamerGUI::start_add_task(std::vector<std::string> paths) {
-    start_worker([this, paths = std::move(paths), listed = file_list.paths()]() mutable {
-        std::vector<FileListItem> entries = add_files_task(paths, std::move(listed), engine, stop_);
-        if (stop_)
-            return;
-        const int count = static_cast<int>(entries.size());
-        auto shared = std::make_shared<std::vector<FileListItem>>(std::move(entries));
-        post([this, shared, count] { _finish_add_files(std::move(*shared), count); });
-    });
-}
-
-void InvoiceRenamerGUI::_finish_add_files(std::vector<FileListItem> entries, int count) {
-    (void)count;
-    // Another add operation may have listed some of these paths meanwhile: those are dropped.
-    const int added = file_list.append(std::move(entries));
-    _refresh_file_tree();
-    _update_file_count();
-    if (added > 0)
-        _set_status(QStringLiteral("已添加 %1 个文件").arg(added));
-    else
-        _set_status(QStringLiteral("未添加新文件（可能已存在或格式不支持）"));
-}
-
 void InvoiceRenamerGUI::_on_delete_selected() {
     const QModelIndexList rows = file_tree->selectionModel()->selectedRows();
     if (rows.isEmpty())

@@ -28,19 +28,36 @@ void InvoiceRenamerGUI::_execute_rename() {
     rename_running_ = true;
     rename_btn->setEnabled(false);
     rename_btn->setText(QStringLiteral("处理中..."));
+    run_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    run_done_ = 0;
+    run_total_ = static_cast<int>(file_list.size());
+    _update_progress();
     // The run takes the entries listed now, and the save folder of this moment.
-    start_worker([this, ids = file_list.ids(), save_directory = engine.save_directory()] {
-        const RunCounts counts =
-            run_rename(file_list, ids, save_directory, engine, stop_,
-                       [this](const std::string &name, int i, int n) {
-                           post([this, text = QStringLiteral("正在处理: %1 (%2/%3)")
-                                                  .arg(QString::fromStdString(name))
-                                                  .arg(i)
-                                                  .arg(n)] { _set_status(text); });
-                       });
+    start_worker([this, ids = file_list.ids(), save_directory = engine.save_directory(),
+                  cancel = run_cancel_] {
+        const RunCounts counts = run_rename(file_list, ids, save_directory, engine, *cancel,
+                                            [this](const std::string &name, int i, int n) {
+                                                post([this, i, n,
+                                                      text = QStringLiteral("正在处理: %1 (%2/%3)")
+                                                                 .arg(QString::fromStdString(name))
+                                                                 .arg(i)
+                                                                 .arg(n)] {
+                                                    _set_status(text);
+                                                    run_done_ = i;
+                                                    _update_progress();
+                                                });
+                                            });
         if (stop_)
             return;
-        post([this, counts] { _on_rename_complete(counts.success_count, counts.error_count); });
+        post([this, counts, cancel] {
+            run_total_ = 0;
+            _update_progress();
+            _on_rename_complete(counts.success_count, counts.error_count);
+            if (*cancel)
+                _set_status(QStringLiteral("已取消重命名（成功: %1, 失败: %2）")
+                                .arg(counts.success_count)
+                                .arg(counts.error_count));
+        });
     });
 }
 

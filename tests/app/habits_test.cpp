@@ -19,6 +19,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -274,6 +275,111 @@ private slots:
         gui->_add_paths({path("empty")});
         QCOMPARE(gui->status_label->text(), QStringLiteral("未找到发票文件"));
         QVERIFY(invoice_renamer_gui::start_paths({QStringLiteral("prog")}).isEmpty());
+    }
+
+    void rows_appear_in_batches_while_the_progress_shows() {
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        QVERIFY(!gui->progress_bar->isVisible());
+        QVERIFY(!gui->cancel_btn->isVisible());
+        QStringList paths;
+        for (int i = 0; i < 12; ++i)
+            paths << copy_file(i % 2 ? PDF_SAMPLE : OFD_SAMPLE, path("in"),
+                               QStringLiteral("f%1.%2").arg(i).arg(i % 2 ? "pdf" : "ofd"));
+        struct Seen {
+            int rows;
+            bool bar;
+            int value;
+            int maximum;
+            QString status;
+        };
+        std::vector<Seen> seen;
+        connect(gui->file_model, &QAbstractItemModel::modelReset, this, [&] {
+            seen.push_back({gui->file_model->rowCount(), gui->progress_bar->isVisible(),
+                            gui->progress_bar->value(), gui->progress_bar->maximum(),
+                            gui->status_label->text()});
+        });
+        gui->add_batch_interval = std::chrono::milliseconds(0);
+        dialogs->file_answers.push_back(paths);
+        gui->_on_add_files();
+        QVERIFY(gui->progress_bar->isVisible());
+        QVERIFY(gui->cancel_btn->isVisible());
+        settle();
+
+        // Several batches, each one shown while the add still runs, in list order.
+        QVERIFY2(seen.size() > 1, qPrintable(QString::number(seen.size())));
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            QVERIFY(seen[i].bar);
+            QCOMPARE(seen[i].maximum, 12);
+            QVERIFY(seen[i].value >= seen[i].rows);
+            QCOMPARE(seen[i].status, QStringLiteral("正在添加 12 个文件，请稍后..."));
+            if (i > 0)
+                QVERIFY(seen[i].rows > seen[i - 1].rows);
+        }
+        QCOMPARE(seen.back().rows, 12);
+        QCOMPARE(column(0).first(), QStringLiteral("f0.ofd"));
+        QCOMPARE(column(0).last(), QStringLiteral("f11.pdf"));
+        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 12 个文件"));
+        QVERIFY(!gui->progress_bar->isVisible());
+        QVERIFY(!gui->cancel_btn->isVisible());
+    }
+
+    void cancel_stops_the_add_with_the_rows_shown() {
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        QStringList paths;
+        for (int i = 0; i < 40; ++i)
+            paths << copy_file(PDF_SAMPLE, path("in"), QStringLiteral("f%1.pdf").arg(i));
+        int shown_at_cancel = -1;
+        connect(gui->file_model, &QAbstractItemModel::modelReset, this, [&] {
+            if (shown_at_cancel < 0 && gui->file_model->rowCount() > 0) {
+                shown_at_cancel = gui->file_model->rowCount();
+                QTest::mouseClick(gui->cancel_btn, Qt::LeftButton);
+                QCOMPARE(gui->status_label->text(), QStringLiteral("正在取消..."));
+            }
+        });
+        gui->add_batch_interval = std::chrono::milliseconds(0);
+        dialogs->file_answers.push_back(paths);
+        gui->_on_add_files();
+        // Rows are taken on this thread: wait for the first, then let the rest come.
+        QTRY_VERIFY_WITH_TIMEOUT(shown_at_cancel > 0, 60000);
+        settle();
+        QVERIFY(shown_at_cancel < 40);
+        QCOMPARE(gui->file_model->rowCount(), shown_at_cancel);
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("已取消添加，已添加 %1 个文件").arg(shown_at_cancel));
+        QVERIFY(!gui->progress_bar->isVisible());
+
+        // The next add runs whole again.
+        add_files(paths);
+        QCOMPARE(gui->file_model->rowCount(), 40);
+    }
+
+    void cancel_stops_the_run_before_the_next_file() {
+        QStringList paths;
+        const QByteArray content(2 << 20, 'x');
+        QDir().mkpath(path("in"));
+        for (int i = 0; i < 6; ++i) {
+            QFile file(path(QStringLiteral("in/f%1.pdf").arg(i)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            paths << file.fileName();
+        }
+        add_files(paths);
+        QDir().mkpath(path("out"));
+        gui->dir_entry->setText(path("out"));
+        dialogs->yes_no_answers.push_back(true);
+        gui->_on_start_rename();
+        QVERIFY(gui->progress_bar->isVisibleTo(root.get()));
+        QCOMPARE(gui->progress_bar->maximum(), 6);
+        gui->_on_cancel();
+        settle();
+        const int copied = static_cast<int>(QDir(path("out")).entryList(QDir::Files).size());
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("已取消重命名（成功: %1, 失败: 0）").arg(copied));
+        QCOMPARE(column(1).count(QStringLiteral("待处理")), 6 - copied);
+        QVERIFY(!gui->progress_bar->isVisibleTo(root.get()));
+        QVERIFY(gui->rename_btn->isEnabled());
     }
 
     void the_row_menu_acts_on_its_rows() {

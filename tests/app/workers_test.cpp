@@ -106,6 +106,77 @@ TEST(AddTask, KeepsOrderAndSkipsListedRepeatedAndUnsupported) {
     EXPECT_TRUE(add_files_task(paths, {}, engine, stop, 2).empty());
 }
 
+TEST(AddTask, HandsEntriesOverInOrderedBatchesWhileReading) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 24; ++i)
+        paths.push_back(dir.file("f" + std::to_string(i) + ".pdf"));
+    paths.insert(paths.begin() + 5, dir.file("notes.txt"));
+    RenameEngine engine;
+    for (const unsigned threads : {1u, 2u, 3u}) {
+        std::atomic<bool> stop{false};
+        std::vector<std::string> got;
+        std::vector<std::size_t> sizes, dones;
+        add_files_in_batches(
+            paths, {}, engine, stop,
+            [&](std::vector<FileListItem> batch, std::size_t done, std::size_t total) {
+                EXPECT_EQ(total, 24u);
+                EXPECT_FALSE(batch.empty());
+                sizes.push_back(batch.size());
+                dones.push_back(done);
+                for (const FileListItem &item : batch) {
+                    EXPECT_NE(item.parse_state, ParseState::NONE); // read before handed over
+                    got.push_back(item.name);
+                }
+            },
+            std::chrono::milliseconds(0), threads);
+        ASSERT_EQ(got.size(), 24u) << threads;
+        for (int i = 0; i < 24; ++i)
+            EXPECT_EQ(got[static_cast<std::size_t>(i)], "f" + std::to_string(i) + ".pdf");
+        // The count of files done never falls; with no interval and one thread each file is
+        // handed over as soon as it is read, before the next one is started.
+        EXPECT_TRUE(std::is_sorted(dones.begin(), dones.end()));
+        EXPECT_EQ(dones.back(), 24u);
+        if (threads == 1) {
+            EXPECT_EQ(sizes, std::vector<std::size_t>(24, 1));
+            EXPECT_EQ(dones.front(), 1u);
+        }
+    }
+}
+
+TEST(AddTask, StopsAfterTheFilesInHandAndHandsThemOver) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i)
+        paths.push_back(dir.file("f" + std::to_string(i) + ".ofd"));
+    RenameEngine engine;
+    for (const unsigned threads : {1u, 2u}) {
+        std::atomic<bool> stop{false};
+        std::vector<std::string> got;
+        add_files_in_batches(
+            paths, {}, engine, stop,
+            [&](std::vector<FileListItem> batch, std::size_t, std::size_t) {
+                for (const FileListItem &item : batch)
+                    got.push_back(item.name);
+                stop = true; // as 取消 right after the first rows appear
+            },
+            std::chrono::milliseconds(0), threads);
+        // The first file, plus at most the one each other thread had in hand, in order.
+        ASSERT_GE(got.size(), 1u);
+        EXPECT_LE(got.size(), 2u * threads - 1) << threads;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], "f" + std::to_string(i) + ".ofd");
+    }
+    // Nothing at all for a list with nothing new in it.
+    std::atomic<bool> stop{false};
+    int calls = 0;
+    add_files_in_batches(
+        {paths[0]}, {paths[0]}, engine, stop,
+        [&](std::vector<FileListItem>, std::size_t, std::size_t) { ++calls; },
+        std::chrono::milliseconds(0));
+    EXPECT_EQ(calls, 0);
+}
+
 TEST(Preview, ReparsesOnlyChangedFilesAndNamesGoneFilesByTheirName) {
     TempDir dir;
     FileList list;
