@@ -315,7 +315,8 @@ std::string InvoiceFieldExtractor::_extract_total_amount(std::string_view text) 
         {Regex(R"re((?:票价|退票费)[:\s]*[¥￥]\s*([\d,]+\.?\d*))re"),
          {"票价", "退票费"},
          MATCH_REACH},
-        {Regex(R"re([¥￥]\s*([\d,]+\.?\d*)\s*(?:票价|退票费))re"), {"¥", "￥"}, MATCH_REACH},
+        // Possessive: a long run of digits must not be tried again at every length.
+        {Regex(R"re([¥￥]\s*+([\d,]++\.?+\d*+)\s*+(?:票价|退票费))re"), {"¥", "￥"}, MATCH_REACH},
     };
     // A total outside (0, 10 000 000) is a misread (a zero cell, a run of digits), not a total;
     // the test reads the value after rounding, so 9999999.999 fails.

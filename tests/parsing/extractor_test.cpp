@@ -224,6 +224,9 @@ TEST(Extractor, RailwayFareIsTheTotal) {
             {"票价:14.00" + railway, ""},    // no ￥, no fare
             {"￥14.00\n票价:", ""},          // no railway ticket
             {"价税合计(小写)¥20.00\n￥14.00 票价" + railway, "20.00"}, // rules first
+            // A long run of digits after a ￥ is passed over at once, not retried at every
+            // length until the engine gives up on the whole pattern.
+            {"￥" + repeat("1", 20000) + "x\n￥14.00\n票价:" + railway, "14.00"},
         });
 }
 

@@ -358,7 +358,7 @@ std::optional<InvoiceData> OFDParser::_extract_from_page_content(const std::stri
 
 std::string OFDParser::_railway_money_line(const std::string &content) const {
     static const Regex label(R"(^(?:票价|退票费)[:：\s]*([¥￥]\s*[\d,]+\.?\d*)?)");
-    static const Regex money(R"(^[¥￥]\s*([\d,]+\.?\d*)$)");
+    static const Regex money(R"(^[¥￥]\s*+([\d,]++\.?+\d*+)$)");
     const MarkupText page(content);
     std::vector<std::string> texts;
     for_each_tag_run(page.view(), [&](std::string_view run) {
