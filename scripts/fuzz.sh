@@ -6,6 +6,8 @@
 # Targets are built with clang, AddressSanitizer and UndefinedBehaviorSanitizer in build/fuzz.
 # New corpus entries go to build/fuzz/corpus/TARGET, findings to build/fuzz/artifacts/TARGET/;
 # minimise a finding and keep it under fuzz/regressions/TARGET/, where every test run replays it.
+# FUZZ_TIMEOUT (seconds, default 10) is the wall-clock time after which an input counts as a
+# hang; raise it on a loaded machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,7 +60,7 @@ shift 2
 build "fuzz_$target"
 large_seeds "$target"
 
-options=(-max_total_time=$((minutes * 60)) -timeout=10 -rss_limit_mb=2560 -print_final_stats=1)
+options=(-max_total_time=$((minutes * 60)) -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2560 -print_final_stats=1)
 case $target in
 extractor | ofd) options+=(-max_len=4194304) ;;
 pdf) options+=(-max_len=1048576) ;;

@@ -156,9 +156,23 @@ struct ContentDevice {
     fz_device super;
     PageContent *content;
     PageFonts *fonts;
+    fz_cookie *cookie;
+    std::size_t calls;
+    bool over_cap;
     fz_text *last_text;   // a text both filled and stroked arrives twice; it counts once
     fz_path *last_filled; // kept, so that its address is not reused while compared
 };
+
+// Counts one call of the interpreter; past the page's caps, stops the run.
+void count_call(fz_context *ctx, ContentDevice *d) {
+    if (!d->over_cap && ++d->calls <= MAX_PAGE_CALLS &&
+        d->content->glyphs.size() + d->content->segments.size() <= MAX_PAGE_ITEMS)
+        return;
+    d->over_cap = true;
+    if (d->cookie != nullptr)
+        d->cookie->abort = 1;
+    fz_throw(ctx, FZ_ERROR_ABORT, "the page draws more than a page may");
+}
 
 bool finite(const Glyph &g) {
     return std::isfinite(g.x0) && std::isfinite(g.top) && std::isfinite(g.x1) &&
@@ -213,6 +227,7 @@ const char *ligature_letters(int ucs) {
 
 void add_text(fz_context *ctx, fz_device *dev, const fz_text *text, fz_matrix ctm) {
     auto *d = reinterpret_cast<ContentDevice *>(dev);
+    count_call(ctx, d);
     if (text == d->last_text)
         return;
     fz_drop_text(ctx, d->last_text);
@@ -362,9 +377,46 @@ void add_path(fz_context *ctx, ContentDevice *d, const fz_path *path, fz_matrix 
     fz_walk_path(ctx, path, &WALKER, &w);
 }
 
+// Calls that keep nothing still cost the run its work; they are counted too.
+void other_call(fz_context *ctx, fz_device *dev) {
+    count_call(ctx, reinterpret_cast<ContentDevice *>(dev));
+}
+void clip_path(fz_context *ctx, fz_device *dev, const fz_path *, int, fz_matrix, fz_rect) {
+    other_call(ctx, dev);
+}
+void clip_stroke_path(fz_context *ctx, fz_device *dev, const fz_path *, const fz_stroke_state *,
+                      fz_matrix, fz_rect) {
+    other_call(ctx, dev);
+}
+void fill_shade(fz_context *ctx, fz_device *dev, fz_shade *, fz_matrix, float, fz_color_params) {
+    other_call(ctx, dev);
+}
+void fill_image(fz_context *ctx, fz_device *dev, fz_image *, fz_matrix, float, fz_color_params) {
+    other_call(ctx, dev);
+}
+void fill_image_mask(fz_context *ctx, fz_device *dev, fz_image *, fz_matrix, fz_colorspace *,
+                     const float *, float, fz_color_params) {
+    other_call(ctx, dev);
+}
+void clip_image_mask(fz_context *ctx, fz_device *dev, fz_image *, fz_matrix, fz_rect) {
+    other_call(ctx, dev);
+}
+void begin_mask(fz_context *ctx, fz_device *dev, fz_rect, int, fz_colorspace *, const float *,
+                fz_color_params) {
+    other_call(ctx, dev);
+}
+void begin_group(fz_context *ctx, fz_device *dev, fz_rect, fz_colorspace *, int, int, int, float) {
+    other_call(ctx, dev);
+}
+int begin_tile(fz_context *ctx, fz_device *dev, fz_rect, fz_rect, float, float, fz_matrix, int) {
+    other_call(ctx, dev);
+    return 0;
+}
+
 void fill_path(fz_context *ctx, fz_device *dev, const fz_path *path, int, fz_matrix ctm,
                fz_colorspace *, const float *, float, fz_color_params) {
     auto *d = reinterpret_cast<ContentDevice *>(dev);
+    count_call(ctx, d);
     add_path(ctx, d, path, ctm);
     fz_drop_path(ctx, d->last_filled);
     d->last_filled = fz_keep_path(ctx, path);
@@ -373,6 +425,7 @@ void fill_path(fz_context *ctx, fz_device *dev, const fz_path *path, int, fz_mat
 void stroke_path(fz_context *ctx, fz_device *dev, const fz_path *path, const fz_stroke_state *,
                  fz_matrix ctm, fz_colorspace *, const float *, float, fz_color_params) {
     auto *d = reinterpret_cast<ContentDevice *>(dev);
+    count_call(ctx, d);
     // A path both filled and stroked (the B operators) is one path, as pdfminer sees it.
     if (path != d->last_filled)
         add_path(ctx, d, path, ctm);
@@ -390,7 +443,8 @@ void drop_device(fz_context *ctx, fz_device *dev) {
 
 } // namespace
 
-fz_device *new_content_device(fz_context *ctx, PageContent *content, PageFonts *fonts) {
+fz_device *new_content_device(fz_context *ctx, PageContent *content, PageFonts *fonts,
+                              fz_cookie *cookie) {
     ContentDevice *d = fz_new_derived_device(ctx, ContentDevice);
     d->super.drop_device = drop_device;
     d->super.fill_path = fill_path;
@@ -400,11 +454,27 @@ fz_device *new_content_device(fz_context *ctx, PageContent *content, PageFonts *
     d->super.clip_text = clip_text;
     d->super.clip_stroke_text = clip_stroke_text;
     d->super.ignore_text = ignore_text;
+    d->super.clip_path = clip_path;
+    d->super.clip_stroke_path = clip_stroke_path;
+    d->super.fill_shade = fill_shade;
+    d->super.fill_image = fill_image;
+    d->super.fill_image_mask = fill_image_mask;
+    d->super.clip_image_mask = clip_image_mask;
+    d->super.begin_mask = begin_mask;
+    d->super.begin_group = begin_group;
+    d->super.begin_tile = begin_tile;
     d->content = content;
     d->fonts = fonts;
+    d->cookie = cookie;
+    d->calls = 0;
+    d->over_cap = false;
     d->last_text = nullptr;
     d->last_filled = nullptr;
     return &d->super;
+}
+
+bool content_over_cap(fz_device *dev) {
+    return reinterpret_cast<ContentDevice *>(dev)->over_cap;
 }
 
 } // namespace invoice_parser::pdf

@@ -2,6 +2,7 @@
 
 #include "pdf/page_model.h"
 
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,8 +44,20 @@ private:
     std::vector<int> visited_forms_;
 };
 
+// What reading one page may cost, so that forms that each draw the next several times (a few KB
+// that expand to millions of glyphs) cannot take minutes and gigabytes: the glyphs and segments
+// kept, and the calls the interpreter makes to the device (each text, path, clip, image, group
+// and form) through all forms. Invoice pages keep at most a few thousand and make a few hundred
+// calls.
+inline constexpr std::size_t MAX_PAGE_ITEMS = 100'000;
+inline constexpr std::size_t MAX_PAGE_CALLS = 50'000;
+
 // A device that appends every glyph and path segment it is shown to content. The device keeps
-// pointers to content and fonts, which must outlive it.
-fz_device *new_content_device(fz_context *ctx, PageContent *content, PageFonts *fonts);
+// pointers to content, fonts and cookie, which must outlive it. Once the page goes over either
+// cap, the device keeps nothing more, sets the cookie's abort and throws FZ_ERROR_ABORT from
+// each call, so that the interpreter stops soon; content_over_cap then tells.
+fz_device *new_content_device(fz_context *ctx, PageContent *content, PageFonts *fonts,
+                              fz_cookie *cookie);
+bool content_over_cap(fz_device *dev);
 
 } // namespace invoice_parser::pdf

@@ -94,17 +94,19 @@ pdf::PageContent PdfDocument::page_content(int index) {
     pdf::PageFonts fonts;
     pdf_page *page = nullptr;
     fz_device *dev = nullptr;
-    bool failed = false;
+    fz_cookie cookie{};
+    bool failed = false, over_cap = false;
     fz_var(page);
     fz_var(dev);
     fz_try(ctx) {
         page = pdf_load_page(ctx, d.doc, index);
         fonts.collect(ctx, d.doc, pdf_page_resources(ctx, page));
-        dev = pdf::new_content_device(ctx, &content, &fonts);
-        fz_run_page_contents(ctx, &page->super, dev, fz_identity, nullptr);
+        dev = pdf::new_content_device(ctx, &content, &fonts, &cookie);
+        fz_run_page_contents(ctx, &page->super, dev, fz_identity, &cookie);
         fz_close_device(ctx, dev);
     }
     fz_always(ctx) {
+        over_cap = dev != nullptr && pdf::content_over_cap(dev);
         fz_drop_device(ctx, dev);
         fonts.release(ctx);
         if (page != nullptr)
@@ -113,6 +115,13 @@ pdf::PageContent PdfDocument::page_content(int index) {
     fz_catch(ctx) {
         failed = true;
     }
+    // Whether the interpreter passed the abort on or ended the page quietly, a page over the cap
+    // is unreadable: what it kept is only a part.
+    if (over_cap)
+        throw std::runtime_error("cannot read page " + std::to_string(index + 1) +
+                                 ": it draws more than " + std::to_string(pdf::MAX_PAGE_ITEMS) +
+                                 " glyphs and lines or makes more than " +
+                                 std::to_string(pdf::MAX_PAGE_CALLS) + " drawing calls");
     if (failed)
         d.fail("cannot read page " + std::to_string(index + 1));
     return content;
