@@ -1,11 +1,10 @@
 #include "help_text.h"
 
+#include "invoice_version.h"
+
 namespace invoice_renamer_gui {
 
 namespace {
-
-// The site's address; an example.com placeholder until the publisher names the real one.
-constexpr const char *WEBSITE = "https://zazirov.example.com";
 
 constexpr const char *HELP_LINES[] = {
     "一、软件简介",
@@ -79,9 +78,10 @@ QString help_text() {
 }
 
 QString about_text() {
+    // No web address until the publisher names a real one; the version comes from the build.
     return QStringLiteral(
-               "\n\n\n\nzazirov是一款支持 PDF 和 OFD 格式发票的批量重命名软件。\n\n官方网站: ") +
-           QString::fromUtf8(WEBSITE);
+               "\n\n\n\nzazirov是一款支持 PDF 和 OFD 格式发票的批量重命名软件。\n\n版本: ") +
+           QString::fromUtf8(invoice_version::version);
 }
 
 } // namespace invoice_renamer_gui

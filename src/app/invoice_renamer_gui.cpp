@@ -17,6 +17,8 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -37,6 +39,22 @@ QLabel *colored_label(const QString &text, const QFont &font, const char *color,
     label->setStyleSheet(QStringLiteral("color: %1; background: %2;")
                              .arg(QLatin1String(color), QLatin1String(background)));
     return label;
+}
+
+// The pane inside a scroll area: where the window is too low for it, the pane scrolls rather
+// than cut off its lower part (the run button). It keeps its own minimum width.
+QScrollArea *scrolling(QWidget *pane) {
+    auto *area = new QScrollArea(pane->parentWidget());
+    area->setObjectName(QStringLiteral("right_scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setStyleSheet(
+        QStringLiteral("QScrollArea { %1 }").arg(background_style(Colors::BG_MAIN)));
+    area->setWidget(pane);
+    area->setMinimumWidth(pane->minimumSizeHint().width() +
+                          area->verticalScrollBar()->sizeHint().width());
+    return area;
 }
 
 } // namespace
@@ -123,7 +141,7 @@ void InvoiceRenamerGUI::_setup_ui(QWidget *parent) {
     QWidget *left = _create_left_panel(paned);
     QWidget *right = _create_right_panel(paned);
     paned->addWidget(left);
-    paned->addWidget(right);
+    paned->addWidget(scrolling(right));
     paned->setStretchFactor(0, 7);
     paned->setStretchFactor(1, 2);
 }

@@ -21,6 +21,8 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -223,6 +225,32 @@ private slots:
         QHeaderView *header = gui->file_tree->header();
         for (int section = 0; section < header->count(); ++section)
             QCOMPARE(header->sectionResizeMode(section), QHeaderView::Interactive);
+    }
+
+    void a_low_window_scrolls_the_rule_pane() {
+        show_active();
+        auto *area = root->findChild<QScrollArea *>(QStringLiteral("right_scroll"));
+        QVERIFY(area);
+        QCOMPARE(area->widget()->objectName(), QStringLiteral("right_panel"));
+        // At the window's minimum size, and lower still where a small screen forces it.
+        for (const int height : {600, 420}) {
+            root->setMinimumSize(0, 0);
+            root->resize(900, height);
+            QCoreApplication::processEvents();
+            const int needed = area->widget()->minimumSizeHint().height();
+            const int shown = area->viewport()->height();
+            QCOMPARE(area->verticalScrollBar()->maximum() > 0, needed > shown);
+            area->ensureWidgetVisible(gui->rename_btn);
+            QCoreApplication::processEvents();
+            const QRect button(gui->rename_btn->mapTo(area->viewport(), QPoint(0, 0)),
+                               gui->rename_btn->size());
+            QVERIFY2(
+                area->viewport()->rect().contains(button),
+                qPrintable(
+                    QStringLiteral("%1: %2 in %3").arg(height).arg(button.bottom()).arg(shown)));
+        }
+        // The pane keeps its width: fields are never cut off sideways.
+        QVERIFY(area->width() >= area->widget()->minimumSizeHint().width());
     }
 
     void dropped_files_and_folders_are_added() {

@@ -4,6 +4,7 @@
 #include "file_tree_model.h"
 #include "help_text.h"
 #include "invoice_renamer_gui.h"
+#include "invoice_version.h"
 #include "preview_label.h"
 #include "scripted_dialogs.h"
 #include "styles.h"
@@ -603,8 +604,12 @@ private slots:
 
         gui->_show_about_dialog();
         QCOMPARE(last_shown("info")->title, QStringLiteral("关于我们"));
-        QVERIFY(last_shown("info")->text.startsWith(QStringLiteral(
-            "\n\n\n\nzazirov是一款支持 PDF 和 OFD 格式发票的批量重命名软件。\n\n官方网站: ")));
+        // The version of the build, and no placeholder web address.
+        QCOMPARE(last_shown("info")->text,
+                 QStringLiteral(
+                     "\n\n\n\nzazirov是一款支持 PDF 和 OFD 格式发票的批量重命名软件。\n\n版本: ") +
+                     QStringLiteral(INVOICE_VERSION));
+        QVERIFY(!last_shown("info")->text.contains(QStringLiteral("example")));
     }
 };
 
