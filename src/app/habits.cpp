@@ -159,12 +159,14 @@ void InvoiceRenamerGUI::_add_paths(const QStringList &paths) {
     // Files and folders in the order given, each folder scanned with its subfolders as
     // "添加文件夹" does; what is not a supported file is left to the add task to skip.
     std::vector<std::string> found;
+    std::vector<std::string> unlistable;
     for (const QString &path : paths) {
         std::error_code ec;
         if (std::filesystem::is_directory(to_fs_path(path.toStdString()), ec)) {
             _set_status(QStringLiteral("正在扫描文件夹: %1").arg(path));
             try {
-                for (std::string &file : engine.scan_directory(path.toStdString(), true))
+                for (std::string &file :
+                     engine.scan_directory(path.toStdString(), true, unlistable))
                     found.push_back(std::move(file));
             } catch (...) {
                 // an unreadable folder adds nothing; the others still count
@@ -173,12 +175,16 @@ void InvoiceRenamerGUI::_add_paths(const QStringList &paths) {
             found.push_back(path.toStdString());
         }
     }
+    unlistable_folders.insert(unlistable_folders.end(), unlistable.begin(), unlistable.end());
+    const QString note = unlistable.empty()
+                             ? QString()
+                             : QStringLiteral("，%1 个文件夹无法读取").arg(unlistable.size());
     if (found.empty()) {
-        _set_status(QStringLiteral("未找到发票文件"));
+        _set_status(QStringLiteral("未找到发票文件") + note);
         return;
     }
     _set_status(QStringLiteral("正在添加 %1 个文件，请稍后...").arg(found.size()));
-    start_add_task(std::move(found));
+    start_add_task(std::move(found), note);
 }
 
 } // namespace invoice_renamer_gui

@@ -120,6 +120,9 @@ public:
     QMainWindow *root;
     rename_engine::RenameEngine engine;
     FileList file_list;
+    // Folders under the added folders whose entries could not be read: their invoices are not
+    // in the list, which the run's summary says. Emptied with the list.
+    std::vector<std::string> unlistable_folders;
     std::vector<std::string> rule_options;
 
     QLabel *status_label = nullptr;
@@ -159,7 +162,8 @@ private:
     void post(std::function<void()> fn);
     Q_INVOKABLE void run_posted();
     void start_worker(std::function<void()> work);
-    void start_add_task(std::vector<std::string> paths);
+    // `note` follows the count in the status line at the end.
+    void start_add_task(std::vector<std::string> paths, QString note = {});
     void set_window_icon(QWidget *window) const;
 
     std::unique_ptr<DialogProvider> dialogs_;
@@ -181,6 +185,7 @@ private:
         std::size_t done = 0;
         std::size_t total = 0;
         int added = 0;
+        QString note;
     };
     std::map<std::uint64_t, AddOperation> adds_;
     std::uint64_t next_add_ = 1;

@@ -134,17 +134,22 @@ void InvoiceRenamerGUI::_on_add_folder() {
         return;
     _set_status(QStringLiteral("正在扫描文件夹: %1").arg(folder));
     std::vector<std::string> found;
+    std::vector<std::string> unlistable;
     try {
-        found = engine.scan_directory(folder.toStdString(), true);
+        found = engine.scan_directory(folder.toStdString(), true, unlistable);
     } catch (...) {
         return; // the status line keeps the scanning text; nothing is added
     }
+    unlistable_folders.insert(unlistable_folders.end(), unlistable.begin(), unlistable.end());
+    const QString note = unlistable.empty()
+                             ? QString()
+                             : QStringLiteral("，%1 个文件夹无法读取").arg(unlistable.size());
     if (found.empty()) {
-        _set_status(QStringLiteral("未找到发票文件"));
+        _set_status(QStringLiteral("未找到发票文件") + note);
         return;
     }
     _set_status(QStringLiteral("正在添加 %1 个文件，请稍后...").arg(found.size()));
-    start_add_task(std::move(found));
+    start_add_task(std::move(found), note);
 }
 
 void InvoiceRenamerGUI::_on_delete_selected() {
@@ -170,6 +175,7 @@ void InvoiceRenamerGUI::_on_clear_list() {
                               QStringLiteral("确定要清空所有文件吗？")))
         return;
     file_list.clear();
+    unlistable_folders.clear();
     _refresh_file_tree();
     _update_file_count();
     _set_status(QStringLiteral("列表已清空"));

@@ -76,10 +76,10 @@ void InvoiceRenamerGUI::_on_cancel() {
     _set_status(QStringLiteral("正在取消..."));
 }
 
-void InvoiceRenamerGUI::start_add_task(std::vector<std::string> paths) {
+void InvoiceRenamerGUI::start_add_task(std::vector<std::string> paths, QString note) {
     const std::uint64_t op = next_add_++;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    adds_[op] = {cancel, 0, paths.size(), 0};
+    adds_[op] = {cancel, 0, paths.size(), 0, std::move(note)};
     _update_progress();
     start_worker([this, op, cancel, interval = add_batch_interval, paths = std::move(paths),
                   listed = file_list.paths()]() mutable {
@@ -121,11 +121,12 @@ void InvoiceRenamerGUI::_finish_add_files(std::uint64_t op) {
     adds_.erase(it);
     _update_progress();
     if (*finished.cancel)
-        _set_status(QStringLiteral("已取消添加，已添加 %1 个文件").arg(finished.added));
+        _set_status(QStringLiteral("已取消添加，已添加 %1 个文件").arg(finished.added) +
+                    finished.note);
     else if (finished.added > 0)
-        _set_status(QStringLiteral("已添加 %1 个文件").arg(finished.added));
+        _set_status(QStringLiteral("已添加 %1 个文件").arg(finished.added) + finished.note);
     else
-        _set_status(QStringLiteral("未添加新文件（可能已存在或格式不支持）"));
+        _set_status(QStringLiteral("未添加新文件（可能已存在或格式不支持）") + finished.note);
 }
 
 } // namespace invoice_renamer_gui

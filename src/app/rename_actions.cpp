@@ -66,12 +66,19 @@ void InvoiceRenamerGUI::_on_rename_complete(int success_count, int error_count) 
     rename_btn->setEnabled(true);
     rename_btn->setText(QStringLiteral("开始重命名"));
     _refresh_file_tree();
-    if (error_count > 0) {
-        _set_status(QStringLiteral("完成！成功: %1, 失败: %2").arg(success_count).arg(error_count));
+    // Invoices in folders that could not be read were never listed: the run was not complete.
+    const QString unread = unlistable_folders.empty()
+                               ? QString()
+                               : QStringLiteral("%1 个文件夹无法读取，其中的文件未处理")
+                                     .arg(unlistable_folders.size());
+    if (error_count > 0 || !unread.isEmpty()) {
+        _set_status(QStringLiteral("完成！成功: %1, 失败: %2").arg(success_count).arg(error_count) +
+                    (unread.isEmpty() ? QString() : QStringLiteral("，") + unread));
         dialogs_->show_info(root, QStringLiteral("完成"),
                             QStringLiteral("重命名完成！\n成功: %1 个\n失败: %2 个")
-                                .arg(success_count)
-                                .arg(error_count));
+                                    .arg(success_count)
+                                    .arg(error_count) +
+                                (unread.isEmpty() ? QString() : QStringLiteral("\n") + unread));
     } else {
         _set_status(QStringLiteral("完成！已成功重命名 %1 个文件").arg(success_count));
         dialogs_->show_info(root, QStringLiteral("完成"),

@@ -29,6 +29,10 @@
 #include <QTreeView>
 #include <memory>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using invoice_renamer_gui::Colors;
 using invoice_renamer_gui::InvoiceRenamerGUI;
 
@@ -53,6 +57,32 @@ QStringList files_in(const QString &folder) {
     QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
     return names;
 }
+
+// Root lists every folder whatever its permission bits. While this lives, the calling thread
+// goes without the two capabilities that allow it, so a folder without permissions is refused
+// as it is to an ordinary user (the folder scan runs on the interface thread).
+class WithoutReadOverride {
+public:
+    WithoutReadOverride() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
+        active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutReadOverride() {
+        if (active_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutReadOverride(const WithoutReadOverride &) = delete;
+    WithoutReadOverride &operator=(const WithoutReadOverride &) = delete;
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
 
 } // namespace
 
@@ -252,6 +282,37 @@ private slots:
         dialogs->folder_answers.push_back({});
         gui->_on_add_folder();
         QCOMPARE(gui->status_label->text(), QStringLiteral("x"));
+    }
+
+    // A subfolder that may not be listed is named in the add's status line and in the run's
+    // summary: its invoices were not handled.
+    void a_folder_that_may_not_be_read_is_reported() {
+        copy_file(PDF_SAMPLE, path("tree"), "a.pdf");
+        copy_file(PDF_SAMPLE_2, path("tree/locked"), "b.pdf");
+        QFile::setPermissions(path("tree/locked"), {});
+        {
+            WithoutReadOverride refused;
+            dialogs->folder_answers.push_back(path("tree"));
+            gui->_on_add_folder();
+        }
+        QFile::setPermissions(path("tree/locked"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        settle();
+        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 1 个文件，1 个文件夹无法读取"));
+        QCOMPARE(gui->unlistable_folders,
+                 std::vector<std::string>{path("tree/locked").toStdString()});
+
+        start_run_and_settle();
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("完成！成功: 1, 失败: 0，1 个文件夹无法读取，其中的文件未处理"));
+        QCOMPARE(last_shown("info")->text,
+                 QStringLiteral(
+                     "重命名完成！\n成功: 1 个\n失败: 0 个\n1 个文件夹无法读取，其中的文件未处理"));
+
+        // Clearing the list forgets them.
+        dialogs->yes_no_answers.push_back(true);
+        gui->_on_clear_list();
+        QVERIFY(gui->unlistable_folders.empty());
     }
 
     void deleting_selected_rows_renumbers_the_tags() {
