@@ -298,6 +298,41 @@ TEST(RenameRun, FailuresAndStopLoseNothing) {
         0);
 }
 
+// Files changed by another program between the listing and their turn: deleted, replaced by
+// a folder, renamed away. Each fails alone; the folder keeps its name; the rest is handled.
+TEST(RenameRun, FilesChangedBeforeTheirTurnLoseNothing) {
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "in place");
+        TempDir dir;
+        fs::create_directory(dir.path() / "out");
+        FileList list;
+        list.append({entry_for(dir.file("a.pdf", "a"), "x.pdf"),
+                     entry_for(dir.file("b.pdf", "b"), "x.pdf"),
+                     entry_for(dir.file("c.pdf", "c"), "x.pdf"),
+                     entry_for(dir.file("d.pdf", "d"), "x.pdf")});
+        fs::remove(dir.path() / "a.pdf");
+        fs::remove(dir.path() / "b.pdf");
+        fs::create_directory(dir.path() / "b.pdf");
+        dir.file("b.pdf/inner.pdf", "b");
+        fs::rename(dir.path() / "c.pdf", dir.path() / "moved.pdf");
+        RenameEngine engine;
+        std::atomic<bool> stop{false};
+        const RunCounts counts =
+            run_rename(list, list.ids(), copy ? (dir.path() / "out").string() : std::string(),
+                       engine, stop, {});
+        EXPECT_EQ(counts.success_count, 1);
+        EXPECT_EQ(counts.error_count, 3);
+        EXPECT_TRUE(fs::is_directory(dir.path() / "b.pdf"));
+        const std::vector<std::string> in_place = {"b.pdf", "moved.pdf", "out", "x.pdf"};
+        const std::vector<std::string> copied = {"b.pdf", "d.pdf", "moved.pdf", "out"};
+        EXPECT_EQ(dir.names(), copy ? copied : in_place);
+        std::vector<std::string> copies;
+        for (const auto &e : fs::directory_iterator(dir.path() / "out"))
+            copies.push_back(e.path().filename().string());
+        EXPECT_EQ(copies.size(), copy ? 1U : 0U);
+    }
+}
+
 // The interface thread's side of the window: runs posted calls in order, and meanwhile changes
 // rules, recomputes names and deletes entries while an add task and a rename run are busy.
 TEST(Workers, RaceTheInterfaceThreadWithoutLosingFiles) {

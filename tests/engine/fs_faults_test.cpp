@@ -2,11 +2,13 @@
 // that change between the plan and their turn, two runs at once, names the file system
 // refuses. Each ends with every original content present exactly once and nothing replaced.
 #include "child_process.h"
+#include "plan.h"
 #include "rename_engine.h"
 #include "temp_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -419,6 +421,95 @@ TEST(RefusedNamesTest, TooLongOrNotUtf8) {
     for (const auto &e : fs::directory_iterator(t.path("in3"))) {
         EXPECT_EQ(e.path().filename().string(), "\uFFFD(x.pdf");
         EXPECT_TRUE(read_file(e.path().string()) == invoice);
+    }
+}
+
+// The plan that the window and the command line carry out: each input proposed a name, as the
+// callers do.
+rename_engine::RenamePlan plan_for(const std::vector<std::string> &paths, const std::string &save) {
+    std::vector<rename_engine::PlanInput> inputs;
+    for (const std::string &p : paths)
+        inputs.push_back({p, "x" + fs::path(p).extension().string(), true});
+    return rename_engine::plan_renames(inputs, save);
+}
+
+std::vector<std::string> files_in(const std::string &folder) {
+    std::vector<std::string> paths;
+    for (const auto &e : fs::directory_iterator(folder))
+        paths.push_back(e.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The run's plan into a save folder that fills up: each copy is whole or gone, and a failure
+// says 磁盘已满.
+TEST(PlanFaultTest, FullDiskSaysSoAndLeavesNoPartialFile) {
+    TempTree scratch;
+    TempTree t;
+    const std::vector<std::string> contents = fill(t.path("in"));
+    fs::create_directory(t.path("out"));
+    const std::string why = verdict_of(scratch, [&]() -> std::string {
+        if (!mount_small_tmpfs(t.path("out"), 256))
+            return "skip";
+        const auto plan = plan_for(files_in(t.path("in")), t.path("out"));
+        const auto outcomes = rename_engine::execute_plan(plan, nullptr);
+        std::size_t done = 0;
+        std::size_t full = 0;
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            if (outcomes[i].kind == rename_engine::OutcomeKind::DONE) {
+                ++done;
+                if (read_file(plan.entries[i].target) != read_file(plan.entries[i].source))
+                    return "a copy differs from its source";
+            } else if (outcomes[i].reason == "磁盘已满") {
+                ++full;
+            } else {
+                return "an entry ended otherwise: " + outcomes[i].reason;
+            }
+        }
+        if (done == 0 || full == 0)
+            return "the folder did not fill midway";
+        if (files_under(t.path("out")) != done || !strangers(t.path("out"), contents).empty())
+            return "a failed copy left a file behind";
+        if (!each_exactly_once(t.path("in"), contents))
+            return "the sources changed";
+        return "";
+    });
+    if (why == "skip")
+        GTEST_SKIP() << "no tmpfs can be mounted here (neither root nor a user namespace)";
+    EXPECT_EQ(why, "");
+}
+
+// The plan carried out after files changed: deleted, replaced by a folder, renamed away.
+TEST(PlanFaultTest, FilesChangedBeforeTheirTurn) {
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "in place");
+        TempTree t;
+        const std::vector<std::string> contents = fill(t.path("in"));
+        fs::create_directory(t.path("out"));
+        const std::vector<std::string> paths = {t.path("in/a0.pdf"), t.path("in/a1.pdf"),
+                                                t.path("in/a2.pdf"), t.path("in/a3.pdf")};
+        const auto plan = plan_for(paths, copy ? t.path("out") : "");
+        const std::string a0 = read_file(paths[0]);
+        const std::string a1 = read_file(paths[1]);
+        fs::remove(paths[0]);
+        fs::remove(paths[1]);
+        fs::create_directory(paths[1]);
+        const std::string inner = t.write("in/a1.pdf/inner.pdf", a1);
+        fs::rename(paths[2], t.path("in/moved.pdf"));
+
+        const auto outcomes = rename_engine::execute_plan(plan, nullptr);
+        ASSERT_EQ(outcomes.size(), 4U);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(outcomes[i].kind, rename_engine::OutcomeKind::FAILED) << i;
+            EXPECT_FALSE(outcomes[i].reason.empty()) << i;
+        }
+        EXPECT_EQ(outcomes[3].kind, rename_engine::OutcomeKind::DONE) << outcomes[3].reason;
+        EXPECT_TRUE(fs::is_directory(paths[1]));
+        EXPECT_TRUE(read_file(inner) == a1);
+        std::vector<std::string> left = contents;
+        left.erase(std::find(left.begin(), left.end(), a0));
+        EXPECT_TRUE(each_exactly_once(t.path("in"), left));
+        EXPECT_EQ(files_under(t.path("out")), copy ? 1U : 0U);
     }
 }
 
