@@ -5,9 +5,13 @@
 //   RowRulesSamples     page_block over the samples' pages read beforehand (the rules alone)
 //   MupdfFloor          what `mutool run mupdf-floor.js` does: open, structured text without
 //                       synthetic spaces, every path's points; no layout, tables or rules
+//   ParseReadingQr      PDFParser::parse_reading_qr: the parse with the QR code read on every
+//                       file (the command line's fields --qr); minus ParseSamples, the QR pass
+//   QrSearchAlone       open and read_invoice_qr only, no text: the QR pass on a cold document
 //
 // Each figure is invoices per second over all samples; /threads:2 runs two parsing threads.
 #include "pdf/pdf_document.h"
+#include "pdf/qr_reader.h"
 #include "pdf_parser.h"
 #include "pdf_row_rules.h"
 
@@ -16,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -157,6 +162,27 @@ long mupdf_floor(const std::string &file) {
     return count;
 }
 
+void ParseReadingQr(benchmark::State &state) {
+    const invoice_parser::PDFParser parser;
+    for (auto _ : state)
+        for (const std::string &file : samples()) {
+            std::optional<invoice_parser::QrPayload> qr;
+            benchmark::DoNotOptimize(parser.parse_reading_qr(file, qr));
+            if (!qr && file.find("dingjunshan") == std::string::npos)
+                state.SkipWithError(("no code read in " + file).c_str());
+        }
+    invoices_per_second(state);
+}
+
+void QrSearchAlone(benchmark::State &state) {
+    for (auto _ : state)
+        for (const std::string &file : samples()) {
+            invoice_parser::PdfDocument document(file);
+            benchmark::DoNotOptimize(invoice_parser::read_invoice_qr(document));
+        }
+    invoices_per_second(state);
+}
+
 void MupdfFloor(benchmark::State &state) {
     for (auto _ : state)
         for (const std::string &file : samples())
@@ -168,6 +194,8 @@ BENCHMARK(ParseSamples)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmark::
 BENCHMARK(ExtractTextSamples)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RowRulesSamples)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MupdfFloor)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseReadingQr)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(QrSearchAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

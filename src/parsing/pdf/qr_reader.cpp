@@ -30,9 +30,10 @@ constexpr float MAX_ASPECT = 1.5f;
 constexpr float MODULE_MAX = 12;
 // A cluster of fewer marks is no code (version 1 has 21 rows, each with several dark runs).
 constexpr int MIN_MARKS = 30;
-// Bounds on the work of one page: device calls while it is run, marks kept for clustering,
-// regions rendered.
-constexpr int MAX_DEVICE_CALLS = 200000;
+// Bounds on the work of one page: device calls while it is run (as many as the page reader
+// allows; forms nested to multiply their drawing could otherwise keep the run going for hours),
+// marks kept for clustering, regions rendered.
+constexpr int MAX_DEVICE_CALLS = 50000;
 constexpr std::size_t MAX_MARKS = 4000;
 constexpr std::size_t MAX_REGIONS = 8;
 // The quiet zone rendered around a region, as a share of its longer side.
@@ -62,12 +63,15 @@ struct Sightings {
 };
 
 // A device that passes everything on to a display list device and notes on the way where a
-// code may be. It stops the run (a MuPDF error) after MAX_DEVICE_CALLS calls.
+// code may be. Past MAX_DEVICE_CALLS calls it aborts the run through the cookie: the
+// interpreter carries on past ordinary errors inside forms, but not past an abort.
 struct Locator {
     fz_device super;
     fz_device *target;
     Sightings *seen;
+    fz_cookie *cookie;
     int calls;
+    bool over_cap;
 };
 
 Locator *as_locator(fz_device *dev) {
@@ -76,9 +80,11 @@ Locator *as_locator(fz_device *dev) {
 
 fz_device *counted(fz_context *ctx, fz_device *dev) {
     Locator *d = as_locator(dev);
-    if (++d->calls > MAX_DEVICE_CALLS)
-        fz_throw(ctx, FZ_ERROR_GENERIC, "too much content for a code search");
-    return d->target;
+    if (!d->over_cap && ++d->calls <= MAX_DEVICE_CALLS)
+        return d->target;
+    d->over_cap = true;
+    d->cookie->abort = 1;
+    fz_throw(ctx, FZ_ERROR_ABORT, "the page draws more than a page may");
 }
 
 bool dark(fz_context *ctx, fz_colorspace *cs, const float *color, float alpha,
@@ -243,11 +249,13 @@ void loc_end_layer(fz_context *ctx, fz_device *dev) {
     fz_end_layer(ctx, counted(ctx, dev));
 }
 
-fz_device *new_locator(fz_context *ctx, fz_device *target, Sightings *seen) {
+fz_device *new_locator(fz_context *ctx, fz_device *target, Sightings *seen, fz_cookie *cookie) {
     Locator *d = fz_new_derived_device(ctx, Locator);
     d->target = target;
     d->seen = seen;
+    d->cookie = cookie;
     d->calls = 0;
+    d->over_cap = false;
     d->super.fill_path = loc_fill_path;
     d->super.stroke_path = loc_stroke_path;
     d->super.clip_path = loc_clip_path;
@@ -347,7 +355,10 @@ void list_page(fz_context *ctx, pdf_document *doc, int index, ListedPage &out) {
     fz_device *locator = nullptr;
     fz_display_list *list = nullptr;
     Sightings *seen = &out.seen;
-    bool failed = false;
+    fz_cookie cookie{};
+    bool failed = false, over_cap = false;
+    fz_var(failed);
+    fz_var(over_cap);
     fz_var(page);
     fz_var(list_dev);
     fz_var(locator);
@@ -356,12 +367,13 @@ void list_page(fz_context *ctx, pdf_document *doc, int index, ListedPage &out) {
         page = fz_load_page(ctx, &doc->super, index);
         list = fz_new_display_list(ctx, fz_bound_page(ctx, page));
         list_dev = fz_new_list_device(ctx, list);
-        locator = new_locator(ctx, list_dev, seen);
-        fz_run_page_contents(ctx, page, locator, fz_identity, nullptr);
+        locator = new_locator(ctx, list_dev, seen, &cookie);
+        fz_run_page_contents(ctx, page, locator, fz_identity, &cookie);
         fz_close_device(ctx, locator);
         fz_close_device(ctx, list_dev);
     }
     fz_always(ctx) {
+        over_cap = locator != nullptr && as_locator(locator)->over_cap;
         fz_drop_device(ctx, locator);
         fz_drop_device(ctx, list_dev);
         fz_drop_page(ctx, page);
@@ -369,10 +381,13 @@ void list_page(fz_context *ctx, pdf_document *doc, int index, ListedPage &out) {
     fz_catch(ctx) {
         failed = true;
     }
-    if (failed) {
+    // However the interpreter ended a run past the cap, what it listed is only a part.
+    if (failed || over_cap) {
         fz_drop_display_list(ctx, list);
-        throw std::runtime_error("cannot read page " + std::to_string(index + 1) + ": " +
-                                 fz_caught_message(ctx));
+        throw std::runtime_error(
+            "cannot read page " + std::to_string(index + 1) + ": " +
+            (over_cap ? "it makes more than " + std::to_string(MAX_DEVICE_CALLS) + " drawing calls"
+                      : std::string(fz_caught_message(ctx))));
     }
     out.list = list;
 }

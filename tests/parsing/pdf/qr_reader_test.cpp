@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,38 @@ protected:
 
     test_support::TempTree dir_;
 };
+
+// A page whose one form draws a form ten times, nine deep, each last one drawing `leaf`: ten
+// to the eighth drawing calls from a few hundred bytes.
+std::string form_bomb(const std::string &leaf) {
+    std::map<int, std::string> objects;
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject "
+                 "<< /F 10 0 R >> >> /Contents 4 0 R >>";
+    const auto stream = [](const std::string &dict, const std::string &body) {
+        return "<< " + dict + " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body +
+               "\nendstream";
+    };
+    objects[4] = stream("", "/F Do");
+    constexpr int DEPTH = 9;
+    for (int d = 0; d < DEPTH; ++d) {
+        std::string body = leaf, resources;
+        if (d + 1 < DEPTH) {
+            body = "/F Do";
+            for (int i = 1; i < 10; ++i)
+                body += " /F Do";
+            resources = "/Resources << /XObject << /F " + std::to_string(11 + d) + " 0 R >> >>";
+        }
+        objects[10 + d] =
+            stream("/Type /XObject /Subtype /Form /BBox [0 0 595 842] " + resources, body);
+    }
+    // No cross-reference table: MuPDF rebuilds it, as it does for many a damaged file.
+    std::string pdf = "%PDF-1.7\n";
+    for (const auto &[number, object] : objects)
+        pdf += std::to_string(number) + " 0 obj\n" + object + "\nendobj\n";
+    return pdf + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+}
 
 // A page as invoices print it: the code at the top left, text around it.
 Page invoice_page() {
@@ -128,4 +164,15 @@ TEST_F(QrReaderTest, ASmallCodeNeedsTheLargerRendering) {
     QrReadOptions ladder;
     ladder.sizes = {60, 240};
     EXPECT_EQ(texts({page}, ladder), std::vector<std::string>{dense});
+}
+
+TEST_F(QrReaderTest, FormsMultiplyingTheirDrawingAreCutShort) {
+    // Past the page's cap of drawing calls the search stops with an error, whether the forms
+    // fill something or draw nothing (each form still clips to its box).
+    for (const std::string leaf : {"0 0 1 1 re f", "q Q"}) {
+        const std::string path = dir_.path("bomb.pdf");
+        std::ofstream(path, std::ios::binary) << form_bomb(leaf);
+        PdfDocument document(path);
+        EXPECT_THROW(read_qr_texts(document), std::runtime_error) << leaf;
+    }
 }
