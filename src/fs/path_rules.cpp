@@ -1,4 +1,4 @@
-#include "invoice_data.h"
+#include "path_rules.h"
 
 #include <system_error>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "invoice_data.h"
+#include "path_rules.h"
 
 #include <filesystem>
 #include <string>

@@ -1,7 +1,7 @@
 // Rename and copy that never replace an existing file, and the path text helpers.
 #include "file_ops.h"
 
-#include "invoice_data.h"
+#include "path_rules.h"
 
 #include <cerrno>
 #include <system_error>

@@ -1,0 +1,182 @@
+// The free target path and the folder scan, with the file-system calls they need.
+#include "folder_scan.h"
+
+#include "file_ops.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <system_error>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace rename_engine {
+
+namespace fs = std::filesystem;
+using invoice_parser::last_component;
+
+namespace {
+
+constexpr int MAX_COUNTER = 1000;
+
+// A folder's identity (device and inode, or volume and file index) to recognise it again
+// when a link leads back into it.
+struct FolderId {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FolderId &) const = default;
+};
+
+enum class Kind { File, Folder, Other };
+
+struct EntryInfo {
+    Kind kind = Kind::Other;
+    std::optional<FolderId> id;
+    // The entry itself is a link (on Windows also a junction).
+    bool link = false;
+};
+
+// What `path` is, links followed, and whether it is a link itself; an entry that cannot be
+// examined counts as neither file nor folder.
+EntryInfo inspect(const std::string &path) {
+#ifdef _WIN32
+    std::error_code ec;
+    const fs::path native = to_fs_path(path);
+    // Symbolic links and junctions only: cloud-storage placeholders are reparse points too,
+    // and are real folders to enter.
+    bool link = false;
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW(native.c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+               (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        FindClose(find);
+    }
+    const fs::file_status st = fs::status(native, ec);
+    if (ec)
+        return {Kind::Other, std::nullopt, link};
+    if (fs::is_regular_file(st))
+        return {Kind::File, std::nullopt, link};
+    if (!fs::is_directory(st))
+        return {Kind::Other, std::nullopt, link};
+    EntryInfo info{Kind::Folder, std::nullopt, link};
+    const HANDLE h =
+        CreateFileW(native.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION bhfi;
+        if (GetFileInformationByHandle(h, &bhfi))
+            info.id = FolderId{bhfi.dwVolumeSerialNumber,
+                               (std::uint64_t{bhfi.nFileIndexHigh} << 32) | bhfi.nFileIndexLow};
+        CloseHandle(h);
+    }
+    return info;
+#else
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && ::stat(path.c_str(), &st) != 0)
+        return {Kind::Other, std::nullopt, true};
+    if (S_ISREG(st.st_mode))
+        return {Kind::File, std::nullopt, link};
+    if (S_ISDIR(st.st_mode))
+        return {
+            Kind::Folder,
+            FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+            link};
+    return {Kind::Other, std::nullopt, link};
+#endif
+}
+
+bool is_permission_refusal(const std::error_code &ec) {
+    return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+// The folder's entry names in the file system's order. nullopt when listing is refused
+// for lack of permission; any other failure throws.
+std::optional<std::vector<std::string>> list_entries(const std::string &directory) {
+    std::error_code ec;
+    fs::directory_iterator it(to_fs_path(directory), ec);
+    std::vector<std::string> names;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.push_back(from_fs_path(it->path().filename()));
+    if (ec) {
+        if (is_permission_refusal(ec))
+            return std::nullopt;
+        throw fs::filesystem_error("scan", to_fs_path(directory), ec);
+    }
+    return names;
+}
+
+// Depth-first; `descent` holds the folders being scanned, outermost first. Links to folders
+// are not entered, as find and file managers do: a link inside the chosen folder would lead
+// the rename out of it. A folder already on the descent (reached again through a bind mount)
+// is not entered again either.
+void scan_into(const std::string &directory, bool recursive, std::vector<FolderId> &descent,
+               std::vector<std::string> &out, std::vector<std::string> &unlistable) {
+    const auto names = list_entries(directory);
+    if (!names) {
+        unlistable.push_back(directory);
+        return;
+    }
+    for (const std::string &name : *names) {
+        const std::string path = join_path(directory, name);
+        const bool supported = invoice_parser::is_supported_format(path);
+        if (!supported && !recursive)
+            continue;
+        const EntryInfo info = inspect(path);
+        if (info.kind == Kind::File) {
+            if (supported)
+                out.push_back(path);
+        } else if (info.kind == Kind::Folder && recursive && !info.link) {
+            if (info.id && std::find(descent.begin(), descent.end(), *info.id) != descent.end())
+                continue;
+            if (info.id)
+                descent.push_back(*info.id);
+            scan_into(path, recursive, descent, out, unlistable);
+            if (info.id)
+                descent.pop_back();
+        }
+    }
+}
+
+} // namespace
+
+std::string unique_path(const std::string &target_path) {
+    if (!path_exists(target_path))
+        return target_path;
+    const std::string folder = folder_part(target_path);
+    const auto [stem, ext] = invoice_parser::split_extension(last_component(target_path));
+    for (int counter = 1; counter <= MAX_COUNTER; ++counter) {
+        std::string candidate = join_path(folder, stem + "(" + std::to_string(counter) + ")" + ext);
+        if (!path_exists(candidate))
+            return candidate;
+    }
+    // Untested on purpose: the no-replace copy or rename refuses it if it is taken.
+    return join_path(folder, stem + "_" + std::to_string(MAX_COUNTER + 1) + ext);
+}
+
+std::vector<std::string> scan_folder(const std::string &directory, bool recursive,
+                                     std::vector<std::string> &unlistable) {
+    std::vector<std::string> out;
+    // The chosen folder itself may be a link: the user picked it.
+    const EntryInfo top = inspect(directory);
+    if (top.kind != Kind::Folder)
+        return out;
+    std::vector<FolderId> descent;
+    if (top.id)
+        descent.push_back(*top.id);
+    scan_into(directory, recursive, descent, out, unlistable);
+    return out;
+}
+
+} // namespace rename_engine
