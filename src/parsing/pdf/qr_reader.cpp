@@ -442,6 +442,8 @@ std::vector<std::string> decode(fz_context *ctx, fz_pixmap *pix) {
 std::vector<std::string> read_region(fz_context *ctx, fz_display_list *list, const fz_rect &region,
                                      const std::vector<int> &sizes) {
     for (int size : sizes) {
+        if (size <= 0)
+            continue;
         fz_pixmap *pix = render_region(ctx, list, region, size);
         if (pix == nullptr)
             return {};
