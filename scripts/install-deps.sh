@@ -12,6 +12,15 @@ PACKAGES=(
     fonts-noto-cjk fonts-dejavu-core xvfb xauth clang-format
     clang libclang-rt-14-dev
 )
+# --windows: the MinGW-w64 cross-compiler, GoogleTest's sources and Wine (scripts/test-windows.sh).
+# --package: what builds the Debian package and checks it (scripts/package.sh, scripts/test.sh).
+for arg in "$@"; do
+    case "$arg" in
+    --windows) PACKAGES+=(g++-mingw-w64-x86-64-posix googletest wine64) ;;
+    --package) PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream librsvg2-bin) ;;
+    *) echo "unknown option: $arg" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

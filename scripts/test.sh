@@ -33,3 +33,7 @@ if [ -f tests/tsan_tests.txt ]; then
     cmake --build --preset tsan -j "$JOBS" --target "${targets[@]}"
     ctest --preset tsan -j "$JOBS" -L "^($(IFS='|'; echo "${targets[*]}"))\$" --no-tests=error
 fi
+
+# The operating-system library cross-built for Windows and its tests run under Wine.
+echo "=== windows ==="
+scripts/test-windows.sh

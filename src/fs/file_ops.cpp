@@ -50,8 +50,23 @@ std::string join_path(std::string_view folder, std::string_view name) {
 }
 
 bool path_exists(const std::string &path) {
+#ifdef _WIN32
+    // Opened rather than stat'ed: the C runtime's stat does not take paths beyond MAX_PATH.
+    const HANDLE h = CreateFileW(to_fs_path(path).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return true;
+    }
+    // Whatever cannot be opened for another reason (in use, no access) is there all the same.
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+           error != ERROR_INVALID_NAME;
+#else
     std::error_code ec;
     return fs::exists(to_fs_path(path), ec);
+#endif
 }
 
 #ifdef _WIN32
@@ -75,11 +90,11 @@ struct Handle {
 
 void rename_no_replace(const fs::path &from, const fs::path &to) {
     // A folder put where a planned file was is not given the file's name.
-    std::error_code ec;
-    const fs::file_status st = fs::status(from, ec);
-    if (!ec && !fs::is_regular_file(st))
+    const DWORD attributes = GetFileAttributesW(from.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
         throw fs::filesystem_error("rename: not a regular file", from, to,
-                                   std::make_error_code(fs::is_directory(st)
+                                   std::make_error_code((attributes & FILE_ATTRIBUTE_DIRECTORY)
                                                             ? std::errc::is_a_directory
                                                             : std::errc::invalid_argument));
     // Without MOVEFILE_REPLACE_EXISTING the move fails when anything exists at `to`.

@@ -47,7 +47,6 @@ struct EntryInfo {
 // examined counts as neither file nor folder.
 EntryInfo inspect(const std::string &path) {
 #ifdef _WIN32
-    std::error_code ec;
     const fs::path native = to_fs_path(path);
     // Symbolic links and junctions only: cloud-storage placeholders are reparse points too,
     // and are real folders to enter.
@@ -60,25 +59,27 @@ EntryInfo inspect(const std::string &path) {
                 found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
         FindClose(find);
     }
-    const fs::file_status st = fs::status(native, ec);
-    if (ec)
-        return {Kind::Other, std::nullopt, link};
-    if (fs::is_regular_file(st))
-        return {Kind::File, std::nullopt, link};
-    if (!fs::is_directory(st))
-        return {Kind::Other, std::nullopt, link};
-    EntryInfo info{Kind::Folder, std::nullopt, link};
+    // Opened with the system's own calls, links followed: the C runtime's stat behind
+    // std::filesystem does not take paths longer than MAX_PATH.
     const HANDLE h =
         CreateFileW(native.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        BY_HANDLE_FILE_INFORMATION bhfi;
-        if (GetFileInformationByHandle(h, &bhfi))
-            info.id = FolderId{bhfi.dwVolumeSerialNumber,
-                               (std::uint64_t{bhfi.nFileIndexHigh} << 32) | bhfi.nFileIndexLow};
-        CloseHandle(h);
-    }
-    return info;
+    if (h == INVALID_HANDLE_VALUE)
+        return {Kind::Other, std::nullopt, link};
+    BY_HANDLE_FILE_INFORMATION bhfi;
+    const bool known = GetFileInformationByHandle(h, &bhfi);
+    const DWORD type = GetFileType(h);
+    CloseHandle(h);
+    if (!known)
+        return {Kind::Other, std::nullopt, link};
+    if (bhfi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return {Kind::Folder,
+                FolderId{bhfi.dwVolumeSerialNumber,
+                         (std::uint64_t{bhfi.nFileIndexHigh} << 32) | bhfi.nFileIndexLow},
+                link};
+    if (type == FILE_TYPE_DISK)
+        return {Kind::File, std::nullopt, link};
+    return {Kind::Other, std::nullopt, link};
 #else
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
@@ -97,13 +98,49 @@ EntryInfo inspect(const std::string &path) {
 #endif
 }
 
+#ifndef _WIN32
 bool is_permission_refusal(const std::error_code &ec) {
     return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
 }
+#endif
 
 // The folder's entry names in the file system's order. nullopt when listing is refused
 // for lack of permission; any other failure throws.
 std::optional<std::vector<std::string>> list_entries(const std::string &directory) {
+#ifdef _WIN32
+    // The system's own listing: std::filesystem's directory iterator on MinGW lists the
+    // current folder instead of one whose path is longer than MAX_PATH.
+    std::wstring pattern = to_fs_path(directory).wstring();
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/')
+        pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+    std::vector<std::string> names;
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) // a drive's empty root has not even "."
+            return names;
+        if (error == ERROR_ACCESS_DENIED)
+            return std::nullopt;
+        throw fs::filesystem_error(
+            "scan", to_fs_path(directory),
+            std::error_code(static_cast<int>(error), std::system_category()));
+    }
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(from_fs_path(fs::path(name)));
+    } while (FindNextFileW(find, &found));
+    const DWORD error = GetLastError();
+    FindClose(find);
+    if (error != ERROR_NO_MORE_FILES)
+        throw fs::filesystem_error(
+            "scan", to_fs_path(directory),
+            std::error_code(static_cast<int>(error), std::system_category()));
+    return names;
+#else
     std::error_code ec;
     fs::directory_iterator it(to_fs_path(directory), ec);
     std::vector<std::string> names;
@@ -115,6 +152,7 @@ std::optional<std::vector<std::string>> list_entries(const std::string &director
         throw fs::filesystem_error("scan", to_fs_path(directory), ec);
     }
     return names;
+#endif
 }
 
 // Depth-first; `descent` holds the folders being scanned, outermost first. Links to folders

@@ -36,22 +36,60 @@ bool is_supported_format(std::string_view file_path, PathStyle style) {
     return ext == ".pdf" || ext == ".ofd";
 }
 
-std::filesystem::path to_fs_path(const std::string &path) {
 #ifdef _WIN32
-    return std::filesystem::path(std::u8string(path.begin(), path.end()));
-#else
-    return std::filesystem::path(path);
-#endif
+
+namespace {
+
+constexpr std::wstring_view VERBATIM = L"\\\\?\\";
+constexpr std::wstring_view VERBATIM_UNC = L"\\\\?\\UNC\\";
+
+bool is_slash(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+} // namespace
+
+std::filesystem::path to_fs_path(const std::string &path) {
+    const std::filesystem::path plain(std::u8string(path.begin(), path.end()));
+    // Beyond MAX_PATH (248 for a folder's own path) the system takes only verbatim "\\?\"
+    // paths, which it does not tidy: so absolute ones, backslashes only, no "." or "..".
+    std::wstring w = plain.wstring();
+    if (w.size() < 248 || w.starts_with(VERBATIM))
+        return plain;
+    const bool drive = w.size() >= 3 && w[1] == L':' && is_slash(w[2]);
+    const bool unc = w.size() >= 3 && is_slash(w[0]) && is_slash(w[1]) && !is_slash(w[2]);
+    if (!drive && !unc)
+        return plain;
+    for (wchar_t &c : w)
+        if (c == L'/')
+            c = L'\\';
+    w = std::filesystem::path(w).lexically_normal().wstring();
+    if (unc)
+        return std::filesystem::path(std::wstring(VERBATIM_UNC) + w.substr(2));
+    return std::filesystem::path(std::wstring(VERBATIM) + w);
 }
 
 std::string from_fs_path(const std::filesystem::path &path) {
-#ifdef _WIN32
-    const std::u8string u = path.u8string();
+    std::wstring w = path.wstring();
+    if (w.starts_with(VERBATIM_UNC))
+        w = L"\\\\" + w.substr(VERBATIM_UNC.size());
+    else if (w.starts_with(VERBATIM))
+        w = w.substr(VERBATIM.size());
+    const std::u8string u = std::filesystem::path(w).u8string();
     return std::string(u.begin(), u.end());
-#else
-    return path.string();
-#endif
 }
+
+#else
+
+std::filesystem::path to_fs_path(const std::string &path) {
+    return std::filesystem::path(path);
+}
+
+std::string from_fs_path(const std::filesystem::path &path) {
+    return path.string();
+}
+
+#endif
 
 bool is_special_file(const std::string &path) {
     std::error_code ec;
