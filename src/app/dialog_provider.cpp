@@ -9,7 +9,7 @@ namespace invoice_renamer_gui {
 
 QStringList QtDialogProvider::open_file_names(QWidget *parent, const QString &title,
                                               const QString &filters) {
-    return QFileDialog::getOpenFileNames(parent, title, QString(), filters);
+    return QFileDialog::getOpenFileNames(parent, title, start_folder(), filters);
 }
 
 QString QtDialogProvider::save_file_name(QWidget *parent, const QString &title,
@@ -36,7 +36,7 @@ QString QtDialogProvider::save_file_name(QWidget *parent, const QString &title,
 }
 
 QString QtDialogProvider::existing_directory(QWidget *parent, const QString &title) {
-    return QFileDialog::getExistingDirectory(parent, title);
+    return QFileDialog::getExistingDirectory(parent, title, start_folder());
 }
 
 bool QtDialogProvider::ask_yes_no(QWidget *parent, const QString &title, const QString &text) {

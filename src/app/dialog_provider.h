@@ -29,6 +29,13 @@ public:
     virtual void open_folder(const QString &folder) = 0;
     // Opens a file in the program the system associates with its type.
     virtual void open_file(const QString &file) = 0;
+
+    // The folder the pickers open in: the one the user last opened files or a folder from.
+    void set_start_folder(const QString &folder) { start_folder_ = folder; }
+    const QString &start_folder() const { return start_folder_; }
+
+private:
+    QString start_folder_;
 };
 
 // The system's pickers and message boxes.

@@ -90,11 +90,13 @@ InvoiceRenamerGUI::InvoiceRenamerGUI(QMainWindow *root_window,
     _create_menu_bar();
     _setup_habits();
     _setup_accountant_view();
+    _restore_settings();
 }
 
 InvoiceRenamerGUI::~InvoiceRenamerGUI() {
     stop_ = true;
     cancel_work();
+    _save_settings(); // after the workers were told to stop, so that they stop soonest
     wait_for_workers();
 }
 

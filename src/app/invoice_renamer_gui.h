@@ -113,6 +113,10 @@ public:
     void _setup_progress();
     void _update_progress();
     void _on_cancel();
+    // Remembered settings (see settings_store.h for where): read at start, written at the end.
+    void _restore_settings();
+    void _save_settings();
+    void _remember_folder(const QString &folder);
 
     // Joins every worker that has been started; their queued calls are then pending.
     void wait_for_workers();

@@ -121,6 +121,7 @@ void InvoiceRenamerGUI::_on_add_files() {
         dialogs_->open_file_names(root, QStringLiteral("选择发票文件"), filters);
     if (picked.isEmpty())
         return;
+    _remember_folder(QFileInfo(picked.front()).absolutePath());
     std::vector<std::string> paths;
     for (const QString &path : picked)
         paths.push_back(path.toStdString());
@@ -132,6 +133,7 @@ void InvoiceRenamerGUI::_on_add_folder() {
     const QString folder = dialogs_->existing_directory(root, QStringLiteral("选择文件夹"));
     if (folder.isEmpty())
         return;
+    _remember_folder(folder);
     _set_status(QStringLiteral("正在扫描文件夹: %1").arg(folder));
     std::vector<std::string> found;
     std::vector<std::string> unlistable;

@@ -22,7 +22,7 @@ void WeightedSplitter::resizeEvent(QResizeEvent *event) {
 
     QList<int> base;
     for (int i = 0; i < n; ++i) {
-        const int hint = extent(widget(i)->sizeHint());
+        const int hint = start_sizes_.size() == n ? start_sizes_[i] : extent(widget(i)->sizeHint());
         base << ((laid_out_ && before.size() == n) ? before[i] : hint);
     }
     laid_out_ = true;

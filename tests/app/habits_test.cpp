@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -69,6 +71,20 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
 
     QString path(const QString &relative) const { return dir->filePath(relative); }
+
+    void open_window() {
+        root = std::make_unique<QMainWindow>();
+        auto scripted = std::make_unique<ScriptedDialogs>();
+        dialogs = scripted.get();
+        gui = std::make_unique<InvoiceRenamerGUI>(root.get(), std::move(scripted));
+    }
+
+    // Closes the window as the user would and starts the program again.
+    void restart() {
+        gui.reset();
+        root.reset();
+        open_window();
+    }
 
     void settle() {
         gui->wait_for_workers();
@@ -156,10 +172,9 @@ private slots:
     void init() {
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
-        root = std::make_unique<QMainWindow>();
-        auto scripted = std::make_unique<ScriptedDialogs>();
-        dialogs = scripted.get();
-        gui = std::make_unique<InvoiceRenamerGUI>(root.get(), std::move(scripted));
+        // Each test starts as on a first start, with settings of its own.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->filePath("settings"));
+        open_window();
     }
 
     void cleanup() {
@@ -225,6 +240,83 @@ private slots:
         QHeaderView *header = gui->file_tree->header();
         for (int section = 0; section < header->count(); ++section)
             QCOMPARE(header->sectionResizeMode(section), QHeaderView::Interactive);
+    }
+
+    void settings_are_restored_after_a_restart() {
+        show_active();
+        choose_rule(0, QStringLiteral("发票号码"));
+        choose_rule(1, QStringLiteral("自定义内容"));
+        gui->custom_entries[1]->setText(QStringLiteral("报销"));
+        QTest::keyClick(gui->custom_entries[1], Qt::Key_Shift);
+        gui->separator_entry->setText(QStringLiteral("-"));
+        QTest::keyClick(gui->separator_entry, Qt::Key_Shift);
+        gui->dir_entry->setText(path("out"));
+        root->resize(1000, 650);
+        QCoreApplication::processEvents();
+        gui->paned->setSizes({600, 376});
+        QCoreApplication::processEvents();
+        const QList<int> panes = gui->paned->sizes();
+        gui->file_tree->header()->resizeSection(0, 180);
+        click_heading(2);
+        click_heading(2);
+        copy_file(PDF_SAMPLE, path("in"), "a.pdf");
+        dialogs->folder_answers.push_back(path("in"));
+        gui->_on_add_folder();
+        settle();
+
+        restart();
+        show_active();
+        QCOMPARE(gui->rule_combos[0]->currentText(), QStringLiteral("发票号码"));
+        QCOMPARE(gui->rule_combos[1]->currentText(), QStringLiteral("自定义内容"));
+        QCOMPARE(gui->rule_combos[2]->currentText(), QStringLiteral("无"));
+        QCOMPARE(gui->custom_entries[1]->text(), QStringLiteral("报销"));
+        QVERIFY(gui->custom_entries[1]->isEnabled());
+        QVERIFY(!gui->custom_entries[0]->isEnabled());
+        using rename_engine::RenameRule;
+        using rename_engine::RuleField;
+        QVERIFY(gui->engine.rules()[0] == (RenameRule{RuleField::INVOICE_NUMBER, {}}));
+        QVERIFY(gui->engine.rules()[1] == (RenameRule{RuleField::CUSTOM, "报销"}));
+        QVERIFY(gui->engine.rules()[2] == RenameRule{});
+        QCOMPARE(gui->separator_entry->text(), QStringLiteral("-"));
+        QCOMPARE(gui->engine.separator(), std::string("-"));
+        QCOMPARE(gui->dir_entry->text(), path("out"));
+        QCOMPARE(root->size(), QSize(1000, 650));
+        QCOMPARE(gui->paned->sizes(), panes);
+        QCOMPARE(gui->file_tree->header()->sectionSize(0), 180);
+        QCOMPARE(gui->file_tree->header()->sortIndicatorSection(), 2);
+        QCOMPARE(gui->file_model->sort_column(), 2);
+        QCOMPARE(gui->file_model->sort_order(), Qt::DescendingOrder);
+        QCOMPARE(dialogs->start_folder(), path("in"));
+
+        // The restored rules name what is added next.
+        add_files({path("in/a.pdf")});
+        const auto record = invoice_parser::parse_invoice(path("in/a.pdf").toStdString());
+        QCOMPARE(column(2), QStringList({QString::fromStdString(record.invoice_number) +
+                                         QStringLiteral("-报销.pdf")}));
+    }
+
+    void a_first_start_keeps_the_defaults_and_bad_settings_are_ignored() {
+        QCOMPARE(root->size(), QSize(1100, 700));
+        QCOMPARE(gui->separator_entry->text(), QStringLiteral("_"));
+        QCOMPARE(gui->file_tree->header()->sectionSize(0), 250);
+        QCOMPARE(gui->file_model->sort_column(), -1);
+        QVERIFY(dialogs->start_folder().isEmpty());
+        gui.reset();
+        root.reset();
+        {
+            QSettings settings(QSettings::IniFormat, QSettings::UserScope,
+                               QStringLiteral("zazirov"), QStringLiteral("invoice_renamer"));
+            settings.setValue("rules/fields", QStringList({"没有这一项", "开票日期"}));
+            settings.setValue("list/sort_column", 99);
+            settings.setValue("list/column_widths", QVariantList({"x", -5}));
+            settings.setValue("window/geometry", QByteArray("garbage"));
+        }
+        open_window();
+        QCOMPARE(gui->rule_combos[0]->currentText(), QStringLiteral("无"));
+        QCOMPARE(gui->rule_combos[1]->currentText(), QStringLiteral("开票日期"));
+        QCOMPARE(gui->file_model->sort_column(), -1);
+        QCOMPARE(gui->file_tree->header()->sectionSize(0), 250);
+        QCOMPARE(root->size(), QSize(1100, 700));
     }
 
     void a_low_window_scrolls_the_rule_pane() {

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSettings>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -154,6 +155,8 @@ private slots:
     void init() {
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
+        // Remembered settings of this test only: every test starts as on a first start.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->filePath("settings"));
         root = std::make_unique<QMainWindow>();
         auto scripted = std::make_unique<ScriptedDialogs>();
         dialogs = scripted.get();
