@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -244,4 +246,46 @@ TEST_F(QrParserTest, CommandLineFieldsWithQr) {
         run(std::string("'") + INVOICE_CLI_PATH + "' fields '" + coded + "' 2>/dev/null"));
     EXPECT_FALSE(without.contains("qr"));
     EXPECT_EQ(without["invoice_number"], "25127000000546906000");
+}
+
+// Every real invoice of the samples carries a code that agrees with what it prints; the one that
+// does not is the Shenzhen blockchain invoice, whose code is a link. Reading every code says
+// nothing and changes no field, but for an older type's amount that the text left empty, which
+// it fills with the printed one.
+TEST(QrSamples, EveryInvoiceCodeAgreesWithThePrintedValues) {
+    const std::string samples = std::string(INVOICE_TEST_DATA) + "/samples/pdf/";
+    std::ifstream in(samples + "expected.jsonl");
+    ASSERT_TRUE(in) << samples;
+    int files = 0, records = 0;
+    Diagnostics diagnostics;
+    for (std::string line; std::getline(in, line);) {
+        const auto expected = nlohmann::json::parse(line);
+        const std::string file = expected["file"];
+        SCOPED_TRACE(file);
+        ++files;
+        std::optional<QrPayload> qr;
+        const InvoiceData data = PDFParser().parse_reading_qr(samples + file, qr);
+        InvoiceData plain = PDFParser().parse(samples + file);
+        if (file == "other-shenzhen-dingjunshan-hotel.pdf") {
+            EXPECT_FALSE(qr);
+            EXPECT_EQ(data, plain);
+            continue;
+        }
+        ASSERT_TRUE(qr);
+        if (plain.amount.empty() && !qr_amount_is_total(qr->type)) {
+            EXPECT_EQ(data.amount, expected["amount"]);
+            plain.amount = data.amount;
+        }
+        EXPECT_EQ(data, plain);
+        ++records;
+        EXPECT_EQ(qr->invoice_number, expected["invoice_number"]);
+        EXPECT_EQ(qr->invoice_date, expected["invoice_date"]);
+        if (qr_amount_is_total(qr->type))
+            EXPECT_EQ(qr->total_amount, expected["total_amount"]);
+        else
+            EXPECT_EQ(qr->amount, expected["amount"]);
+    }
+    EXPECT_EQ(files, 23);
+    EXPECT_EQ(records, 22);
+    EXPECT_TRUE(diagnostics.lines().empty());
 }
