@@ -23,7 +23,7 @@ build() {
 }
 
 # Writes `count` copies of `unit`, without line feeds between them.
-repeat() { yes -- "$2" | head -n "$1" | tr -d '\n'; }
+repeat() { awk -v n="$1" -v unit="$2" 'BEGIN { for (i = 0; i < n; i++) printf "%s", unit }'; }
 
 # Seeds of a few MB, made here rather than kept in the repository: a fuzzer never grows its
 # inputs to the sizes where quadratic scans and backtracking show, so it starts from there.

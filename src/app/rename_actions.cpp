@@ -37,7 +37,7 @@ void InvoiceRenamerGUI::_execute_rename() {
                   cancel = run_cancel_] {
         const RunCounts counts = run_rename(file_list, ids, save_directory, engine, *cancel,
                                             [this](const std::string &name, int i, int n) {
-                                                post([this, i, n,
+                                                post([this, i,
                                                       text = QStringLiteral("正在处理: %1 (%2/%3)")
                                                                  .arg(QString::fromStdString(name))
                                                                  .arg(i)

@@ -37,7 +37,7 @@ constexpr char PREFERRED_SEPARATOR =
 } // namespace
 
 std::string folder_part(std::string_view path) {
-    const std::string_view name = invoice_parser::last_component(path);
+    const std::string name = invoice_parser::last_component(path);
     return std::string(path.substr(0, path.size() - name.size()));
 }
 
