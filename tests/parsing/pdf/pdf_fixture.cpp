@@ -111,6 +111,12 @@ std::string content_of(const Page &page, const std::map<char32_t, int> &gids, in
     for (const Box &b : page.boxes)
         s += num(b.x0) + " " + num(fy(b.bottom)) + " " + num(b.x1 - b.x0) + " " +
              num(b.bottom - b.top) + (b.filled ? " re f\n" : " re S\n");
+    for (const std::vector<Box> &shape : page.shapes) {
+        for (const Box &b : shape)
+            s += num(b.x0) + " " + num(fy(b.bottom)) + " " + num(b.x1 - b.x0) + " " +
+                 num(b.bottom - b.top) + " re\n";
+        s += "f\n";
+    }
     for (const TextRun &t : page.texts) {
         const char *font = t.font == Font::Song ? "/F1" : t.font == Font::Helvetica ? "/F2" : "/F3";
         std::string shown;

@@ -53,7 +53,10 @@ struct Page {
     std::vector<Rule> rules;   // stroked lines
     std::vector<Box> boxes;    // rectangles (the "re" operator)
     std::vector<Image> images; // drawn first, under everything else
-    bool fails = false;        // see failing()
+    // Rectangles filled together as one path (one "f" after all their "re"), as some issuers
+    // draw a QR code's modules.
+    std::vector<std::vector<Box>> shapes;
+    bool fails = false; // see failing()
 
     Page &text(double x, double y, std::string utf8, Font font = Font::Song, double size = 10);
     Page &line(double x0, double y0, double x1, double y1);

@@ -42,13 +42,18 @@ void code_image(pdf_fixture::Page &page, double x, double y, double side, const 
 }
 
 void code_squares(pdf_fixture::Page &page, double x, double y, double module,
-                  const std::string &text) {
+                  const std::string &text, bool one_path) {
     const ZXing::BitMatrix m = modules(text);
+    std::vector<pdf_fixture::Box> squares;
     for (int my = 0; my < m.height(); ++my)
         for (int mx = 0; mx < m.width(); ++mx)
             if (m.get(mx, my))
-                page.rect(x + mx * module, y + my * module, x + (mx + 1) * module,
-                          y + (my + 1) * module, true);
+                squares.push_back({x + mx * module, y + my * module, x + (mx + 1) * module,
+                                   y + (my + 1) * module, true});
+    if (one_path)
+        page.shapes.push_back(std::move(squares));
+    else
+        page.boxes.insert(page.boxes.end(), squares.begin(), squares.end());
 }
 
 } // namespace qr_pages

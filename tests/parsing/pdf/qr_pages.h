@@ -15,8 +15,9 @@ enum class Damage { None, Few, Third };
 void code_image(pdf_fixture::Page &page, double x, double y, double side, const std::string &text,
                 Damage damage = Damage::None);
 
-// The code of `text` as filled squares `module` points wide, its top left corner at (x, y).
+// The code of `text` as filled squares `module` points wide, its top left corner at (x, y): each
+// square filled on its own, or all of them as one path.
 void code_squares(pdf_fixture::Page &page, double x, double y, double module,
-                  const std::string &text);
+                  const std::string &text, bool one_path = false);
 
 } // namespace qr_pages

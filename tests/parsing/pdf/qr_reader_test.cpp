@@ -96,13 +96,18 @@ TEST_F(QrReaderTest, CodeDrawnAsAnImage) {
 }
 
 TEST_F(QrReaderTest, CodeDrawnAsFilledSquares) {
-    Page page = invoice_page();
-    qr_pages::code_squares(page, 30, 25, 1.8, OLDER);
-    EXPECT_EQ(texts({page}), std::vector<std::string>{OLDER});
-    const auto payload = invoice({page});
-    ASSERT_TRUE(payload);
-    EXPECT_EQ(payload->invoice_date, "2017-10-06");
-    EXPECT_EQ(payload->amount, "182.08");
+    // Each module filled on its own (found as a cluster of small squares), or every module in
+    // one path (found as one square shape of many parts).
+    for (bool one_path : {false, true}) {
+        SCOPED_TRACE(one_path ? "one path" : "one fill per module");
+        Page page = invoice_page();
+        qr_pages::code_squares(page, 30, 25, 1.8, OLDER, one_path);
+        EXPECT_EQ(texts({page}), std::vector<std::string>{OLDER});
+        const auto payload = invoice({page});
+        ASSERT_TRUE(payload);
+        EXPECT_EQ(payload->invoice_date, "2017-10-06");
+        EXPECT_EQ(payload->amount, "182.08");
+    }
 }
 
 TEST_F(QrReaderTest, TwoCodesOnAPage) {
