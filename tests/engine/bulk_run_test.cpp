@@ -86,16 +86,26 @@ std::size_t count_lines(const std::string &text, const std::string &prefix) {
 
 struct Measured {
     ProgramResult result;
-    double seconds = 0;
+    double seconds = 0;     // wall time
+    double cpu_seconds = 0; // user and system time of the program
 };
+
+double children_cpu_seconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 Measured run_timed(const std::vector<std::string> &args, const TempTree &scratch,
                    const std::string &tag) {
+    const double cpu_before = children_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     Program p(args, scratch, tag, false, 3000);
     Measured m;
     m.result = p.wait();
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m.cpu_seconds = children_cpu_seconds() - cpu_before;
     return m;
 }
 
@@ -173,9 +183,10 @@ TEST(BulkRunTest, FiveThousandFilesRenamedInPlaceThenCopied) {
 
     struct rusage usage {};
     ::getrusage(RUSAGE_CHILDREN, &usage);
-    std::printf("[bulk] %d files: rename in place %.1f s, copy %.1f s, largest peak memory of "
-                "the two runs %ld MB\n",
-                FILES, in_place.seconds, copied.seconds, usage.ru_maxrss / 1024);
+    std::printf("[bulk] %d files: rename in place %.1f s (CPU %.1f s), copy %.1f s (CPU %.1f s), "
+                "largest peak memory of the two runs %ld MB\n",
+                FILES, in_place.seconds, in_place.cpu_seconds, copied.seconds, copied.cpu_seconds,
+                usage.ru_maxrss / 1024);
 }
 
 } // namespace

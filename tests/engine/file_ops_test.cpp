@@ -292,6 +292,39 @@ TEST(ExecuteRenameTest, RenameInPlacePicksNextFreeCounter) {
     EXPECT_FALSE(fs::exists(b));
 }
 
+// A link to a file is renamed as the link: the file it leads to keeps its name and place. A
+// link that now leads to a folder is not renamed at all.
+TEST(ExecuteRenameTest, LinkToAFileIsRenamedAsTheLink) {
+    TempTree t;
+    const std::string invoice =
+        std::string(INVOICE_TEST_DATA) + "/samples/pdf/old-normal-chengdu-ebyte.pdf";
+    fs::copy_file(invoice, t.path("elsewhere.pdf"));
+    fs::create_directory(t.path("sel"));
+    fs::create_symlink("../elsewhere.pdf", t.path("sel/link.pdf"));
+    fs::create_symlink("../elsewhere.pdf", t.path("sel/turns.pdf"));
+    RenameEngine engine;
+    engine.set_rule(0, RuleField::CUSTOM, "x");
+    std::vector<std::string> unlistable;
+    auto items = engine.process_files(engine.scan_directory(t.path("sel"), true, unlistable));
+    ASSERT_EQ(items.size(), 2U);
+    // One of the links is made to lead to a folder before its turn.
+    fs::create_directory(t.path("folder"));
+    fs::remove(t.path("sel/turns.pdf"));
+    fs::create_directory_symlink("../folder", t.path("sel/turns.pdf"));
+    engine.execute_rename(items);
+    for (const FileItem &item : items) {
+        if (fs::path(item.file_name).filename() == "turns.pdf") {
+            EXPECT_EQ(item.status, "error");
+        } else {
+            EXPECT_EQ(item.status, "success") << item.error_message;
+            EXPECT_TRUE(fs::is_symlink(t.path("sel/" + item.new_name)));
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(t.path("sel/turns.pdf")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(t.path("elsewhere.pdf"))));
+    EXPECT_TRUE(fs::is_directory(t.path("folder")));
+}
+
 TEST(ExecuteRenameTest, ItemsNotPendingAreLeftAlone) {
     TempTree t;
     RenameEngine engine;
