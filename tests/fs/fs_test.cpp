@@ -336,9 +336,9 @@ TEST(FsScanTest, LoopThroughAUnixLinkEnds) {
     std::vector<std::string> unlistable;
     const auto found = rename_engine::scan_folder(tree, true, unlistable);
     EXPECT_EQ(std::set<std::string>(found.begin(), found.end()),
-              (std::set<std::string>{rename_engine::join_path(tree, "g.pdf"),
-                                     rename_engine::join_path(rename_engine::join_path(tree, "a"),
-                                                              "f.pdf")}));
+              (std::set<std::string>{
+                  rename_engine::join_path(tree, "g.pdf"),
+                  rename_engine::join_path(rename_engine::join_path(tree, "a"), "f.pdf")}));
     EXPECT_EQ(found.size(), 2U);
     EXPECT_TRUE(unlistable.empty());
 }
