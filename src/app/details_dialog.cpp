@@ -78,6 +78,7 @@ QDialog *show_details_dialog(QWidget *parent, const QString &title,
     });
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
     close->setDefault(true);
+    dialog->adjustSize(); // as tall as its lines, whatever the toolkit's default size
     dialog->show();
     return dialog;
 }
