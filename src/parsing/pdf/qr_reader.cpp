@@ -1,5 +1,6 @@
 #include "pdf/qr_reader.h"
 
+#include "pdf/content_device.h"
 #include "pdf/pdf_document.h"
 
 extern "C" {
@@ -33,7 +34,7 @@ constexpr int MIN_MARKS = 30;
 // Bounds on the work of one page: device calls while it is run (as many as the page reader
 // allows; forms nested to multiply their drawing could otherwise keep the run going for hours),
 // marks kept for clustering, regions rendered.
-constexpr int MAX_DEVICE_CALLS = 50000;
+constexpr std::size_t MAX_DEVICE_CALLS = pdf::MAX_PAGE_CALLS;
 constexpr std::size_t MAX_MARKS = 4000;
 constexpr std::size_t MAX_REGIONS = 8;
 // The quiet zone rendered around a region, as a share of its longer side.
@@ -70,7 +71,7 @@ struct Locator {
     fz_device *target;
     Sightings *seen;
     fz_cookie *cookie;
-    int calls;
+    std::size_t calls;
     bool over_cap;
 };
 
