@@ -17,7 +17,7 @@ PACKAGES=(
 for arg in "$@"; do
     case "$arg" in
     --windows) PACKAGES+=(g++-mingw-w64-x86-64-posix googletest wine64) ;;
-    --package) PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream librsvg2-bin) ;;
+    --package) PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream shared-mime-info) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;
     esac
 done

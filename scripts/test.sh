@@ -37,3 +37,7 @@ fi
 # The operating-system library cross-built for Windows and its tests run under Wine.
 echo "=== windows ==="
 scripts/test-windows.sh
+
+# The Debian package: built, linted, installed with apt, started, removed.
+echo "=== package ==="
+scripts/check-package.sh
