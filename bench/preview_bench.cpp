@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -74,9 +75,33 @@ int main(int argc, char **argv) {
     gui.custom_entries[3]->setText(QStringLiteral("报销"));
     gui._on_custom_changed();
 
+    // Up to 2,000 files the add task parses every copy (and is timed, with the comparisons at
+    // the end); beyond, each sample is parsed once and its record given to its copies, as the
+    // add task would have found it, which keeps a run of 10,000 files within minutes.
+    const bool compare = FILES <= 2000;
     std::atomic<bool> stop{false};
     auto start = Clock::now();
-    auto entries = invoice_renamer_gui::add_files_task(paths, {}, gui.engine, stop, 2);
+    std::vector<invoice_renamer_gui::FileListItem> entries;
+    if (compare) {
+        entries = invoice_renamer_gui::add_files_task(paths, {}, gui.engine, stop, 2);
+    } else {
+        std::map<std::string, invoice_parser::InvoiceData> by_sample;
+        for (const std::string &path : paths) {
+            invoice_renamer_gui::FileListItem entry;
+            entry.path = path;
+            entry.name = invoice_parser::last_component(path);
+            const std::string sample = entry.name.substr(entry.name.find('-') + 1);
+            auto it = by_sample.find(sample);
+            if (it == by_sample.end())
+                it = by_sample.emplace(sample, invoice_parser::parse_invoice(path)).first;
+            entry.record = it->second;
+            entry.record.original_filename = entry.name;
+            entry.parse_state = invoice_renamer_gui::ParseState::PARSED;
+            entry.stamp = invoice_renamer_gui::stamp_of(path);
+            entry.new_name = entry.name;
+            entries.push_back(std::move(entry));
+        }
+    }
     const double add_ms = ms_since(start);
     gui._finish_add_files(std::move(entries), FILES);
     QApplication::processEvents();
@@ -118,18 +143,22 @@ int main(int argc, char **argv) {
         paint_times.push_back(ms_since(start));
     }
 
-    start = Clock::now();
+    double reparse_ms = 0, add_one_thread_ms = 0;
     std::size_t parsed = 0;
-    for (const std::string &path : paths)
-        parsed += invoice_parser::parse_invoice(path).original_filename.empty() ? 0 : 1;
-    const double reparse_ms = ms_since(start);
-    start = Clock::now();
-    parsed += invoice_renamer_gui::add_files_task(paths, {}, gui.engine, stop, 1).size();
-    const double add_one_thread_ms = ms_since(start);
+    if (compare) {
+        start = Clock::now();
+        for (const std::string &path : paths)
+            parsed += invoice_parser::parse_invoice(path).original_filename.empty() ? 0 : 1;
+        reparse_ms = ms_since(start);
+        start = Clock::now();
+        parsed += invoice_renamer_gui::add_files_task(paths, {}, gui.engine, stop, 1).size();
+        add_one_thread_ms = ms_since(start);
+    }
 
     std::printf("files listed: %d (preview: %s)\n", FILES,
                 gui.preview_label->text().toStdString().c_str());
-    std::printf("add task, parse on 2 threads: %.0f ms\n", add_ms);
+    if (compare)
+        std::printf("add task, parse on 2 threads: %.0f ms\n", add_ms);
     std::printf("key press -> names recomputed and repainted: median %.2f ms, min %.2f ms, "
                 "max %.2f ms over %d presses\n",
                 median(times), *std::min_element(times.begin(), times.end()),
@@ -142,9 +171,12 @@ int main(int argc, char **argv) {
         median(names_times), median(rows_times));
     std::printf("a bare repaint of the list, for comparison: median %.2f ms\n",
                 median(paint_times));
-    std::printf("re-parsing every file once, one thread (no kept records): %.0f ms\n", reparse_ms);
-    std::printf("add task on one thread, for comparison: %.0f ms (%zu records in all)\n",
-                add_one_thread_ms, parsed);
+    if (compare) {
+        std::printf("re-parsing every file once, one thread (no kept records): %.0f ms\n",
+                    reparse_ms);
+        std::printf("add task on one thread, for comparison: %.0f ms (%zu records in all)\n",
+                    add_one_thread_ms, parsed);
+    }
     fs::remove_all(folder);
     return 0;
 }
