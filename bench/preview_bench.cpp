@@ -23,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -103,10 +104,19 @@ int main(int argc, char **argv) {
         }
     }
     const double add_ms = ms_since(start);
-    gui._finish_add_files(std::move(entries), FILES);
-    QApplication::processEvents();
+    gui.file_list.append(std::move(entries));
+    gui._refresh_file_tree();
+    gui._update_file_count();
+    const auto settle = [&gui] {
+        while (!gui.names_settled()) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        QApplication::processEvents();
+    };
+    settle();
 
-    std::vector<double> times, handler_times, cpu_times;
+    std::vector<double> times, handler_times, cpu_times, settled_times, apply_times;
     for (int press = 0; press < PRESSES; ++press) {
         gui.separator_entry->setText(press % 2 ? QStringLiteral("-") : QStringLiteral("_"));
         QApplication::processEvents();
@@ -120,6 +130,20 @@ int main(int argc, char **argv) {
             QApplication::processEvents();
         times.push_back(ms_since(start));
         cpu_times.push_back(thread_cpu_ms() - cpu_start);
+        // A long list is named on a worker: until every name is stored, and the longest turn
+        // of the interface thread meanwhile (taking the worker's names in).
+        double longest_turn = 0;
+        while (!gui.names_settled()) {
+            const auto turn = Clock::now();
+            QApplication::processEvents();
+            longest_turn = std::max(longest_turn, ms_since(turn));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto turn = Clock::now();
+        QApplication::processEvents();
+        longest_turn = std::max(longest_turn, ms_since(turn));
+        settled_times.push_back(ms_since(start));
+        apply_times.push_back(longest_turn);
     }
 
     // The parts: names alone, and the rebuild of the rows alone.
@@ -164,6 +188,10 @@ int main(int argc, char **argv) {
                 median(times), *std::min_element(times.begin(), times.end()),
                 *std::max_element(times.begin(), times.end()), PRESSES);
     std::printf("  CPU time of the interface thread for it: median %.2f ms\n", median(cpu_times));
+    std::printf("  every name stored (worker beyond %zu files): median %.2f ms after the key; "
+                "longest turn of the interface thread meanwhile: median %.2f ms, max %.2f ms\n",
+                gui.sync_naming_limit, median(settled_times), median(apply_times),
+                *std::max_element(apply_times.begin(), apply_times.end()));
     std::printf("  the handler alone (names, preview line, rows): median %.2f ms\n",
                 median(handler_times));
     std::printf(

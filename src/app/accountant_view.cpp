@@ -139,6 +139,7 @@ void InvoiceRenamerGUI::_on_export_list() {
                                QStringLiteral("请先添加要导出的文件！"));
         return;
     }
+    _settle_names(); // the names shown, not those of a pass still running
     auto settings = open_settings();
     const QString folder = settings->value(EXPORT_FOLDER_KEY, QDir::homePath()).toString();
     QString path = dialogs_->save_file_name(

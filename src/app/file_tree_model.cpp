@@ -131,6 +131,8 @@ void FileTreeModel::set_entries(const std::vector<FileListItem> &entries) {
         }
     }
     total_ = total;
+    namer_ = nullptr;
+    provisional_.clear();
     // The same number of rows: every row's tag is unchanged, so the cells are updated in place
     // and the view only repaints (a reset would lay out every row again).
     if (rows.size() == rows_.size() && !rows.empty()) {
@@ -146,6 +148,39 @@ void FileTreeModel::set_entries(const std::vector<FileListItem> &entries) {
     if (sort_column_ >= 0)
         order_ = sorted_order();
     endResetModel();
+}
+
+void FileTreeModel::set_names(const std::vector<NamedEntry> &names) {
+    namer_ = nullptr;
+    provisional_.clear();
+    std::size_t next = 0;
+    for (Row &row : rows_) { // both in id order
+        while (next < names.size() && names[next].id < row.fields.id)
+            ++next;
+        if (next < names.size() && names[next].id == row.fields.id)
+            row.new_name = QString::fromStdString(names[next].name);
+    }
+    if (rows_.empty())
+        return;
+    if (sort_column_ == NEW_NAME)
+        apply_order(sorted_order());
+    emit dataChanged(index(0, NEW_NAME), index(static_cast<int>(rows_.size()) - 1, NEW_NAME));
+}
+
+void FileTreeModel::show_names_from(std::function<QString(std::uint64_t)> namer) {
+    namer_ = std::move(namer);
+    provisional_.assign(rows_.size(), std::nullopt);
+    if (!rows_.empty())
+        emit dataChanged(index(0, NEW_NAME), index(static_cast<int>(rows_.size()) - 1, NEW_NAME));
+}
+
+QString FileTreeModel::new_name_of(std::size_t entry) const {
+    if (!namer_ || entry >= provisional_.size())
+        return rows_[entry].new_name;
+    std::optional<QString> &name = provisional_[entry];
+    if (!name)
+        name = namer_(rows_[entry].fields.id);
+    return *name;
 }
 
 void FileTreeModel::sort(int column, Qt::SortOrder order) {
@@ -241,7 +276,7 @@ QVariant FileTreeModel::cell(std::size_t entry, int column, int role) const {
         case STATUS:
             return row.status;
         case NEW_NAME:
-            return row.new_name;
+            return new_name_of(entry);
         default:
             if (column >= FIRST_FIELD_COLUMN && column < COLUMN_COUNT)
                 return row.fields.texts[static_cast<std::size_t>(column - FIRST_FIELD_COLUMN)];
@@ -251,7 +286,7 @@ QVariant FileTreeModel::cell(std::size_t entry, int column, int role) const {
         if (column == NAME)
             return row.name;
         if (column == NEW_NAME)
-            return row.new_name;
+            return new_name_of(entry);
         if (column == SELLER || column == BUYER)
             return row.fields.texts[static_cast<std::size_t>(column - FIRST_FIELD_COLUMN)];
         return {};

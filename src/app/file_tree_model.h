@@ -1,12 +1,14 @@
 #pragma once
 
 #include "file_list_item.h"
+#include "preview.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace invoice_renamer_gui {
@@ -38,6 +40,14 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    // Every row's new name from a naming pass, by entry id (rows of entries not in it keep
+    // theirs); ends the provisional names below.
+    void set_names(const std::vector<NamedEntry> &names);
+    // While a naming pass runs, the new-name column shows what `namer` gives for an entry id,
+    // asked only for the rows painted (the rows in view), each once.
+    void show_names_from(std::function<QString(std::uint64_t id)> namer);
+    bool names_provisional() const { return static_cast<bool>(namer_); }
 
     int sort_column() const { return sort_column_; }
     Qt::SortOrder sort_order() const { return sort_order_; }
@@ -77,8 +87,12 @@ private:
     // Moves the rows into `order` (view row -> list position); selections follow their entries.
     void apply_order(std::vector<int> order);
 
+    QString new_name_of(std::size_t entry) const;
+
     std::vector<Row> rows_;
     std::vector<int> order_; // view row -> list position
+    std::function<QString(std::uint64_t)> namer_;
+    mutable std::vector<std::optional<QString>> provisional_; // by list position
     int sort_column_ = -1;
     Qt::SortOrder sort_order_ = Qt::AscendingOrder;
     Total total_;

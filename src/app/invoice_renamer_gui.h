@@ -2,6 +2,7 @@
 
 #include "dialog_provider.h"
 #include "file_list.h"
+#include "preview.h"
 #include "rename_engine.h"
 #include "rename_run.h"
 
@@ -82,6 +83,16 @@ public:
     void _on_separator_changed();
     void _on_browse_directory();
     void _update_preview();
+
+    // Long lists: the names of the rows in view at once, every name on a worker. Names shown
+    // and stored always come from the settings of the moment; `_settle_names` makes every
+    // stored name current before the list is used (a run, an export).
+    void _name_in_background();
+    void _take_naming_pass(std::uint64_t generation, NamingPass pass);
+    void _settle_names();
+    bool names_settled() const { return named_generation_ == name_generation_; }
+    // Lists up to this length are named at once in full (a frame's work).
+    std::size_t sync_naming_limit = 1000;
 
     // Rename run.
     void _on_start_rename();
@@ -181,6 +192,9 @@ private:
     std::vector<Worker> workers_;
     bool rename_running_ = false;
     bool sum_update_pending_ = false;
+    std::uint64_t name_generation_ = 0;  // bumped by every change of the settings or the list
+    std::uint64_t named_generation_ = 0; // the generation the stored names come from
+    bool naming_pass_running_ = false;
 
     // Sets the flags that stop the add operations and the run after the files in hand.
     void cancel_work();

@@ -12,24 +12,9 @@ using rename_engine::RenameEngine;
 using rename_engine::RenameRule;
 using rename_engine::RuleField;
 
-// The rules of this recomputation, with the custom texts cleaned once for all entries.
-struct NamingPlan {
-    std::array<RenameRule, RenameEngine::RULE_COUNT> rules;
-    std::array<std::string, RenameEngine::RULE_COUNT> custom_parts;
-    std::string separator;
-};
-
-NamingPlan plan_of(const RenameEngine &engine) {
-    NamingPlan plan{engine.rules(), {}, engine.separator()};
-    for (std::size_t i = 0; i < plan.rules.size(); ++i)
-        if (plan.rules[i].field == RuleField::CUSTOM)
-            plan.custom_parts[i] = engine._get_field_value(plan.rules[i], {});
-    return plan;
-}
-
 // The engine's name for the entry's record (generate_preview_name), built from the field
 // values kept on the entry: a key press then cleans no value again.
-std::string name_from_parts(FileListItem &entry, const NamingPlan &plan,
+std::string name_from_parts(FileListItem &entry, const NameSettings &plan,
                             const RenameEngine &engine) {
     std::array<std::string_view, RenameEngine::RULE_COUNT> parts;
     for (std::size_t i = 0; i < plan.rules.size(); ++i) {
@@ -47,7 +32,8 @@ std::string name_from_parts(FileListItem &entry, const NamingPlan &plan,
     return RenameEngine::join_name_parts(parts, plan.separator, entry.record.original_filename);
 }
 
-std::string propose_name(FileListItem &entry, const NamingPlan &plan, const RenameEngine &engine) {
+std::string propose_name(FileListItem &entry, const NameSettings &plan,
+                         const RenameEngine &engine) {
     const FileStamp now = stamp_of(entry.path);
     if (!now.exists)
         return entry.name;
@@ -62,10 +48,111 @@ std::string propose_name(FileListItem &entry, const NamingPlan &plan, const Rena
     }
 }
 
+// The name from the kept values when the file is still there, without reading it again; the
+// entry's own name when it is gone or was never read.
+std::string name_without_parsing(FileListItem &entry, const NameSettings &plan,
+                                 const RenameEngine &engine, bool exists) {
+    if (!exists || entry.parse_state != ParseState::PARSED)
+        return entry.name;
+    try {
+        return name_from_parts(entry, plan, engine);
+    } catch (...) {
+        return entry.name;
+    }
+}
+
 } // namespace
 
+NameSettings name_settings_of(const RenameEngine &engine) {
+    NameSettings settings{engine.rules(), {}, engine.separator()};
+    for (std::size_t i = 0; i < settings.rules.size(); ++i)
+        if (settings.rules[i].field == RuleField::CUSTOM)
+            settings.custom_parts[i] = engine._get_field_value(settings.rules[i], {});
+    return settings;
+}
+
+std::string name_at_once(FileListItem &entry, const NameSettings &settings,
+                         const RenameEngine &engine) {
+    return name_without_parsing(entry, settings, engine, stamp_of(entry.path).exists);
+}
+
+NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
+                            const RenameEngine &engine, const std::atomic<bool> &stop) {
+    struct Seen {
+        FileList::Id id;
+        std::string path;
+        FileStamp stamp;
+        bool parsed_before;
+    };
+    // 1. Under the lock, only what the disk checks need.
+    std::vector<Seen> seen = file_list.locked([](const std::vector<FileListItem> &items) {
+        std::vector<Seen> out;
+        out.reserve(items.size());
+        for (const FileListItem &item : items)
+            out.push_back({item.id, item.path, item.stamp, item.parse_state != ParseState::NONE});
+        return out;
+    });
+    // 2. Outside it: one stat per file, and a new parse of each file that changed.
+    std::vector<FileStamp> now(seen.size());
+    std::vector<FileListItem> reparsed;
+    for (std::size_t i = 0; i < seen.size() && !stop; ++i) {
+        now[i] = stamp_of(seen[i].path);
+        if (now[i].exists && (!seen[i].parsed_before || !(now[i] == seen[i].stamp))) {
+            FileListItem fresh;
+            fresh.id = seen[i].id;
+            fresh.path = seen[i].path;
+            fresh.name = invoice_parser::last_component(fresh.path);
+            parse_entry(fresh, now[i]);
+            reparsed.push_back(std::move(fresh));
+        }
+    }
+    NamingPass pass;
+    if (stop)
+        return pass;
+    // 3. Under the lock again: the new records (where the entry is still the one seen), then
+    //    every name from the kept values.
+    pass.records_changed = !reparsed.empty();
+    file_list.locked([&](std::vector<FileListItem> &items) {
+        std::size_t next_reparsed = 0, next_seen = 0;
+        pass.names.reserve(items.size());
+        for (FileListItem &item : items) {
+            // Both lists are in id order; entries added since step 1 are named as they stand.
+            while (next_seen < seen.size() && seen[next_seen].id < item.id)
+                ++next_seen;
+            const bool known = next_seen < seen.size() && seen[next_seen].id == item.id &&
+                               seen[next_seen].path == item.path;
+            while (next_reparsed < reparsed.size() && reparsed[next_reparsed].id < item.id)
+                ++next_reparsed;
+            if (next_reparsed < reparsed.size() && reparsed[next_reparsed].id == item.id &&
+                item.path == reparsed[next_reparsed].path) {
+                FileListItem &fresh = reparsed[next_reparsed];
+                item.record = std::move(fresh.record);
+                item.record.original_filename = invoice_parser::last_component(item.path);
+                item.parse_state = fresh.parse_state;
+                item.stamp = fresh.stamp;
+                item.field_parts = {};
+            }
+            const bool exists = known ? now[next_seen].exists : stamp_of(item.path).exists;
+            pass.names.push_back({item.id, name_without_parsing(item, settings, engine, exists)});
+        }
+    });
+    return pass;
+}
+
+void store_names(FileList &file_list, const NamingPass &pass) {
+    file_list.locked([&](std::vector<FileListItem> &items) {
+        std::size_t next = 0;
+        for (FileListItem &item : items) {
+            while (next < pass.names.size() && pass.names[next].id < item.id)
+                ++next;
+            if (next < pass.names.size() && pass.names[next].id == item.id)
+                item.new_name = pass.names[next].name;
+        }
+    });
+}
+
 std::optional<std::string> recompute_names(FileList &file_list, const RenameEngine &engine) {
-    const NamingPlan plan = plan_of(engine);
+    const NameSettings plan = name_settings_of(engine);
     return file_list.locked([&](std::vector<FileListItem> &items) -> std::optional<std::string> {
         if (items.empty())
             return std::nullopt;

@@ -3,8 +3,11 @@
 #include "file_list.h"
 #include "rename_engine.h"
 
+#include <array>
+#include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace invoice_renamer_gui {
 
@@ -14,5 +17,37 @@ namespace invoice_renamer_gui {
 // nothing for an empty list.
 std::optional<std::string> recompute_names(FileList &file_list,
                                            const rename_engine::RenameEngine &engine);
+
+// The rules of one naming pass, with the custom texts cleaned once for all entries.
+struct NameSettings {
+    std::array<rename_engine::RenameRule, rename_engine::RenameEngine::RULE_COUNT> rules;
+    std::array<std::string, rename_engine::RenameEngine::RULE_COUNT> custom_parts;
+    std::string separator;
+};
+NameSettings name_settings_of(const rename_engine::RenameEngine &engine);
+
+// One entry's name now, for the rows in view: from the values kept on the entry, its own
+// name when its file is gone; a file changed since it was read keeps its kept values until the
+// pass below reads it again. Call with the list's lock held.
+std::string name_at_once(FileListItem &entry, const NameSettings &settings,
+                         const rename_engine::RenameEngine &engine);
+
+// Every entry's name with the given settings, in list order, for a worker thread: the list's
+// lock is held only to read what the disk checks need and then to name the entries from their
+// kept values; the stats and the parsing of changed files happen outside it. Nothing when
+// `stop` is set meanwhile.
+struct NamedEntry {
+    FileList::Id id;
+    std::string name;
+};
+struct NamingPass {
+    std::vector<NamedEntry> names; // in id order
+    bool records_changed = false;  // some file was read again
+};
+NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
+                            const rename_engine::RenameEngine &engine,
+                            const std::atomic<bool> &stop);
+// Stores the pass's names in the entries still listed.
+void store_names(FileList &file_list, const NamingPass &pass);
 
 } // namespace invoice_renamer_gui

@@ -10,6 +10,7 @@
 namespace invoice_renamer_gui {
 
 void InvoiceRenamerGUI::_on_start_rename() {
+    _settle_names(); // the run takes the names of the settings shown
     if (file_list.empty()) {
         dialogs_->show_warning(root, QStringLiteral("警告"),
                                QStringLiteral("请先添加要重命名的文件！"));

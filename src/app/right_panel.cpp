@@ -188,7 +188,14 @@ void InvoiceRenamerGUI::_on_browse_directory() {
 }
 
 void InvoiceRenamerGUI::_update_preview() {
+    ++name_generation_;
+    // A long list is named in the background; the rows in view and the preview line at once.
+    if (file_list.size() > sync_naming_limit) {
+        _name_in_background();
+        return;
+    }
     const std::optional<std::string> first = recompute_names(file_list, engine);
+    named_generation_ = name_generation_;
     if (!first) {
         preview_label->setText(QStringLiteral("未添加文件"));
         return;

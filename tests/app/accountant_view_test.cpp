@@ -6,12 +6,14 @@
 #include "file_tree_model.h"
 #include "invoice_renamer_gui.h"
 #include "ofd_fixture.h"
+#include "preview_label.h"
 #include "rename_engine.h"
 #include "scripted_dialogs.h"
 #include "styles.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -82,6 +84,12 @@ private:
     }
 
     QHeaderView *header() const { return gui->file_tree->header(); }
+
+    void choose_rule(int row, const QString &option) {
+        QComboBox *combo = gui->rule_combos[static_cast<std::size_t>(row)];
+        combo->setCurrentIndex(combo->findText(option));
+        emit combo->activated(combo->currentIndex());
+    }
 
     QStringList shown_field_columns() const {
         QStringList shown;
@@ -311,6 +319,64 @@ private slots:
         gui->_on_export_list();
         QCOMPARE(static_cast<int>(dialogs->shown.size()), shown + 1);
         QCOMPARE(gui->status_label->text(), status);
+    }
+
+    void long_list_names_rows_in_view_at_once_and_the_rest_on_a_worker() {
+        gui->sync_naming_limit = 0; // every list counts as long
+        QDir().mkpath(dir->filePath("in"));
+        QFile::copy(PDF_SAMPLE, dir->filePath("in/x.pdf"));
+        write_ofd(dir->filePath("in/y.ofd"), "00001111", "0.10");
+        add_files({dir->filePath("in/x.pdf"), dir->filePath("in/y.ofd")});
+        QTRY_VERIFY(gui->names_settled());
+        const auto stored = [this] {
+            QStringList names;
+            for (const auto &item : gui->file_list.snapshot())
+                names << QString::fromStdString(item.new_name);
+            return names;
+        };
+        const auto shown = [this] {
+            QStringList names;
+            for (const QString &file : {QStringLiteral("x.pdf"), QStringLiteral("y.ofd")})
+                names << gui->file_tree->model()
+                             ->index(row_of(file), FileTreeModel::NEW_NAME)
+                             .data()
+                             .toString();
+            return names;
+        };
+        QCOMPARE(stored(), (QStringList{"x.pdf", "y.ofd"}));
+        const QStringList numbers{"24957000000018626539.pdf", "00001111.ofd"};
+
+        // The key press (here a rule picked) names the preview line and the rows in view at
+        // once; the names stored for the run come from the worker, for the same settings.
+        choose_rule(0, QStringLiteral("发票号码"));
+        QCOMPARE(gui->preview_label->text(), numbers[0]);
+        QCOMPARE(shown(), numbers);
+        QVERIFY(!gui->names_settled());
+        QCOMPARE(stored(), (QStringList{"x.pdf", "y.ofd"}));
+        QTRY_VERIFY(gui->names_settled());
+        QCOMPARE(stored(), numbers);
+        QVERIFY(!gui->file_model->names_provisional());
+        QCOMPARE(shown(), numbers);
+
+        // Settings changed while a pass runs: its names are dropped and the list is named
+        // again with the settings shown.
+        choose_rule(0, QStringLiteral("开票日期"));
+        choose_rule(1, QStringLiteral("价税合计"));
+        const QStringList dates{"2024-05-17_2447.55.pdf", "2024-01-15_0.10.ofd"};
+        QCOMPARE(shown(), dates);
+        QTRY_VERIFY(gui->names_settled());
+        QCOMPARE(stored(), dates);
+        QCOMPARE(shown(), dates);
+
+        // A run started before the worker is done takes the names shown, not older ones.
+        choose_rule(1, QStringLiteral("无"));
+        QVERIFY(!gui->names_settled());
+        dialogs->yes_no_answers.push_back(true);
+        gui->_on_start_rename();
+        settle();
+        QTRY_VERIFY(gui->names_settled());
+        QStringList files = QDir(dir->filePath("in")).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(files, (QStringList{"2024-01-15.ofd", "2024-05-17.pdf"}));
     }
 
     void export_button_in_the_button_row() {
