@@ -19,8 +19,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -38,6 +41,13 @@ public:
 private:
     QStringList files_;
 };
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string line;
+    std::getline(in, line);
+    return line + "\n";
+}
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty())
@@ -75,7 +85,15 @@ int main(int argc, char **argv) {
     gui._on_custom_changed();
     QApplication::processEvents();
 
-    std::vector<double> stalls;
+    // The interface thread's own CPU time between two ticks: on a loaded machine a late tick
+    // may only have waited for a core, and this tells the work apart from the waiting.
+    const auto thread_cpu_ms = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    };
+    std::vector<double> stalls, busy;
+    double last_cpu_ms = thread_cpu_ms();
     double first_rows_ms = -1;
     QElapsedTimer clock;
     QEventLoop loop;
@@ -87,6 +105,9 @@ int main(int argc, char **argv) {
         const qint64 now = clock.nsecsElapsed();
         const double late_ms = static_cast<double>(now - last_tick_ns) / 1e6 - TICK_MS;
         stalls.push_back(std::max(0.0, late_ms));
+        const double cpu_ms = thread_cpu_ms();
+        busy.push_back(cpu_ms - last_cpu_ms);
+        last_cpu_ms = cpu_ms;
         last_tick_ns = now;
         if (first_rows_ms < 0 && !gui.file_list.empty())
             first_rows_ms = static_cast<double>(now) / 1e6;
@@ -112,6 +133,10 @@ int main(int argc, char **argv) {
     std::printf("stall: longest %.1f ms, 99th percentile %.1f ms, median %.2f ms\n", longest,
                 percentile(stalls, 0.99), percentile(stalls, 0.5));
     std::printf("stalls above 16 ms: %td, above 50 ms: %td\n", over(16), over(50));
+    std::printf("interface thread's CPU time between two ticks: longest %.1f ms, 99th percentile "
+                "%.1f ms; load average at the end: %s",
+                busy.empty() ? 0.0 : *std::max_element(busy.begin(), busy.end()),
+                percentile(busy, 0.99), load_average().c_str());
     fs::remove_all(folder);
     return 0;
 }
