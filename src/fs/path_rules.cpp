@@ -63,10 +63,14 @@ std::filesystem::path to_fs_path(const std::string &path) {
     for (wchar_t &c : w)
         if (c == L'/')
             c = L'\\';
-    w = std::filesystem::path(w).lexically_normal().wstring();
+    // The server's part is tidied on its own: MinGW's lexically_normal makes the leading
+    // double backslash a single one.
     if (unc)
-        return std::filesystem::path(std::wstring(VERBATIM_UNC) + w.substr(2));
-    return std::filesystem::path(std::wstring(VERBATIM) + w);
+        return std::filesystem::path(
+            std::wstring(VERBATIM_UNC) +
+            std::filesystem::path(w.substr(2)).lexically_normal().wstring());
+    return std::filesystem::path(std::wstring(VERBATIM) +
+                                 std::filesystem::path(w).lexically_normal().wstring());
 }
 
 std::string from_fs_path(const std::filesystem::path &path) {

@@ -374,6 +374,20 @@ TEST(FsPathRulesTest, HostIsWindowsHere) {
     EXPECT_TRUE(invoice_parser::is_supported_format(R"(C:\x.ofd\y.PDF)"));
     EXPECT_FALSE(invoice_parser::is_supported_format(R"(C:\x.pdf\y)"));
 }
+
+TEST(FsPathRulesTest, LongPathsGoVerbatim) {
+    const std::string name(250, 'x');
+    // Short paths are handed over as they stand.
+    EXPECT_EQ(to_fs_path("C:/a/b.pdf").wstring(), L"C:/a/b.pdf");
+    // Long ones get the prefix, backslashes only and no "." or ".." parts, which the system
+    // does not resolve in that form; converted back they lose the prefix.
+    const fs::path drive = to_fs_path("C:/" + name + "/./sub/../发票.pdf");
+    EXPECT_EQ(drive.wstring(), L"\\\\?\\C:\\" + std::wstring(250, L'x') + L"\\发票.pdf");
+    EXPECT_EQ(from_fs_path(drive), "C:\\" + name + "\\发票.pdf");
+    const fs::path unc = to_fs_path(R"(\\server\share\)" + name + "/a.pdf");
+    EXPECT_EQ(unc.wstring(), L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L'x') + L"\\a.pdf");
+    EXPECT_EQ(from_fs_path(unc), R"(\\server\share\)" + name + R"(\a.pdf)");
+}
 #endif
 
 } // namespace
