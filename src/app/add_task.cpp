@@ -14,10 +14,12 @@ void parse_entry(FileListItem &entry, const FileStamp &stamp) {
     try {
         entry.record = invoice_parser::parse_invoice(entry.path);
         entry.parse_state = ParseState::PARSED;
+        entry.recognised = rename_engine::has_any_field(entry.record);
     } catch (...) {
         entry.record = {};
         entry.record.original_filename = entry.name;
         entry.parse_state = ParseState::FAILED;
+        entry.recognised = false;
     }
 }
 
@@ -33,6 +35,7 @@ void name_entry(FileListItem &entry, const rename_engine::RenameEngine &engine) 
     } catch (...) {
         entry.new_name = entry.name;
     }
+    entry.proposed_name = entry.new_name;
 }
 
 } // namespace

@@ -49,20 +49,22 @@ void InvoiceRenamerGUI::_take_naming_pass(std::uint64_t generation, NamingPass p
             _name_in_background();
         return;
     }
-    store_names(file_list, pass);
+    store_names(file_list, pass, _save_directory_text());
     named_generation_ = generation;
-    if (pass.records_changed)
-        _refresh_file_tree(); // re-read files: their invoice columns change too
-    else
-        file_model->set_names(pass.names);
+    // The plan over the whole list gives counters and statuses: every row may change.
+    _refresh_file_tree();
+    const std::string first = file_list.locked([](const std::vector<FileListItem> &items) {
+        return items.empty() ? std::string() : items.front().new_name;
+    });
     preview_label->setText(pass.names.empty() ? QStringLiteral("未添加文件")
-                                              : QString::fromStdString(pass.names.front().name));
+                                              : QString::fromStdString(first));
 }
 
 void InvoiceRenamerGUI::_settle_names() {
     if (names_settled())
         return;
-    const std::optional<std::string> first = recompute_names(file_list, engine);
+    const std::optional<std::string> first =
+        recompute_names(file_list, engine, _save_directory_text());
     named_generation_ = name_generation_;
     preview_label->setText(first ? QString::fromStdString(*first) : QStringLiteral("未添加文件"));
     _refresh_file_tree();

@@ -28,7 +28,7 @@ std::vector<std::pair<QString, QString>> entry_details(const FileListItem &entry
         {QStringLiteral("开票人"), text(r.issuer)},
         {QStringLiteral("文件路径"), text(entry.path)},
         {QStringLiteral("新文件名"), text(entry.new_name)},
-        {QStringLiteral("状态"), text(status_display_text(entry.status))},
+        {QStringLiteral("状态"), text(status_display(entry).text)},
     };
     return lines;
 }

@@ -1,6 +1,7 @@
 #include "file_list.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace invoice_renamer_gui {
 
@@ -86,27 +87,60 @@ std::vector<FileListItem>::const_iterator FileList::find(Id id) const {
     return (it != items_.end() && it->id == id) ? it : items_.end();
 }
 
-std::optional<FileList::RunTurn> FileList::take_for_run(Id id) const {
+bool FileList::contains(Id id) const {
     std::lock_guard lock(mutex_);
-    auto it = find(id);
-    if (it == items_.end())
-        return std::nullopt;
-    return RunTurn{it->path, it->name, it->new_name};
+    return find(id) != items_.end();
 }
 
-void FileList::apply_run_outcome(Id id, const std::string &status, const std::string *new_path,
-                                 const std::string *new_name) {
+namespace {
+
+void move_entry(FileListItem &entry, const std::string &path) {
+    if (entry.path == path)
+        return;
+    entry.path = path;
+    entry.name = invoice_parser::last_component(path);
+    // The same content: the kept record and values stay; only the name it came from changes,
+    // which gives the extension and the fallback name.
+    entry.record.original_filename = entry.name;
+}
+
+// One spelling for paths that name the same place, so that an entry is found from the whole
+// path that the journal holds.
+std::string comparable(const std::string &path) {
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(to_fs_path(path), ec);
+    return from_fs_path((ec ? to_fs_path(path) : whole).lexically_normal());
+}
+
+} // namespace
+
+void FileList::apply_run_outcome(Id id, const std::string &status, const std::string &path,
+                                 const std::string &copied_to, const std::string &failure_reason) {
     std::lock_guard lock(mutex_);
     auto it = find(id);
     if (it == items_.end())
         return;
     it->status = status;
-    if (new_path) {
-        it->path = *new_path;
-        it->record.original_filename = invoice_parser::last_component(*new_path);
-    }
-    if (new_name)
-        it->new_name = *new_name;
+    move_entry(*it, path);
+    if (copied_to.empty())
+        it->new_name = it->name;
+    else
+        it->new_name = invoice_parser::last_component(copied_to);
+    it->copied_to = copied_to;
+    it->failure_reason = failure_reason;
+}
+
+int FileList::follow_move(const std::string &from, const std::string &to) {
+    const std::string key = comparable(from);
+    std::lock_guard lock(mutex_);
+    int moved = 0;
+    for (FileListItem &entry : items_)
+        if (comparable(entry.path) == key) {
+            move_entry(entry, to);
+            entry.status = "pending";
+            ++moved;
+        }
+    return moved;
 }
 
 } // namespace invoice_renamer_gui

@@ -38,16 +38,16 @@ public:
         return f(items_);
     }
 
-    // What the rename run reads when an entry's turn comes; nothing once the entry is gone.
-    struct RunTurn {
-        std::string path;
-        std::string name;
-        std::string new_name;
-    };
-    std::optional<RunTurn> take_for_run(Id id) const;
-    // The outcome of one entry; a null `new_path` leaves the path as it is.
-    void apply_run_outcome(Id id, const std::string &status, const std::string *new_path,
-                           const std::string *new_name);
+    // Whether the entry is still listed.
+    bool contains(Id id) const;
+    // The outcome of one entry: its status word, where its file is now (the entry follows it:
+    // path, and the name shown, change with it), the copy made (empty for a rename) and the
+    // reason of a failure.
+    void apply_run_outcome(Id id, const std::string &status, const std::string &path,
+                           const std::string &copied_to, const std::string &failure_reason);
+    // Entries whose file was at `from` follow it to `to` (undo puts files back). Returns how
+    // many did.
+    int follow_move(const std::string &from, const std::string &to);
 
 private:
     // Entries stay sorted by id (ids only grow and removal keeps the order).

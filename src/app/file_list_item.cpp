@@ -37,6 +37,15 @@ FileStamp stamp_of(const std::string &path) {
     return stamp;
 }
 
+namespace {
+
+// Shades beside the palette, for the statuses that the palette has no word for.
+constexpr const char *LEFT_ALONE_GREY = "#757575";
+constexpr const char *DUPLICATE_PURPLE = "#8E24AA";
+constexpr const char *CLASH_ORANGE = "#E65100";
+
+} // namespace
+
 std::string status_display_text(std::string_view status) {
     if (status == "pending")
         return "待处理";
@@ -46,6 +55,10 @@ std::string status_display_text(std::string_view status) {
         return "失败";
     if (status == "skipped")
         return "跳过";
+    if (status == "unchanged")
+        return "已是目标名称";
+    if (status == "unrecognised")
+        return "未识别";
     return std::string(status);
 }
 
@@ -58,7 +71,64 @@ const char *status_color(std::string_view status) {
         return Colors::ERROR;
     if (status == "skipped")
         return Colors::WARNING;
+    if (status == "unchanged" || status == "unrecognised")
+        return LEFT_ALONE_GREY;
     return Colors::TEXT_DARK;
+}
+
+StatusDisplay status_display(const FileListItem &entry) {
+    using rename_engine::PlanAction;
+    std::vector<std::string> notes;
+    const bool acts =
+        entry.plan_action == PlanAction::RENAME || entry.plan_action == PlanAction::COPY;
+    if (entry.duplicate)
+        notes.push_back("重复发票：列表中另有发票号码、开票日期（及价税合计）相同的发票");
+    if (acts && entry.counter)
+        notes.push_back("名称“" + entry.proposed_name + "”已被占用，将命名为“" + entry.new_name +
+                        "”");
+    if (!entry.missing_fields.empty() && entry.plan_action != PlanAction::UNRECOGNISED) {
+        std::string fields;
+        for (const auto f : entry.missing_fields)
+            fields += (fields.empty() ? "" : "、") + std::string(rename_engine::display_value(f));
+        notes.push_back("缺少字段：" + fields);
+    }
+    const auto tooltip = [&notes](std::string first) {
+        std::string text = std::move(first);
+        for (const std::string &note : notes)
+            text += (text.empty() ? "" : "\n") + note;
+        return text;
+    };
+
+    if (entry.status != "pending") {
+        std::string first;
+        if (entry.status == "error")
+            first = entry.failure_reason;
+        else if (entry.status == "success" && !entry.copied_to.empty())
+            first = "已复制为 " + entry.copied_to;
+        else if (entry.status == "unchanged")
+            first = "文件名已符合规则，未作改动";
+        else if (entry.status == "unrecognised")
+            first = "未能读取任何发票信息，未作改动";
+        return {status_display_text(entry.status), status_color(entry.status), tooltip(first)};
+    }
+    switch (entry.plan_action) {
+    case PlanAction::FAILED:
+        return {entry.plan_reason, Colors::ERROR, tooltip(entry.plan_reason)};
+    case PlanAction::UNRECOGNISED:
+        return {"未识别", LEFT_ALONE_GREY, tooltip("未能读取任何发票信息，重命名时保持原样")};
+    case PlanAction::UNCHANGED:
+        return {"已是目标名称", LEFT_ALONE_GREY, tooltip("文件名已符合规则，重命名时保持原样")};
+    case PlanAction::RENAME:
+    case PlanAction::COPY:
+        break;
+    }
+    if (entry.duplicate)
+        return {"重复发票", DUPLICATE_PURPLE, tooltip({})};
+    if (entry.counter)
+        return {"名称冲突", CLASH_ORANGE, tooltip({})};
+    if (!entry.missing_fields.empty())
+        return {"缺少字段", Colors::WARNING, tooltip({})};
+    return {"待处理", Colors::SECONDARY, tooltip({})};
 }
 
 } // namespace invoice_renamer_gui

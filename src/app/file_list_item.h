@@ -1,6 +1,7 @@
 #pragma once
 
 #include "invoice_data.h"
+#include "plan.h"
 
 #include <array>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace invoice_renamer_gui {
 
@@ -31,8 +33,23 @@ struct FileListItem {
     std::uint64_t id = 0;
     std::string path;
     std::string name;
+    // "pending" until a run's outcome: "success", "error", "unchanged" or "unrecognised".
     std::string status = "pending";
+    // The name the next run gives the file (or its copy), counter included: the plan's.
     std::string new_name;
+    // The name the rules give it now, before any counter.
+    std::string proposed_name;
+    // Something was read from the file: a run leaves unrecognised files alone.
+    bool recognised = false;
+
+    // The next run's plan for this entry, recomputed with the names.
+    rename_engine::PlanAction plan_action = rename_engine::PlanAction::UNRECOGNISED;
+    bool counter = false;    // the proposed name is taken: the run adds a counter
+    std::string plan_reason; // why the plan cannot be carried out
+    std::vector<rename_engine::RuleField> missing_fields;
+    bool duplicate = false;     // another entry is the same invoice
+    std::string failure_reason; // why the last run failed on it
+    std::string copied_to;      // the copy the last run made of it
 
     // The parsed record and the stamp of the file it came from.
     invoice_parser::InvoiceData record;
@@ -45,6 +62,15 @@ struct FileListItem {
 // Display text and row colour of a status word; an unknown word shows itself in TEXT_DARK.
 std::string status_display_text(std::string_view status);
 const char *status_color(std::string_view status);
+
+// What the status column shows for an entry: the last run's outcome, or before a run what the
+// next run will do (clash, duplicate, missing field, ...), with a tooltip that says why.
+struct StatusDisplay {
+    std::string text;
+    const char *color;
+    std::string tooltip;
+};
+StatusDisplay status_display(const FileListItem &entry);
 
 using invoice_parser::from_fs_path;
 using invoice_parser::to_fs_path;

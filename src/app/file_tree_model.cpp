@@ -15,22 +15,15 @@ namespace invoice_renamer_gui {
 
 namespace {
 
-// Parsed once: a rebuild makes a row for every entry.
-QColor row_color(std::string_view status) {
-    static const QColor pending(QString::fromLatin1(status_color("pending")));
-    static const QColor success(QString::fromLatin1(status_color("success")));
-    static const QColor error(QString::fromLatin1(status_color("error")));
-    static const QColor skipped(QString::fromLatin1(status_color("skipped")));
-    static const QColor other(QString::fromLatin1(status_color("")));
-    if (status == "pending")
-        return pending;
-    if (status == "success")
-        return success;
-    if (status == "error")
-        return error;
-    if (status == "skipped")
-        return skipped;
-    return other;
+// Each colour parsed once: a rebuild makes a row for every entry, and the colours are a few
+// constant texts.
+QColor row_color(const char *color) {
+    static std::vector<std::pair<const char *, QColor>> known;
+    for (const auto &[text, parsed] : known)
+        if (text == color)
+            return parsed;
+    known.emplace_back(color, QColor(QString::fromLatin1(color)));
+    return known.back().second;
 }
 
 bool is_number(const QVariant &value) {
@@ -117,10 +110,11 @@ void FileTreeModel::set_entries(const std::vector<FileListItem> &entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const FileListItem &entry = entries[i];
         const Fields *old = reuse(i, entry);
-        rows.push_back({QString::fromStdString(entry.name),
-                        QString::fromStdString(status_display_text(entry.status)),
-                        QString::fromStdString(entry.new_name), row_color(entry.status),
-                        QString::number(i), old ? *old : fields_of(entry)});
+        const StatusDisplay status = status_display(entry);
+        rows.push_back({QString::fromStdString(entry.name), QString::fromStdString(status.text),
+                        QString::fromStdString(entry.new_name), row_color(status.color),
+                        QString::number(i), old ? *old : fields_of(entry),
+                        QString::fromStdString(status.tooltip)});
         const Fields &fields = rows.back().fields;
         if (fields.has_cents &&
             total.cents <= std::numeric_limits<std::int64_t>::max() - fields.cents) {
@@ -282,7 +276,9 @@ QVariant FileTreeModel::cell(std::size_t entry, int column, int role) const {
                 return row.fields.texts[static_cast<std::size_t>(column - FIRST_FIELD_COLUMN)];
             return {};
         }
-    case Qt::ToolTipRole: // the names in full, however narrow their column
+    case Qt::ToolTipRole: // the names in full, however narrow their column; why the status
+        if (column == STATUS)
+            return row.status_tip.isEmpty() ? QVariant() : QVariant(row.status_tip);
         if (column == NAME)
             return row.name;
         if (column == NEW_NAME)

@@ -79,6 +79,7 @@ private:
         QColor color;
         QString tag;
         Fields fields;
+        QString status_tip; // why the status is what it is
     };
     static Fields fields_of(const FileListItem &entry);
     // The value of one cell of the entry at list position `entry`, whatever the sorting.

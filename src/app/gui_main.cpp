@@ -2,6 +2,7 @@
 
 #include "invoice_renamer_gui.h"
 #include "invoice_version.h"
+#include "journal.h"
 #include "styles.h"
 
 #include <QApplication>
@@ -18,8 +19,19 @@ QStringList start_paths(const QStringList &arguments) {
     return arguments.mid(1);
 }
 
+void set_application_names() {
+    // The user's data folder (QStandardPaths::AppDataLocation) follows from these names; the
+    // command line computes the same folder from the same names for the shared undo journal.
+    QCoreApplication::setOrganizationName(
+        QString::fromUtf8(rename_engine::APP_ORGANIZATION.data(),
+                          static_cast<qsizetype>(rename_engine::APP_ORGANIZATION.size())));
+    QCoreApplication::setApplicationName(QString::fromUtf8(
+        rename_engine::APP_NAME.data(), static_cast<qsizetype>(rename_engine::APP_NAME.size())));
+}
+
 int main(int argc, char **argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(INVOICE_VERSION));
+    set_application_names();
     // Answered before the toolkit starts, so that it works without a display.
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {

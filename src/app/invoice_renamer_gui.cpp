@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -88,6 +87,7 @@ InvoiceRenamerGUI::InvoiceRenamerGUI(QMainWindow *root_window,
 
     _setup_ui(main_frame);
     _create_menu_bar();
+    _setup_undo();
     _setup_habits();
     _setup_accountant_view();
     _restore_settings();
@@ -236,22 +236,6 @@ bool InvoiceRenamerGUI::eventFilter(QObject *watched, QEvent *event) {
                 this, [this] { _on_double_click(); }, Qt::QueuedConnection);
             return handled;
         }
-    }
-    // Text typed through an input method (how Chinese is typed) arrives as one commit, not as
-    // key releases; it counts like a key release, once the field holds the new text.
-    const bool committed = event->type() == QEvent::InputMethod &&
-                           !static_cast<QInputMethodEvent *>(event)->commitString().isEmpty();
-    const bool separator = watched == separator_entry;
-    const bool custom =
-        std::find(custom_entries.begin(), custom_entries.end(), watched) != custom_entries.end();
-    if ((event->type() == QEvent::KeyRelease || committed) && (separator || custom)) {
-        const auto update = [this, separator] {
-            separator ? _on_separator_changed() : _on_custom_changed();
-        };
-        if (committed)
-            QMetaObject::invokeMethod(this, update, Qt::QueuedConnection);
-        else
-            update();
     }
     return QObject::eventFilter(watched, event);
 }

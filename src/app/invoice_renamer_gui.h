@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+class QAction;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -82,7 +83,11 @@ public:
     void _on_custom_changed();
     void _on_separator_changed();
     void _on_browse_directory();
-    void _update_preview();
+    // Recomputes every name and the next run's plan; `reset_outcomes` lets the plan's statuses
+    // replace the last run's outcomes (any change by the user does).
+    void _update_preview(bool reset_outcomes = true);
+    // The save folder's text, trimmed: empty means renaming in place.
+    std::string _save_directory_text() const;
 
     // Long lists: the names of the rows in view at once, every name on a worker. Names shown
     // and stored always come from the settings of the moment; `_settle_names` makes every
@@ -96,8 +101,14 @@ public:
 
     // Rename run.
     void _on_start_rename();
-    void _execute_rename();
-    void _on_rename_complete(int success_count, int error_count);
+    void _execute_rename(const rename_engine::RenamePlan &plan,
+                         const std::vector<FileList::Id> &ids);
+    void _on_rename_complete(const RunCounts &counts, const std::string &save_directory);
+    // Undo of the last run, from the journal: the menu's "撤销上次重命名" and Ctrl+Z.
+    void _setup_undo();
+    void _on_undo_last_run();
+    // "，列表中有重复发票 n 个" when the list holds duplicate invoices, for the status line.
+    QString _duplicates_note();
 
     // The accountant's view: optional invoice columns, the sum of the selection, the export.
     void _setup_accountant_view();
@@ -166,6 +177,9 @@ public:
     QPushButton *cancel_btn = nullptr;
     // How often an add operation hands over the entries read so far.
     std::chrono::milliseconds add_batch_interval{100};
+    QAction *undo_action = nullptr;
+    // The journal of runs: in the user's data folder, shared with the command line.
+    std::string journal_path;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

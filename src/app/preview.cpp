@@ -29,11 +29,13 @@ std::string name_from_parts(FileListItem &entry, const NameSettings &plan,
             parts[i] = *kept;
         }
     }
+    entry.missing_fields = rename_engine::missing_fields(plan.rules, parts);
     return RenameEngine::join_name_parts(parts, plan.separator, entry.record.original_filename);
 }
 
 std::string propose_name(FileListItem &entry, const NameSettings &plan,
                          const RenameEngine &engine) {
+    entry.missing_fields.clear();
     const FileStamp now = stamp_of(entry.path);
     if (!now.exists)
         return entry.name;
@@ -52,6 +54,7 @@ std::string propose_name(FileListItem &entry, const NameSettings &plan,
 // entry's own name when it is gone or was never read.
 std::string name_without_parsing(FileListItem &entry, const NameSettings &plan,
                                  const RenameEngine &engine, bool exists) {
+    entry.missing_fields.clear();
     if (!exists || entry.parse_state != ParseState::PARSED)
         return entry.name;
     try {
@@ -139,30 +142,59 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
     return pass;
 }
 
-void store_names(FileList &file_list, const NamingPass &pass) {
+rename_engine::RenamePlan plan_entries(std::vector<FileListItem> &items,
+                                       const std::string &save_directory) {
+    std::vector<rename_engine::PlanInput> inputs;
+    std::vector<const invoice_parser::InvoiceData *> records;
+    inputs.reserve(items.size());
+    records.reserve(items.size());
+    for (const FileListItem &entry : items) {
+        inputs.push_back({entry.path, entry.proposed_name, entry.recognised});
+        records.push_back(&entry.record);
+    }
+    rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_directory);
+    const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        FileListItem &entry = items[i];
+        const rename_engine::PlanEntry &planned = plan.entries[i];
+        entry.new_name = planned.final_name;
+        entry.plan_action = planned.action;
+        entry.counter = planned.counter;
+        entry.plan_reason = planned.reason;
+        entry.duplicate = duplicates[i];
+    }
+    return plan;
+}
+
+void store_names(FileList &file_list, const NamingPass &pass, const std::string &save_directory) {
     file_list.locked([&](std::vector<FileListItem> &items) {
         std::size_t next = 0;
         for (FileListItem &item : items) {
             while (next < pass.names.size() && pass.names[next].id < item.id)
                 ++next;
             if (next < pass.names.size() && pass.names[next].id == item.id)
-                item.new_name = pass.names[next].name;
+                item.proposed_name = pass.names[next].name;
         }
+        plan_entries(items, save_directory);
     });
 }
 
-std::optional<std::string> recompute_names(FileList &file_list, const RenameEngine &engine) {
+std::optional<std::string> recompute_names(FileList &file_list, const RenameEngine &engine,
+                                           const std::string &save_directory, bool reset_outcomes) {
     const NameSettings plan = name_settings_of(engine);
     return file_list.locked([&](std::vector<FileListItem> &items) -> std::optional<std::string> {
         if (items.empty())
             return std::nullopt;
-        std::string first;
         for (FileListItem &entry : items) {
-            entry.new_name = propose_name(entry, plan, engine);
-            if (first.empty())
-                first = entry.new_name;
+            entry.proposed_name = propose_name(entry, plan, engine);
+            if (reset_outcomes)
+                entry.status = "pending";
         }
-        return first;
+        plan_entries(items, save_directory);
+        for (const FileListItem &entry : items)
+            if (!entry.new_name.empty())
+                return entry.new_name;
+        return std::string();
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "file_list.h"
+#include "plan.h"
 #include "rename_engine.h"
 
 #include <array>
@@ -11,12 +12,23 @@
 
 namespace invoice_renamer_gui {
 
-// Proposes a new name for every entry with the engine's current rules. A record is parsed
-// again only when its file's size or modification time changed; an entry whose file is gone,
-// or failed to parse or to name, gets its current name. Returns the first non-empty name, or
-// nothing for an empty list.
+// Proposes a new name for every entry with the engine's current rules, then plans the next
+// run over the whole list (into `save_directory` when it is not empty) and marks duplicate
+// invoices: each entry's new_name is then the name the run will give it, counter included. A
+// record is parsed again only when its file's size or modification time changed; an entry whose
+// file is gone, or failed to parse or to name, keeps its current name. With `reset_outcomes`
+// the last run's outcomes make way for the plan's statuses. Returns the first non-empty name,
+// or nothing for an empty list.
 std::optional<std::string> recompute_names(FileList &file_list,
-                                           const rename_engine::RenameEngine &engine);
+                                           const rename_engine::RenameEngine &engine,
+                                           const std::string &save_directory = {},
+                                           bool reset_outcomes = false);
+
+// The plan of the next run over these entries, in order, from their proposed names, stored on
+// each entry; duplicates marked. One pass with hash sets (see plan_renames); reads the disk
+// (existence tests), touches nothing. Returns the plan.
+rename_engine::RenamePlan plan_entries(std::vector<FileListItem> &items,
+                                       const std::string &save_directory);
 
 // The rules of one naming pass, with the custom texts cleaned once for all entries.
 struct NameSettings {
@@ -47,7 +59,8 @@ struct NamingPass {
 NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
                             const rename_engine::RenameEngine &engine,
                             const std::atomic<bool> &stop);
-// Stores the pass's names in the entries still listed.
-void store_names(FileList &file_list, const NamingPass &pass);
+// Stores the pass's names in the entries still listed as their proposed names, and plans the
+// next run over the list (plan_entries).
+void store_names(FileList &file_list, const NamingPass &pass, const std::string &save_directory);
 
 } // namespace invoice_renamer_gui

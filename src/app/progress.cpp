@@ -124,7 +124,8 @@ void InvoiceRenamerGUI::_finish_add_files(std::uint64_t op) {
         _set_status(QStringLiteral("已取消添加，已添加 %1 个文件").arg(finished.added) +
                     finished.note);
     else if (finished.added > 0)
-        _set_status(QStringLiteral("已添加 %1 个文件").arg(finished.added) + finished.note);
+        _set_status(QStringLiteral("已添加 %1 个文件").arg(finished.added) + _duplicates_note() +
+                    finished.note);
     else
         _set_status(QStringLiteral("未添加新文件（可能已存在或格式不支持）") + finished.note);
 }

@@ -1,13 +1,54 @@
-// The rename run: confirmation, the worker, and the report at its end.
+// The rename run: confirmation, the worker, the report at its end, and undo of the last run.
+#include "file_ops.h"
 #include "file_tree_model.h"
 #include "invoice_renamer_gui.h"
+#include "preview.h"
 #include "text_util.h"
 
+#include <QAction>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <algorithm>
+#include <filesystem>
 
 namespace invoice_renamer_gui {
+
+namespace {
+
+constexpr int LISTED_FAILURES = 20;
+
+QString q(const std::string &text) {
+    return QString::fromStdString(text);
+}
+
+// "成功 a 个，未识别 b 个，失败 c 个", and the files already at their names when there are any.
+QString summary(const RunCounts &c) {
+    QString text = QStringLiteral("成功 %1 个，未识别 %2 个，失败 %3 个")
+                       .arg(c.success_count)
+                       .arg(c.unrecognised_count)
+                       .arg(c.error_count);
+    if (c.unchanged_count > 0)
+        text += QStringLiteral("，已是目标名称 %1 个").arg(c.unchanged_count);
+    return text;
+}
+
+// The first failures by name with their reasons; the rest counted.
+QString failure_list(const std::vector<RunFailure> &failures) {
+    if (failures.empty())
+        return {};
+    QString text = QStringLiteral("\n\n失败的文件：");
+    const std::size_t shown = std::min<std::size_t>(failures.size(), LISTED_FAILURES);
+    for (std::size_t i = 0; i < shown; ++i)
+        text += QStringLiteral("\n%1：%2").arg(q(failures[i].name), q(failures[i].reason));
+    if (failures.size() > shown)
+        text += QStringLiteral("\n……另有 %1 个失败").arg(failures.size() - shown);
+    return text;
+}
+
+} // namespace
 
 void InvoiceRenamerGUI::_on_start_rename() {
     _settle_names(); // the run takes the names of the settings shown
@@ -16,75 +57,263 @@ void InvoiceRenamerGUI::_on_start_rename() {
                                QStringLiteral("请先添加要重命名的文件！"));
         return;
     }
-    engine.set_save_directory(invoice_parser::strip(dir_entry->text().toStdString()));
-    const QString question =
-        QStringLiteral("确定要对 %1 个文件进行重命名吗？").arg(file_list.size());
+    if (rename_running_)
+        return;
+    const std::string save_directory = _save_directory_text();
+    engine.set_save_directory(save_directory);
+
+    // A save folder that is missing is made first, when the user wants it; anything that cannot
+    // be a folder stops the run before a file is touched.
+    if (!save_directory.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::exists(to_fs_path(save_directory), ec)) {
+            if (!dialogs_->ask_yes_no(root, QStringLiteral("确认"),
+                                      QStringLiteral("保存目录不存在，是否创建？")))
+                return;
+        }
+        if (const auto problem = rename_engine::prepare_save_directory(save_directory, true)) {
+            dialogs_->show_warning(root, QStringLiteral("警告"), q(*problem));
+            return;
+        }
+    }
+
+    // The names as the fields show them now, and the folders as they are now.
+    _update_preview(true);
+    const std::vector<FileList::Id> ids = file_list.ids();
+    const rename_engine::RenamePlan plan = plan_run(file_list, ids, save_directory);
+    int unrecognised = 0, unchanged = 0, failing = 0;
+    for (const rename_engine::PlanEntry &e : plan.entries) {
+        unrecognised += e.action == rename_engine::PlanAction::UNRECOGNISED;
+        unchanged += e.action == rename_engine::PlanAction::UNCHANGED;
+        failing += e.action == rename_engine::PlanAction::FAILED;
+    }
+    const int duplicates = file_list.locked([](const std::vector<FileListItem> &items) {
+        return static_cast<int>(
+            std::count_if(items.begin(), items.end(), [](const auto &i) { return i.duplicate; }));
+    });
+    const int operations = plan.operations();
+    if (operations == 0) {
+        _set_status(QStringLiteral("没有需要处理的文件：") +
+                    summary({0, failing, unrecognised, unchanged, {}}));
+        return;
+    }
+
+    QString question = save_directory.empty()
+                           ? QStringLiteral("确定要对 %1 个文件进行重命名吗？").arg(operations)
+                           : QStringLiteral("确定要将 %1 个文件复制到 %2 吗？")
+                                 .arg(operations)
+                                 .arg(q(save_directory));
+    if (plan.counters() > 0)
+        question += QStringLiteral("\n其中 %1 个名称已被占用，将加上序号，如 X(1).pdf。")
+                        .arg(plan.counters());
+    if (unchanged > 0)
+        question += QStringLiteral("\n%1 个文件已是目标名称，保持原样。").arg(unchanged);
+    if (unrecognised > 0)
+        question += QStringLiteral("\n%1 个未识别的文件保持原样。").arg(unrecognised);
+    if (failing > 0)
+        question += QStringLiteral("\n%1 个文件无法处理。").arg(failing);
+    if (duplicates > 0)
+        question += QStringLiteral("\n注意：列表中有 %1 张重复发票。").arg(duplicates);
     if (dialogs_->ask_yes_no(root, QStringLiteral("确认"), question))
-        _execute_rename();
+        _execute_rename(plan, ids);
 }
 
-void InvoiceRenamerGUI::_execute_rename() {
+void InvoiceRenamerGUI::_execute_rename(const rename_engine::RenamePlan &plan,
+                                        const std::vector<FileList::Id> &ids) {
     if (rename_running_)
         return;
     rename_running_ = true;
     rename_btn->setEnabled(false);
     rename_btn->setText(QStringLiteral("处理中..."));
+    if (undo_action)
+        undo_action->setEnabled(false);
     run_cancel_ = std::make_shared<std::atomic<bool>>(false);
     run_done_ = 0;
-    run_total_ = static_cast<int>(file_list.size());
+    run_total_ = static_cast<int>(ids.size());
     _update_progress();
-    // The run takes the entries listed now, and the save folder of this moment.
-    start_worker([this, ids = file_list.ids(), save_directory = engine.save_directory(),
-                  cancel = run_cancel_] {
-        const RunCounts counts = run_rename(file_list, ids, save_directory, engine, *cancel,
-                                            [this](const std::string &name, int i, int n) {
-                                                post([this, i,
-                                                      text = QStringLiteral("正在处理: %1 (%2/%3)")
-                                                                 .arg(QString::fromStdString(name))
-                                                                 .arg(i)
-                                                                 .arg(n)] {
-                                                    _set_status(text);
-                                                    run_done_ = i;
-                                                    _update_progress();
-                                                });
-                                            });
+    // The run carries out the plan that was confirmed, into the save folder of this moment.
+    start_worker([this, plan, ids, journal_file = journal_path, cancel = run_cancel_] {
+        const std::string &save_directory = plan.save_directory;
+        const QString verb = save_directory.empty()
+                                 ? QStringLiteral("正在处理")
+                                 : QStringLiteral("正在复制到 %1").arg(q(save_directory));
+        rename_engine::Journal journal(journal_file);
+        RunCounts counts;
+        try {
+            counts = run_rename(
+                file_list, ids, plan, &journal, *cancel,
+                [this, verb](const std::string &name, int i, int n) {
+                    post(
+                        [this, i,
+                         text = QStringLiteral("%1: %2 (%3/%4)").arg(verb, q(name)).arg(i).arg(n)] {
+                            _set_status(text);
+                            run_done_ = i;
+                            _update_progress();
+                        });
+                });
+        } catch (const rename_engine::JournalUnavailable &e) {
+            post([this, why = q(e.what())] {
+                run_total_ = 0;
+                _update_progress();
+                rename_running_ = false;
+                rename_btn->setEnabled(true);
+                rename_btn->setText(QStringLiteral("开始重命名"));
+                if (undo_action)
+                    undo_action->setEnabled(true);
+                _set_status(why);
+                dialogs_->show_warning(root, QStringLiteral("警告"),
+                                       why + QStringLiteral("\n没有改动任何文件。"));
+            });
+            return;
+        }
         if (stop_)
             return;
-        post([this, counts, cancel] {
+        post([this, counts, save_directory, cancel] {
             run_total_ = 0;
             _update_progress();
-            _on_rename_complete(counts.success_count, counts.error_count);
+            _on_rename_complete(counts, save_directory);
             if (*cancel)
-                _set_status(QStringLiteral("已取消重命名（成功: %1, 失败: %2）")
-                                .arg(counts.success_count)
-                                .arg(counts.error_count));
+                _set_status((save_directory.empty() ? QStringLiteral("已取消重命名（")
+                                                    : QStringLiteral("已取消复制（")) +
+                            summary(counts) + QStringLiteral("）"));
         });
     });
 }
 
-void InvoiceRenamerGUI::_on_rename_complete(int success_count, int error_count) {
+void InvoiceRenamerGUI::_on_rename_complete(const RunCounts &counts,
+                                            const std::string &save_directory) {
     rename_running_ = false;
     rename_btn->setEnabled(true);
     rename_btn->setText(QStringLiteral("开始重命名"));
+    if (undo_action)
+        undo_action->setEnabled(true);
+    // The entries follow their files; the names shown next are those of the next run.
+    _update_preview(false);
     _refresh_file_tree();
+    const bool copy = !save_directory.empty();
     // Invoices in folders that could not be read were never listed: the run was not complete.
     const QString unread = unlistable_folders.empty()
                                ? QString()
                                : QStringLiteral("%1 个文件夹无法读取，其中的文件未处理")
                                      .arg(unlistable_folders.size());
-    if (error_count > 0 || !unread.isEmpty()) {
-        _set_status(QStringLiteral("完成！成功: %1, 失败: %2").arg(success_count).arg(error_count) +
-                    (unread.isEmpty() ? QString() : QStringLiteral("，") + unread));
-        dialogs_->show_info(root, QStringLiteral("完成"),
-                            QStringLiteral("重命名完成！\n成功: %1 个\n失败: %2 个")
-                                    .arg(success_count)
-                                    .arg(error_count) +
-                                (unread.isEmpty() ? QString() : QStringLiteral("\n") + unread));
-    } else {
-        _set_status(QStringLiteral("完成！已成功重命名 %1 个文件").arg(success_count));
-        dialogs_->show_info(root, QStringLiteral("完成"),
-                            QStringLiteral("全部 %1 个文件重命名成功！").arg(success_count));
+    const bool clean = counts.error_count == 0 && counts.unrecognised_count == 0 &&
+                       counts.unchanged_count == 0 && unread.isEmpty();
+    if (clean) {
+        if (copy) {
+            _set_status(QStringLiteral("完成！已成功复制 %1 个文件到 %2")
+                            .arg(counts.success_count)
+                            .arg(q(save_directory)));
+            dialogs_->show_info(root, QStringLiteral("完成"),
+                                QStringLiteral("全部 %1 个文件已复制到 %2！")
+                                    .arg(counts.success_count)
+                                    .arg(q(save_directory)));
+        } else {
+            _set_status(QStringLiteral("完成！已成功重命名 %1 个文件").arg(counts.success_count));
+            dialogs_->show_info(
+                root, QStringLiteral("完成"),
+                QStringLiteral("全部 %1 个文件重命名成功！").arg(counts.success_count));
+        }
+        return;
     }
+    const QString where = copy ? QStringLiteral("复制到 %1：").arg(q(save_directory)) : QString();
+    const QString unread_note = unread.isEmpty() ? QString() : QStringLiteral("，") + unread;
+    _set_status(QStringLiteral("完成！") + where + summary(counts) + unread_note);
+    const QString title_line = copy ? QStringLiteral("复制完成！（%1）").arg(q(save_directory))
+                                    : QStringLiteral("重命名完成！");
+    dialogs_->show_info(root, QStringLiteral("完成"),
+                        title_line + "\n" + summary(counts) + unread_note +
+                            failure_list(counts.failures));
+}
+
+QString InvoiceRenamerGUI::_duplicates_note() {
+    const int duplicates = file_list.locked([](const std::vector<FileListItem> &items) {
+        return static_cast<int>(
+            std::count_if(items.begin(), items.end(), [](const auto &i) { return i.duplicate; }));
+    });
+    return duplicates > 0 ? QStringLiteral("，列表中有重复发票 %1 个").arg(duplicates) : QString();
+}
+
+void InvoiceRenamerGUI::_setup_undo() {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!data.isEmpty())
+        journal_path = rename_engine::join_path(data.toStdString(),
+                                                std::string(rename_engine::JOURNAL_FILE_NAME));
+    QMenu *edit = new QMenu(QStringLiteral("编辑"), root->menuBar());
+    undo_action =
+        edit->addAction(QStringLiteral("撤销上次重命名"), this, [this] { _on_undo_last_run(); });
+    // Ctrl+Z in a text field stays the field's own undo: the field takes the key first.
+    undo_action->setShortcut(QKeySequence::Undo);
+    undo_action->setShortcutContext(Qt::WindowShortcut);
+    const QList<QAction *> menus = root->menuBar()->actions();
+    root->menuBar()->insertMenu(menus.isEmpty() ? nullptr : menus.front(), edit);
+}
+
+void InvoiceRenamerGUI::_on_undo_last_run() {
+    if (rename_running_)
+        return;
+    rename_engine::Journal journal(journal_path);
+    rename_engine::UndoReport preview;
+    try {
+        preview = rename_engine::undo_last_run(journal, true);
+    } catch (const std::exception &e) {
+        dialogs_->show_warning(root, QStringLiteral("警告"), q(e.what()));
+        return;
+    }
+    if (!preview.found) {
+        _set_status(QStringLiteral("没有可撤销的重命名"));
+        return;
+    }
+    int restore = 0, remove = 0, left = 0;
+    for (const rename_engine::UndoItem &item : preview.items) {
+        restore += item.result == rename_engine::UndoResult::RESTORED;
+        remove += item.result == rename_engine::UndoResult::REMOVED;
+        left += item.result == rename_engine::UndoResult::LEFT_ALONE;
+    }
+    QString question =
+        preview.mode == "copy"
+            ? QStringLiteral("确定要撤销上次复制吗？将删除 %1 个副本。").arg(remove)
+            : QStringLiteral("确定要撤销上次重命名吗？将恢复 %1 个文件的原名。").arg(restore);
+    if (left > 0)
+        question += QStringLiteral("\n%1 个文件已有改动，将保持原样。").arg(left);
+    if (!dialogs_->ask_yes_no(root, QStringLiteral("确认"), question))
+        return;
+
+    rename_engine::UndoReport report;
+    try {
+        report = rename_engine::undo_last_run(journal, false);
+    } catch (const std::exception &e) {
+        dialogs_->show_warning(root, QStringLiteral("警告"), q(e.what()));
+        return;
+    }
+    restore = remove = left = 0;
+    std::vector<RunFailure> left_alone;
+    for (const rename_engine::UndoItem &item : report.items) {
+        switch (item.result) {
+        case rename_engine::UndoResult::RESTORED:
+            ++restore;
+            file_list.follow_move(item.new_path, item.old_path); // the entries follow back
+            break;
+        case rename_engine::UndoResult::REMOVED:
+            ++remove;
+            break;
+        case rename_engine::UndoResult::LEFT_ALONE:
+            ++left;
+            left_alone.push_back({invoice_parser::last_component(item.new_path), item.reason});
+            break;
+        case rename_engine::UndoResult::NOTHING_TO_DO:
+            break;
+        }
+    }
+    _update_preview(true);
+    const QString text = QStringLiteral("已恢复 %1 个文件名，已删除 %2 个副本，未处理 %3 个")
+                             .arg(restore)
+                             .arg(remove)
+                             .arg(left);
+    _set_status(QStringLiteral("撤销完成！") + text);
+    QString details = failure_list(left_alone);
+    details.replace(QStringLiteral("失败的文件："), QStringLiteral("保持原样的文件："));
+    details.replace(QStringLiteral("个失败"), QStringLiteral("个保持原样"));
+    dialogs_->show_info(root, QStringLiteral("撤销完成"), text + details);
 }
 
 } // namespace invoice_renamer_gui

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "file_list.h"
-#include "rename_engine.h"
+#include "journal.h"
+#include "plan.h"
 
 #include <atomic>
 #include <functional>
@@ -10,20 +11,35 @@
 
 namespace invoice_renamer_gui {
 
+struct RunFailure {
+    std::string name; // the file's name when the run began
+    std::string reason;
+};
+
 struct RunCounts {
     int success_count = 0;
     int error_count = 0;
+    int unrecognised_count = 0;
+    int unchanged_count = 0;
+    std::vector<RunFailure> failures; // in list order
 };
 
 // Told which file is in hand: its name, its position (from 1) and the number of entries.
 using RunProgress = std::function<void(const std::string &name, int i, int n)>;
 
-// The rename run, off the interface thread. Goes through the entries with the given ids in
-// order, reading each entry's path and new name when its turn comes; entries removed from the
-// list by then are passed over. Renames in place when `save_directory` is empty, otherwise
-// copies into it; never replaces anything. Stops before the next entry once `stop` is set.
+// The plan of a run over the listed entries with these ids, from their paths and proposed names
+// as they are now (plan.entries[i] belongs to ids[i]; entries no longer listed are left out of
+// the run as unrecognised).
+rename_engine::RenamePlan plan_run(FileList &file_list, const std::vector<FileList::Id> &ids,
+                                   const std::string &save_directory);
+
+// The rename run, off the interface thread: carries out `plan` (made by plan_run for `ids`)
+// in order, with each operation recorded in `journal` first when there is one. Entries removed
+// from the list by their turn are passed over; each outcome is stored on its entry, which
+// follows its file. Stops before the next entry once `stop` is set. Throws
+// rename_engine::JournalUnavailable, with nothing touched, when the journal cannot be written.
 RunCounts run_rename(FileList &file_list, const std::vector<FileList::Id> &ids,
-                     const std::string &save_directory, const rename_engine::RenameEngine &engine,
+                     const rename_engine::RenamePlan &plan, rename_engine::Journal *journal,
                      const std::atomic<bool> &stop, const RunProgress &progress);
 
 } // namespace invoice_renamer_gui

@@ -187,14 +187,24 @@ void InvoiceRenamerGUI::_on_browse_directory() {
     engine.set_save_directory(folder.toStdString());
 }
 
-void InvoiceRenamerGUI::_update_preview() {
+std::string InvoiceRenamerGUI::_save_directory_text() const {
+    return invoice_parser::strip(dir_entry->text().toStdString());
+}
+
+void InvoiceRenamerGUI::_update_preview(bool reset_outcomes) {
     ++name_generation_;
     // A long list is named in the background; the rows in view and the preview line at once.
     if (file_list.size() > sync_naming_limit) {
+        if (reset_outcomes)
+            file_list.locked([](std::vector<FileListItem> &items) {
+                for (FileListItem &item : items)
+                    item.status = "pending";
+            });
         _name_in_background();
         return;
     }
-    const std::optional<std::string> first = recompute_names(file_list, engine);
+    const std::optional<std::string> first =
+        recompute_names(file_list, engine, _save_directory_text(), reset_outcomes);
     named_generation_ = name_generation_;
     if (!first) {
         preview_label->setText(QStringLiteral("未添加文件"));

@@ -51,6 +51,13 @@ bool entry_exists(const std::string &path) {
     return fs::exists(fs::symlink_status(to_fs_path(path), ec));
 }
 
+// What a run can rename or copy: a regular file, links followed (a folder or a FIFO put in a
+// file's place is not).
+bool is_regular_file(const std::string &path) {
+    std::error_code ec;
+    return fs::is_regular_file(to_fs_path(path), ec);
+}
+
 std::string with_counter(const std::string &folder, const invoice_parser::StemAndExtension &name,
                          int counter) {
     if (counter == 0)
@@ -238,7 +245,7 @@ RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string 
         entry.source = input.path;
         entry.proposed_name = input.proposed_name;
         entry.final_name = last_component(input.path);
-        if (sim.gone(path_key(input.path)) || !entry_exists(input.path)) {
+        if (sim.gone(path_key(input.path)) || !is_regular_file(input.path)) {
             entry.action = PlanAction::FAILED;
             entry.reason = "文件已不存在";
         } else if (!input.recognised) {
@@ -452,8 +459,8 @@ std::vector<EntryOutcome> execute_plan(const RenamePlan &plan, Journal *journal,
     for (std::size_t i = 0; i < plan.entries.size(); ++i) {
         if (stop && *stop)
             break;
-        if (callbacks.before)
-            callbacks.before(i);
+        if (callbacks.before && !callbacks.before(i))
+            continue;
         const PlanEntry &entry = plan.entries[i];
         EntryOutcome &outcome = outcomes[i];
         outcome.path = entry.source;

@@ -99,8 +99,9 @@ struct EntryOutcome {
 };
 
 struct RunCallbacks {
-    // Before each entry's turn, with its position in the plan.
-    std::function<void(std::size_t index)> before;
+    // Before each entry's turn, with its position in the plan; false passes the entry over
+    // (it stays NOT_RUN).
+    std::function<bool(std::size_t index)> before;
     // After each entry's turn.
     std::function<void(std::size_t index, const EntryOutcome &)> after;
     // Test seam: just before the file system is asked, the journal record already written.

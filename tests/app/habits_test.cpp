@@ -220,8 +220,8 @@ private slots:
         select_rows({2}); // a.pdf
         choose_rule(0, QStringLiteral("自定义内容"));
         gui->custom_entries[0]->setText(QStringLiteral("X"));
-        QTest::keyClick(gui->custom_entries[0], Qt::Key_Shift);
-        QCOMPARE(column(2), QStringList({"X.ofd", "X.pdf", "X.pdf", "X.pdf", "X.pdf"}));
+        // Equal names get counters in list order, as the run will give them.
+        QCOMPARE(column(2), QStringList({"X.ofd", "X.pdf", "X(1).pdf", "X(2).pdf", "X(3).pdf"}));
         QCOMPARE(column(0), QStringList({"张.ofd", "b10.pdf", "B9.pdf", "a.pdf", "李.pdf"}));
         const QModelIndexList selected = gui->file_tree->selectionModel()->selectedRows();
         QCOMPARE(selected.size(), 1);
@@ -439,7 +439,9 @@ private slots:
         QCOMPARE(seen.back().rows, 12);
         QCOMPARE(column(0).first(), QStringLiteral("f0.ofd"));
         QCOMPARE(column(0).last(), QStringLiteral("f11.pdf"));
-        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 12 个文件"));
+        // Copies of a few invoices: each is a duplicate of another.
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("已添加 12 个文件，列表中有重复发票 12 个"));
         QVERIFY(!gui->progress_bar->isVisible());
         QVERIFY(!gui->cancel_btn->isVisible());
     }
@@ -486,6 +488,11 @@ private slots:
             paths << file.fileName();
         }
         add_files(paths);
+        // Taken as read invoices, so that the run copies them.
+        gui->file_list.locked([](auto &items) {
+            for (auto &item : items)
+                item.recognised = true;
+        });
         QDir().mkpath(path("out"));
         gui->dir_entry->setText(path("out"));
         dialogs->yes_no_answers.push_back(true);
@@ -496,7 +503,7 @@ private slots:
         settle();
         const int copied = static_cast<int>(QDir(path("out")).entryList(QDir::Files).size());
         QCOMPARE(gui->status_label->text(),
-                 QStringLiteral("已取消重命名（成功: %1, 失败: 0）").arg(copied));
+                 QStringLiteral("已取消复制（成功 %1 个，未识别 0 个，失败 0 个）").arg(copied));
         QCOMPARE(column(1).count(QStringLiteral("待处理")), 6 - copied);
         QVERIFY(!gui->progress_bar->isVisibleTo(root.get()));
         QVERIFY(gui->rename_btn->isEnabled());
@@ -542,8 +549,9 @@ private slots:
                 item.field_parts = {};
             }
         });
-        QTest::keyClick(gui->separator_entry, Qt::Key_Shift);
-        QCOMPARE(column(2), QStringList({"99.pdf", "99.pdf", "99.ofd"}));
+        QTest::keyClicks(gui->separator_entry, QStringLiteral("-"));
+        QTest::keyClick(gui->separator_entry, Qt::Key_Backspace);
+        QCOMPARE(column(2), QStringList({"99.pdf", "99(1).pdf", "99.ofd"})); // one folder, one name
         select_rows({1});
         trigger_row_action(1, QStringLiteral("重新识别"));
         QCOMPARE(column(2), QStringList({"99.pdf", numbers[1], "99.ofd"}));
@@ -599,7 +607,7 @@ private slots:
         QCOMPARE(value("备注"), shown(record.remark));
         QCOMPARE(value("开票人"), shown(record.issuer));
         QCOMPARE(value("文件路径"), file);
-        QCOMPARE(value("状态"), QStringLiteral("待处理"));
+        QCOMPARE(value("状态"), QStringLiteral("已是目标名称")); // no rule chosen: nothing to do
 
         auto *open = details->findChild<QPushButton *>(QStringLiteral("details_open_file"));
         QCOMPARE(open->text(), QStringLiteral("打开文件"));
@@ -632,6 +640,7 @@ private slots:
         QCOMPARE(dialogs->shown.back().title, QStringLiteral("选择文件夹"));
         QCOMPARE(column(0), QStringList({"a.pdf", "b.pdf"}));
 
+        choose_rule(0, QStringLiteral("发票号码"));
         dialogs->yes_no_answers.push_back(false);
         QTest::keyClick(root.get(), Qt::Key_R, Qt::ControlModifier);
         QCOMPARE(dialogs->shown.back().kind, QStringLiteral("question"));

@@ -161,6 +161,7 @@ private slots:
         auto scripted = std::make_unique<ScriptedDialogs>();
         dialogs = scripted.get();
         gui = std::make_unique<InvoiceRenamerGUI>(root.get(), std::move(scripted));
+        gui->journal_path = path("data/journal.jsonl").toStdString();
     }
 
     void cleanup() {
@@ -236,10 +237,11 @@ private slots:
         QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 2 个文件"));
         QCOMPARE(gui->file_count_label->text(), QStringLiteral("2 个文件"));
         QCOMPARE(column(0), QStringList({"a.pdf", "b.OFD"}));
-        QCOMPARE(column(1), QStringList({"待处理", "待处理"}));
-        QCOMPARE(column(2), QStringList({"a.pdf", "b.OFD"})); // all slots "无": current names
+        // All slots "无": the names are the current ones, which a run leaves as they are.
+        QCOMPARE(column(1), QStringList({"已是目标名称", "已是目标名称"}));
+        QCOMPARE(column(2), QStringList({"a.pdf", "b.OFD"}));
         QCOMPARE(gui->file_model->index(0, 0).data(Qt::ForegroundRole).value<QColor>(),
-                 QColor(Colors::SECONDARY));
+                 QColor("#757575"));
         QCOMPARE(gui->preview_label->text(), QStringLiteral("a.pdf"));
 
         add_files({a});
@@ -305,12 +307,15 @@ private slots:
         QCOMPARE(gui->unlistable_folders,
                  std::vector<std::string>{path("tree/locked").toStdString()});
 
+        choose_rule(0, QStringLiteral("发票号码"));
         start_run_and_settle();
         QCOMPARE(gui->status_label->text(),
-                 QStringLiteral("完成！成功: 1, 失败: 0，1 个文件夹无法读取，其中的文件未处理"));
-        QCOMPARE(last_shown("info")->text,
-                 QStringLiteral(
-                     "重命名完成！\n成功: 1 个\n失败: 0 个\n1 个文件夹无法读取，其中的文件未处理"));
+                 QStringLiteral("完成！成功 1 个，未识别 0 个，失败 0 个，1 个文件夹无法读取，"
+                                "其中的文件未处理"));
+        QCOMPARE(
+            last_shown("info")->text,
+            QStringLiteral("重命名完成！\n成功 1 个，未识别 0 个，失败 0 个，1 个文件夹无法读取，"
+                           "其中的文件未处理"));
 
         // Clearing the list forgets them.
         dialogs->yes_no_answers.push_back(true);
@@ -370,7 +375,8 @@ private slots:
         QCOMPARE(last_shown("question")->title, QStringLiteral("确认"));
         QCOMPARE(last_shown("question")->text, QStringLiteral("确定要清空所有文件吗？"));
         QCOMPARE(gui->file_list.size(), std::size_t(2));
-        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 2 个文件"));
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("已添加 2 个文件，列表中有重复发票 2 个"));
 
         dialogs->yes_no_answers.push_back(true);
         gui->_on_clear_list();
@@ -438,15 +444,13 @@ private slots:
         QVERIFY(!gui->custom_entries[1]->isEnabled());
         QCOMPARE(gui->custom_entries[1]->text(), QStringLiteral(" x/y. "));
         QCOMPARE(new_names(), QStringList({"ABC.pdf", "ABC.ofd"}));
-        // Custom again: the text counts only from the next key release in a custom field.
+        // Custom again: the text the field shows counts at once.
         choose_rule(1, QStringLiteral("自定义内容"));
-        QCOMPARE(new_names(), QStringList({"ABC.pdf", "ABC.ofd"}));
-        QTest::keyClick(gui->custom_entries[0], Qt::Key_Shift);
         QCOMPARE(new_names(), QStringList({"ABC-x／y.pdf", "ABC-x／y.ofd"}));
 
         // A first file gone from disk shows its current name in the preview.
         QFile::remove(path("in/a.pdf"));
-        QTest::keyClick(gui->separator_entry, Qt::Key_Shift);
+        choose_rule(2, QStringLiteral("无"));
         QCOMPARE(gui->preview_label->text(), QStringLiteral("a.pdf"));
         QCOMPARE(new_names(), QStringList({"a.pdf", "ABC-x／y.ofd"}));
     }
@@ -490,12 +494,14 @@ private slots:
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
         choose_rule(0, QStringLiteral("自定义内容"));
         QTest::keyClicks(gui->custom_entries[0], QStringLiteral("X"));
+        QDir().mkpath(path("out"));
         gui->dir_entry->setText(QStringLiteral(" \u3000 %1 ").arg(path("out")));
         dialogs->yes_no_answers.push_back(false);
         gui->_on_start_rename();
         settle();
         QCOMPARE(last_shown("question")->title, QStringLiteral("确认"));
-        QCOMPARE(last_shown("question")->text, QStringLiteral("确定要对 1 个文件进行重命名吗？"));
+        QCOMPARE(last_shown("question")->text,
+                 QStringLiteral("确定要将 1 个文件复制到 %1 吗？").arg(path("out")));
         QCOMPARE(gui->engine.save_directory(), path("out").toStdString());
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
         QCOMPARE(count_shown("info"), 0);
@@ -516,7 +522,7 @@ private slots:
         QVERIFY(gui->rename_btn->isEnabled());
         QCOMPARE(gui->rename_btn->text(), QStringLiteral("开始重命名"));
         QCOMPARE(files_in(path("in")), QStringList({"X(1).pdf", "X.pdf"}));
-        QCOMPARE(column(0), QStringList({"a.pdf", "b.pdf"}));
+        QCOMPARE(column(0), QStringList({"X.pdf", "X(1).pdf"})); // the names the files now have
         QCOMPARE(column(1), QStringList({"已完成", "已完成"}));
         QCOMPARE(column(2), QStringList({"X.pdf", "X(1).pdf"}));
         QCOMPARE(gui->file_model->index(1, 1).data(Qt::ForegroundRole).value<QColor>(),
@@ -527,15 +533,21 @@ private slots:
         const auto entries = gui->file_list.snapshot();
         QCOMPARE(QString::fromStdString(entries[1].path), path("in/X(1).pdf"));
 
-        // Again with nothing changed: every file stays where it is, all successes.
-        start_run_and_settle();
+        // Again with nothing changed: every file stays where it is, and nothing is asked.
+        const int questions = count_shown("question");
+        gui->_on_start_rename();
+        settle();
+        QCOMPARE(count_shown("question"), questions);
         QCOMPARE(files_in(path("in")), QStringList({"X(1).pdf", "X.pdf"}));
-        QCOMPARE(gui->status_label->text(), QStringLiteral("完成！已成功重命名 2 个文件"));
+        QCOMPARE(column(1), QStringList({"已是目标名称", "已是目标名称"}));
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral(
+                     "没有需要处理的文件：成功 0 个，未识别 0 个，失败 0 个，已是目标名称 2 个"));
     }
 
     void copying_into_a_folder_never_replaces() {
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
-                   copy_file(OFD_SAMPLE, path("in"), "b.pdf")});
+                   copy_file(PDF_SAMPLE_2, path("in"), "b.pdf")});
         choose_rule(0, QStringLiteral("自定义内容"));
         QTest::keyClicks(gui->custom_entries[0], QStringLiteral("X"));
         QDir().mkpath(path("out"));
@@ -543,10 +555,17 @@ private slots:
         start_run_and_settle();
         QCOMPARE(files_in(path("out")), QStringList({"X(1).pdf", "X.pdf"}));
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf", "b.pdf"}));
-        QCOMPARE(column(2), QStringList({"X.pdf", "X(1).pdf"}));
+        // The new-name column shows what the next copy would be called; the tooltip the copy.
+        QCOMPARE(column(2), QStringList({"X(2).pdf", "X(3).pdf"}));
+        QCOMPARE(gui->file_model->index(1, 1).data(Qt::ToolTipRole).toString().split('\n').front(),
+                 QStringLiteral("已复制为 ") + path("out") + "/X(1).pdf");
+        QCOMPARE(last_shown("info")->text,
+                 QStringLiteral("全部 2 个文件已复制到 %1！").arg(path("out")));
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("完成！已成功复制 2 个文件到 %1").arg(path("out")));
         QFile copy(path("out/X(1).pdf"));
         QVERIFY(copy.open(QIODevice::ReadOnly));
-        QFile original(OFD_SAMPLE);
+        QFile original(PDF_SAMPLE_2);
         QVERIFY(original.open(QIODevice::ReadOnly));
         QCOMPARE(copy.readAll(), original.readAll());
 
@@ -568,6 +587,11 @@ private slots:
             paths << file.fileName();
         }
         add_files(paths);
+        // Taken as read invoices, so that the run copies them.
+        gui->file_list.locked([](auto &items) {
+            for (auto &item : items)
+                item.recognised = true;
+        });
         QDir().mkpath(path("out"));
         gui->dir_entry->setText(path("out"));
         dialogs->yes_no_answers.push_back(true);
@@ -630,17 +654,32 @@ private slots:
     }
 
     void failures_are_counted_and_reported() {
-        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
-                   copy_file(PDF_SAMPLE, path("in"), "b.pdf")});
-        gui->dir_entry->setText(path("no-such-folder"));
+        QStringList paths;
+        for (int i = 0; i < 23; ++i)
+            paths << copy_file(i % 2 ? PDF_SAMPLE : PDF_SAMPLE_2, path("in"),
+                               QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar('0')));
+        add_files(paths);
+        choose_rule(0, QStringLiteral("自定义内容"));
+        QTest::keyClicks(gui->custom_entries[0], QStringLiteral("X"));
+        // Gone before the run: each is reported with its reason, the others are renamed.
+        for (int i = 0; i < 22; ++i)
+            QFile::remove(paths[i]);
         start_run_and_settle();
-        QCOMPARE(column(1), QStringList({"失败", "失败"}));
-        QCOMPARE(gui->file_model->index(0, 0).data(Qt::ForegroundRole).value<QColor>(),
+        QCOMPARE(column(1).count(QStringLiteral("失败")), 22);
+        QCOMPARE(gui->file_model->index(0, 1).data(Qt::ForegroundRole).value<QColor>(),
                  QColor(Colors::ERROR));
-        QCOMPARE(gui->status_label->text(), QStringLiteral("完成！成功: 0, 失败: 2"));
-        QCOMPARE(last_shown("info")->title, QStringLiteral("完成"));
-        QCOMPARE(last_shown("info")->text, QStringLiteral("重命名完成！\n成功: 0 个\n失败: 2 个"));
-        QVERIFY(!QDir(path("no-such-folder")).exists());
+        QCOMPARE(gui->file_model->index(0, 1).data(Qt::ToolTipRole).toString().split('\n').front(),
+                 QStringLiteral("文件已不存在"));
+        QCOMPARE(files_in(path("in")), QStringList({"X.pdf"}));
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("完成！成功 1 个，未识别 0 个，失败 22 个"));
+        QStringList expected = {QStringLiteral("重命名完成！"),
+                                QStringLiteral("成功 1 个，未识别 0 个，失败 22 个"), QString(),
+                                QStringLiteral("失败的文件：")};
+        for (int i = 0; i < 20; ++i)
+            expected << QStringLiteral("f%1.pdf：文件已不存在").arg(i, 2, 10, QChar('0'));
+        expected << QStringLiteral("……另有 2 个失败");
+        QCOMPARE(last_shown("info")->text.split('\n'), expected);
     }
 
     void help_shows_fifty_lines_and_about_its_text() {

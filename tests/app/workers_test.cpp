@@ -55,6 +55,8 @@ FileListItem entry_for(const std::string &path, const std::string &new_name) {
     item.path = path;
     item.name = fs::path(path).filename().string();
     item.new_name = new_name;
+    item.proposed_name = new_name;
+    item.recognised = true;
     return item;
 }
 
@@ -187,16 +189,21 @@ TEST(Preview, ReparsesOnlyChangedFilesAndNamesGoneFilesByTheirName) {
 
     // A marker in the kept record survives as long as the file is unchanged.
     list.locked([](std::vector<FileListItem> &items) {
-        for (FileListItem &item : items)
+        for (FileListItem &item : items) {
             item.record.seller_name = "cached";
+            item.recognised = true;
+        }
     });
     EXPECT_EQ(recompute_names(list, engine), std::optional<std::string>("cached.pdf"));
-    EXPECT_EQ(list.snapshot()[1].new_name, "cached.pdf");
+    EXPECT_EQ(list.snapshot()[1].proposed_name, "cached.pdf");
+    EXPECT_EQ(list.snapshot()[1].new_name, "cached(1).pdf"); // as the run would name it
 
     dir.file("a.pdf", "different content, different size");
     fs::remove(dir.path() / "b.pdf");
     EXPECT_EQ(recompute_names(list, engine), std::optional<std::string>("a.pdf"));
+    EXPECT_EQ(list.snapshot()[1].proposed_name, "b.pdf");
     EXPECT_EQ(list.snapshot()[1].new_name, "b.pdf");
+    EXPECT_EQ(list.snapshot()[1].plan_reason, "文件已不存在");
 
     list.clear();
     EXPECT_EQ(recompute_names(list, engine), std::nullopt);
@@ -235,11 +242,11 @@ TEST(Preview, KeptValuesGiveTheEnginesNames) {
         recompute_names(list, engine); // the second pass reads the kept values
         const std::vector<FileListItem> named = list.snapshot();
         for (std::size_t i = 0; i < records.size(); ++i)
-            ASSERT_EQ(named[i].new_name, engine.generate_preview_name(records[i])) << round;
+            ASSERT_EQ(named[i].proposed_name, engine.generate_preview_name(records[i])) << round;
     }
 }
 
-TEST(RenameRun, FollowsEntriesByIdThroughDeletionsAndTakesNamesAtTheirTurn) {
+TEST(RenameRun, CarriesOutThePlanConfirmedAndFollowsEntriesThroughDeletions) {
     TempDir dir;
     FileList list;
     std::vector<FileListItem> entries;
@@ -248,15 +255,15 @@ TEST(RenameRun, FollowsEntriesByIdThroughDeletionsAndTakesNamesAtTheirTurn) {
                                     "r" + std::to_string(i) + ".pdf"));
     list.append(entries);
     const std::vector<FileList::Id> ids = list.ids();
+    const rename_engine::RenamePlan plan = plan_run(list, ids, "");
 
-    RenameEngine engine;
     std::atomic<bool> stop{false};
     std::vector<std::string> progress;
     const RunCounts counts =
-        run_rename(list, ids, "", engine, stop, [&](const std::string &name, int i, int n) {
+        run_rename(list, ids, plan, nullptr, stop, [&](const std::string &name, int i, int n) {
             progress.push_back(name + " " + std::to_string(i) + "/" + std::to_string(n));
-            if (i == 1) // a later entry's name changes before its turn
-                list.locked([](auto &items) { items[3].new_name = "late.pdf"; });
+            if (i == 1) // a later entry's name changes: the run keeps to what was confirmed
+                list.locked([](auto &items) { items[3].proposed_name = "late.pdf"; });
             if (i == 2) // the first (done) and the third (waiting) entries are deleted
                 list.remove_indices({0, 2});
         });
@@ -264,14 +271,15 @@ TEST(RenameRun, FollowsEntriesByIdThroughDeletionsAndTakesNamesAtTheirTurn) {
     EXPECT_EQ(counts.success_count, 3);
     EXPECT_EQ(counts.error_count, 0);
     EXPECT_EQ(progress, (std::vector<std::string>{"f0.pdf 1/4", "f1.pdf 2/4", "f3.pdf 4/4"}));
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"f2.pdf", "late.pdf", "r0.pdf", "r1.pdf"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"f2.pdf", "r0.pdf", "r1.pdf", "r3.pdf"}));
     const std::vector<FileListItem> left = list.snapshot();
     ASSERT_EQ(left.size(), 2u);
-    EXPECT_EQ(left[0].name, "f1.pdf");
+    // The entries follow their files: path and the name shown are the new ones.
+    EXPECT_EQ(left[0].name, "r1.pdf");
     EXPECT_EQ(left[0].new_name, "r1.pdf");
     EXPECT_EQ(left[0].status, "success");
     EXPECT_EQ(left[0].path, (dir.path() / "r1.pdf").string());
-    EXPECT_EQ(left[1].new_name, "late.pdf");
+    EXPECT_EQ(left[1].name, "r3.pdf");
     EXPECT_EQ(left[1].status, "success");
 }
 
@@ -281,21 +289,29 @@ TEST(RenameRun, FailuresAndStopLoseNothing) {
     list.append({entry_for(dir.file("a.pdf"), "a.pdf"), entry_for(dir.file("b.pdf"), ".."),
                  entry_for((dir.path() / "gone.pdf").string(), "x.pdf"),
                  entry_for(dir.file("c.pdf"), "a.pdf")});
-    RenameEngine engine;
     std::atomic<bool> stop{false};
-    const RunCounts counts = run_rename(list, list.ids(), "", engine, stop, {});
-    EXPECT_EQ(counts.success_count, 2); // a.pdf untouched, c.pdf -> a(1).pdf
+    const RunCounts counts =
+        run_rename(list, list.ids(), plan_run(list, list.ids(), ""), nullptr, stop, {});
+    EXPECT_EQ(counts.success_count, 1);   // c.pdf -> a(1).pdf
+    EXPECT_EQ(counts.unchanged_count, 1); // a.pdf is already a.pdf
     EXPECT_EQ(counts.error_count, 2);
+    ASSERT_EQ(counts.failures.size(), 2u);
+    EXPECT_EQ(counts.failures[0].name, "b.pdf");
+    EXPECT_EQ(counts.failures[0].reason, "无效的文件名");
+    EXPECT_EQ(counts.failures[1].name, "gone.pdf");
+    EXPECT_EQ(counts.failures[1].reason, "文件已不存在");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"a(1).pdf", "a.pdf", "b.pdf"}));
     const std::vector<FileListItem> items = list.snapshot();
+    EXPECT_EQ(items[0].status, "unchanged");
     EXPECT_EQ(items[1].status, "error");
-    EXPECT_EQ(items[1].new_name, "..");
+    EXPECT_EQ(items[1].failure_reason, "无效的文件名");
     EXPECT_EQ(items[2].status, "error");
 
     stop = true;
-    EXPECT_EQ(
-        run_rename(list, list.ids(), (dir.path() / "out").string(), engine, stop, {}).success_count,
-        0);
+    const std::string out = (dir.path() / "out").string();
+    EXPECT_EQ(run_rename(list, list.ids(), plan_run(list, list.ids(), out), nullptr, stop, {})
+                  .success_count,
+              0);
 }
 
 // Files changed by another program between the listing and their turn: deleted, replaced by
@@ -310,20 +326,21 @@ TEST(RenameRun, FilesChangedBeforeTheirTurnLoseNothing) {
                      entry_for(dir.file("b.pdf", "b"), "x.pdf"),
                      entry_for(dir.file("c.pdf", "c"), "x.pdf"),
                      entry_for(dir.file("d.pdf", "d"), "x.pdf")});
+        // The plan is made when the run is confirmed; the files change after that.
+        const rename_engine::RenamePlan plan =
+            plan_run(list, list.ids(), copy ? (dir.path() / "out").string() : std::string());
         fs::remove(dir.path() / "a.pdf");
         fs::remove(dir.path() / "b.pdf");
         fs::create_directory(dir.path() / "b.pdf");
         dir.file("b.pdf/inner.pdf", "b");
         fs::rename(dir.path() / "c.pdf", dir.path() / "moved.pdf");
-        RenameEngine engine;
         std::atomic<bool> stop{false};
-        const RunCounts counts =
-            run_rename(list, list.ids(), copy ? (dir.path() / "out").string() : std::string(),
-                       engine, stop, {});
+        const RunCounts counts = run_rename(list, list.ids(), plan, nullptr, stop, {});
         EXPECT_EQ(counts.success_count, 1);
         EXPECT_EQ(counts.error_count, 3);
         EXPECT_TRUE(fs::is_directory(dir.path() / "b.pdf"));
-        const std::vector<std::string> in_place = {"b.pdf", "moved.pdf", "out", "x.pdf"};
+        // d.pdf gets the name the plan gave it, the fourth of four equal names.
+        const std::vector<std::string> in_place = {"b.pdf", "moved.pdf", "out", "x(3).pdf"};
         const std::vector<std::string> copied = {"b.pdf", "d.pdf", "moved.pdf", "out"};
         EXPECT_EQ(dir.names(), copy ? copied : in_place);
         std::vector<std::string> copies;
@@ -403,7 +420,8 @@ TEST(Workers, RaceTheInterfaceThreadWithoutLosingFiles) {
             run_started = true;
             workers.emplace_back([&, ids = list.ids()] {
                 const RunCounts counts = run_rename(
-                    list, ids, "", engine, stop, [&](const std::string &name, int i, int n) {
+                    list, ids, plan_run(list, ids, ""), nullptr, stop,
+                    [&](const std::string &name, int i, int n) {
                         post([&, text = name + std::to_string(i) + "/" + std::to_string(n)] {
                             statuses.push_back(text);
                         });

@@ -1,0 +1,429 @@
+// The window's run as the user meets it: names that follow the fields however they change, the
+// statuses and tooltips before and after a run, the save folder question, clashes, duplicates,
+// undo. Drives the real widgets on the offscreen platform, with scripted answers to dialogs.
+#include "colors.h"
+#include "file_tree_model.h"
+#include "gui_main.h"
+#include "invoice_renamer_gui.h"
+#include "journal.h"
+#include "preview_label.h"
+#include "scripted_dialogs.h"
+#include "styles.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <memory>
+
+using invoice_renamer_gui::Colors;
+using invoice_renamer_gui::InvoiceRenamerGUI;
+
+namespace {
+
+const QString SAMPLES = QStringLiteral(INVOICE_TEST_DATA "/samples");
+const QString PDF_SAMPLE = SAMPLES + "/pdf/old-normal-chengdu-jd.pdf";
+const QString PDF_SAMPLE_2 = SAMPLES + "/pdf/digital-normal-shenzhen-huichailv.pdf";
+const QString RAILWAY = SAMPLES + "/pdf/railway-wuxidong-suzhoubei.pdf";
+
+QString copy_file(const QString &source, const QString &folder, const QString &name) {
+    QDir().mkpath(folder);
+    const QString target = folder + "/" + name;
+    if (!QFile::copy(source, target))
+        qFatal("cannot copy %s", qPrintable(source));
+    QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    return target;
+}
+
+QString write_file(const QString &path, const QByteArray &content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(content);
+    return path;
+}
+
+QByteArray read_file(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList files_in(const QString &folder) {
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+// The action of a line edit's own context menu whose text starts so ("&Paste", "&Undo": the
+// test installs no translation).
+QAction *menu_action(QMenu *menu, const char *text) {
+    for (QAction *action : menu->actions())
+        if (action->text().startsWith(QLatin1String(text)))
+            return action;
+    return nullptr;
+}
+
+} // namespace
+
+class RunTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QMainWindow> root;
+    std::unique_ptr<InvoiceRenamerGUI> gui;
+    ScriptedDialogs *dialogs = nullptr;
+    std::unique_ptr<QTemporaryDir> dir;
+
+    QString path(const QString &relative) const { return dir->filePath(relative); }
+
+    void settle() {
+        gui->wait_for_workers();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    void add_files(const QStringList &paths) {
+        dialogs->file_answers.push_back(paths);
+        gui->_on_add_files();
+        settle();
+    }
+
+    void choose_rule(int row, const QString &option) {
+        QComboBox *combo = gui->rule_combos[static_cast<std::size_t>(row)];
+        const int index = combo->findText(option);
+        QVERIFY2(index >= 0, qPrintable(option));
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+    }
+
+    void custom_rule(const QString &text) {
+        choose_rule(0, QStringLiteral("自定义内容"));
+        gui->custom_entries[0]->setText(text);
+    }
+
+    QStringList column(int col) const {
+        QStringList texts;
+        for (int r = 0; r < gui->file_model->rowCount(); ++r)
+            texts << gui->file_model->index(r, col).data().toString();
+        return texts;
+    }
+
+    QString tooltip(int row) const {
+        return gui->file_model->index(row, 1).data(Qt::ToolTipRole).toString();
+    }
+
+    QColor colour(int row) const {
+        return gui->file_model->index(row, 1).data(Qt::ForegroundRole).value<QColor>();
+    }
+
+    const ScriptedDialogs::Shown *last_shown(const QString &kind) const {
+        for (auto it = dialogs->shown.rbegin(); it != dialogs->shown.rend(); ++it)
+            if (it->kind == kind)
+                return &*it;
+        return nullptr;
+    }
+
+    int count_shown(const QString &kind) const {
+        return static_cast<int>(std::count_if(dialogs->shown.begin(), dialogs->shown.end(),
+                                              [&](const auto &s) { return s.kind == kind; }));
+    }
+
+    void start_run_and_settle() {
+        dialogs->yes_no_answers.push_back(true);
+        gui->_on_start_rename();
+        settle();
+    }
+
+private slots:
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        root = std::make_unique<QMainWindow>();
+        auto scripted = std::make_unique<ScriptedDialogs>();
+        dialogs = scripted.get();
+        gui = std::make_unique<InvoiceRenamerGUI>(root.get(), std::move(scripted));
+        gui->journal_path = path("data/journal.jsonl").toStdString();
+    }
+
+    void cleanup() {
+        gui.reset();
+        root.reset();
+        dir.reset();
+    }
+
+    // Paste and undo from the field's own menu, an input method, setText: the names follow,
+    // and the run writes exactly what the fields show.
+    void edits_reach_the_names_however_they_are_made() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        choose_rule(0, QStringLiteral("自定义内容"));
+        QLineEdit *field = gui->custom_entries[0];
+
+        QApplication::clipboard()->setText(QStringLiteral("报销"));
+        std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+        QAction *paste = menu_action(menu.get(), "&Paste");
+        QVERIFY(paste);
+        paste->trigger();
+        QCOMPARE(field->text(), QStringLiteral("报销"));
+        QCOMPARE(column(2), QStringList({"报销.pdf"}));
+
+        menu.reset(field->createStandardContextMenu());
+        QAction *undo = menu_action(menu.get(), "&Undo");
+        QVERIFY(undo);
+        undo->trigger();
+        QCOMPARE(field->text(), QString());
+        QCOMPARE(column(2), QStringList({"a.pdf"}));
+
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("差旅"));
+        QApplication::sendEvent(field, &commit);
+        QCOMPARE(column(2), QStringList({"差旅.pdf"}));
+
+        field->setText(QStringLiteral("最终"));
+        gui->separator_entry->setText(QStringLiteral("-"));
+        choose_rule(1, QStringLiteral("自定义内容"));
+        gui->custom_entries[1]->setText(QStringLiteral("X"));
+        QCOMPARE(gui->preview_label->text(), QStringLiteral("最终-X.pdf"));
+        start_run_and_settle();
+        QCOMPARE(files_in(path("in")), QStringList({"最终-X.pdf"}));
+    }
+
+    void slash_separator_gives_valid_names() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        choose_rule(0, QStringLiteral("开票日期"));
+        choose_rule(1, QStringLiteral("价税合计"));
+        QTest::keyClick(gui->separator_entry, Qt::Key_Backspace);
+        QTest::keyClicks(gui->separator_entry, QStringLiteral("/"));
+        const QString name = column(2).front();
+        QVERIFY2(name.contains(QStringLiteral("／")) && !name.contains('/'), qPrintable(name));
+        start_run_and_settle();
+        QCOMPARE(files_in(path("in")), QStringList({name}));
+        QCOMPARE(column(1), QStringList({"已完成"}));
+    }
+
+    void unreadable_file_is_marked_and_left_alone() {
+        QByteArray noise;
+        for (int i = 0; i < 4096; ++i)
+            noise += static_cast<char>((i * 7919 + 13) % 256);
+        const QString random = write_file(path("in/random.pdf"), noise);
+        add_files({random, copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        custom_rule(QStringLiteral("X"));
+        QCOMPARE(column(1), QStringList({"未识别", "待处理"}));
+        QCOMPARE(column(2), QStringList({"random.pdf", "X.pdf"}));
+        QCOMPARE(colour(0), QColor("#757575"));
+        QVERIFY(tooltip(0).startsWith(QStringLiteral("未能读取任何发票信息")));
+        start_run_and_settle();
+        QCOMPARE(read_file(random), noise);
+        QCOMPARE(files_in(path("in")), QStringList({"X.pdf", "random.pdf"}));
+        QCOMPARE(column(1), QStringList({"未识别", "已完成"}));
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("完成！成功 1 个，未识别 1 个，失败 0 个"));
+        QCOMPARE(last_shown("info")->text,
+                 QStringLiteral("重命名完成！\n成功 1 个，未识别 1 个，失败 0 个"));
+    }
+
+    void missing_field_is_marked_with_its_name() {
+        add_files({copy_file(RAILWAY, path("in"), "ticket.pdf")});
+        choose_rule(0, QStringLiteral("销售方名称"));
+        choose_rule(1, QStringLiteral("开票日期"));
+        QCOMPARE(column(1), QStringList({"缺少字段"}));
+        QCOMPARE(tooltip(0), QStringLiteral("缺少字段：销售方名称"));
+        QCOMPARE(column(2), QStringList({"2025-12-26.pdf"}));
+        start_run_and_settle(); // still renamed, with the parts it has
+        QCOMPARE(files_in(path("in")), QStringList({"2025-12-26.pdf"}));
+    }
+
+    void missing_save_folder_is_made_on_yes_only() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        custom_rule(QStringLiteral("X"));
+        const QString out = path("new/out");
+        gui->dir_entry->setText(out);
+
+        dialogs->yes_no_answers.push_back(false);
+        gui->_on_start_rename();
+        settle();
+        QCOMPARE(last_shown("question")->text, QStringLiteral("保存目录不存在，是否创建？"));
+        QCOMPARE(count_shown("question"), 1); // no run asked for
+        QVERIFY(!QDir(out).exists());
+        QCOMPARE(count_shown("info"), 0);
+
+        dialogs->yes_no_answers.push_back(true); // create
+        dialogs->yes_no_answers.push_back(true); // copy
+        gui->_on_start_rename();
+        settle();
+        QCOMPARE(last_shown("question")->text,
+                 QStringLiteral("确定要将 1 个文件复制到 %1 吗？").arg(out));
+        QCOMPARE(files_in(out), QStringList({"X.pdf"}));
+        QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
+
+        // A file where the folder should be: one message, nothing asked, nothing touched.
+        write_file(path("blocker"), "x");
+        gui->dir_entry->setText(path("blocker"));
+        const int questions = count_shown("question");
+        gui->_on_start_rename();
+        settle();
+        QCOMPARE(count_shown("question"), questions);
+        QCOMPARE(last_shown("warning")->text,
+                 QStringLiteral("保存目录不是文件夹：") + path("blocker"));
+    }
+
+    // A copy run that met taken names, then an in-place run: counters are found afresh.
+    void copy_then_in_place_run_uses_fresh_counters() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        custom_rule(QStringLiteral("X"));
+        write_file(path("out/X.pdf"), "taken");
+        gui->dir_entry->setText(path("out"));
+        QCOMPARE(column(1), QStringList({"名称冲突"}));
+        QCOMPARE(column(2), QStringList({"X(1).pdf"}));
+        start_run_and_settle();
+        QCOMPARE(files_in(path("out")), QStringList({"X(1).pdf", "X.pdf"}));
+
+        gui->dir_entry->clear();
+        QCOMPARE(column(2), QStringList({"X.pdf"}));
+        start_run_and_settle();
+        QCOMPARE(files_in(path("in")), QStringList({"X.pdf"}));
+        QCOMPARE(column(0), QStringList({"X.pdf"}));
+    }
+
+    void clashes_are_marked_before_the_run_and_counted() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
+                   copy_file(PDF_SAMPLE_2, path("in"), "b.pdf"),
+                   copy_file(RAILWAY, path("in"), "c.pdf")});
+        write_file(path("in/X.pdf"), "someone else's");
+        custom_rule(QStringLiteral("X"));
+        QCOMPARE(column(2), QStringList({"X(1).pdf", "X(2).pdf", "X(3).pdf"}));
+        QCOMPARE(column(1), QStringList({"名称冲突", "名称冲突", "名称冲突"}));
+        QCOMPARE(colour(1), QColor("#E65100"));
+        QCOMPARE(tooltip(0), QStringLiteral("名称“X.pdf”已被占用，将命名为“X(1).pdf”"));
+        dialogs->yes_no_answers.push_back(false);
+        gui->_on_start_rename();
+        QCOMPARE(
+            last_shown("question")->text,
+            QStringLiteral("确定要对 3 个文件进行重命名吗？\n其中 3 个名称已被占用，将加上序号，"
+                           "如 X(1).pdf。"));
+        start_run_and_settle();
+        QCOMPARE(files_in(path("in")), QStringList({"X(1).pdf", "X(2).pdf", "X(3).pdf", "X.pdf"}));
+        QCOMPARE(read_file(path("in/X.pdf")), QByteArray("someone else's"));
+        // Running the same rename again changes nothing.
+        gui->_on_start_rename();
+        settle();
+        QCOMPARE(files_in(path("in")), QStringList({"X(1).pdf", "X(2).pdf", "X(3).pdf", "X.pdf"}));
+    }
+
+    void duplicates_are_marked_and_counted() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
+                   copy_file(PDF_SAMPLE, path("in"), "a copy.pdf"),
+                   copy_file(PDF_SAMPLE_2, path("in"), "b.pdf")});
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("已添加 3 个文件，列表中有重复发票 2 个"));
+        choose_rule(0, QStringLiteral("发票号码"));
+        QCOMPARE(column(1), QStringList({"重复发票", "重复发票", "待处理"}));
+        QCOMPARE(colour(0), QColor("#8E24AA"));
+        QVERIFY(tooltip(1).startsWith(QStringLiteral("重复发票")));
+        dialogs->yes_no_answers.push_back(false);
+        gui->_on_start_rename();
+        QVERIFY(
+            last_shown("question")->text.endsWith(QStringLiteral("注意：列表中有 2 张重复发票。")));
+    }
+
+    // Ctrl+Z (and the menu) takes the last run back; the list follows the files.
+    void undo_takes_the_last_run_back() {
+        const QString a = copy_file(PDF_SAMPLE, path("in"), "a.pdf");
+        const QString b = copy_file(PDF_SAMPLE_2, path("in"), "b.pdf");
+        const QByteArray a_bytes = read_file(a), b_bytes = read_file(b);
+        add_files({a, b});
+        custom_rule(QStringLiteral("X"));
+        start_run_and_settle();
+        QCOMPARE(column(0), QStringList({"X.pdf", "X(1).pdf"}));
+
+        QCOMPARE(gui->undo_action->text(), QStringLiteral("撤销上次重命名"));
+        QCOMPARE(gui->undo_action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+        bool in_menu = false;
+        for (QAction *menu : root->menuBar()->actions())
+            if (menu->menu() && menu->menu()->actions().contains(gui->undo_action))
+                in_menu = true;
+        QVERIFY(in_menu);
+
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        gui->file_tree->setFocus();
+        dialogs->yes_no_answers.push_back(true);
+        QTest::keyClick(gui->file_tree, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(last_shown("question")->text,
+                 QStringLiteral("确定要撤销上次重命名吗？将恢复 2 个文件的原名。"));
+        QCOMPARE(files_in(path("in")), QStringList({"a.pdf", "b.pdf"}));
+        QCOMPARE(read_file(a), a_bytes);
+        QCOMPARE(read_file(b), b_bytes);
+        QCOMPARE(column(0), QStringList({"a.pdf", "b.pdf"}));
+        QCOMPARE(column(2), QStringList({"X.pdf", "X(1).pdf"}));
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("撤销完成！已恢复 2 个文件名，已删除 0 个副本，未处理 0 个"));
+
+        // A copy run is taken back by deleting exactly its copies; a changed copy stays.
+        write_file(path("out/X.pdf"), "was there");
+        gui->dir_entry->setText(path("out"));
+        start_run_and_settle();
+        QCOMPARE(files_in(path("out")), QStringList({"X(1).pdf", "X(2).pdf", "X.pdf"}));
+        write_file(path("out/X(2).pdf"), "edited since");
+        dialogs->yes_no_answers.push_back(true);
+        gui->undo_action->trigger();
+        QCOMPARE(files_in(path("out")), QStringList({"X(2).pdf", "X.pdf"}));
+        QCOMPARE(last_shown("info")->title, QStringLiteral("撤销完成"));
+        QCOMPARE(
+            last_shown("info")->text,
+            QStringLiteral("已恢复 0 个文件名，已删除 1 个副本，未处理 1 个\n\n保持原样的文件：\n"
+                           "X(2).pdf：文件已被修改"));
+
+        // Nothing left to undo.
+        gui->undo_action->trigger();
+        QCOMPARE(gui->status_label->text(), QStringLiteral("没有可撤销的重命名"));
+    }
+
+    void run_does_not_start_without_its_journal() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        custom_rule(QStringLiteral("X"));
+        write_file(path("blocker"), "x");
+        gui->journal_path = path("blocker/journal.jsonl").toStdString();
+        start_run_and_settle();
+        QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
+        QVERIFY(last_shown("warning")->text.startsWith(QStringLiteral("无法写入撤销记录：")));
+        QVERIFY(gui->rename_btn->isEnabled());
+    }
+
+    // The window's data folder is the one the command line computes for the shared journal.
+    void journal_is_where_the_command_line_looks() {
+        const QByteArray old = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", path("xdg").toUtf8());
+        const QString old_org = QCoreApplication::organizationName();
+        const QString old_app = QCoreApplication::applicationName();
+        invoice_renamer_gui::set_application_names();
+        const QString qt = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QCOMPARE(qt, QString::fromStdString(rename_engine::app_data_directory()));
+        InvoiceRenamerGUI other(root.get(), std::make_unique<ScriptedDialogs>());
+        QCOMPARE(QString::fromStdString(other.journal_path),
+                 QString::fromStdString(rename_engine::default_journal_path()));
+        QCoreApplication::setOrganizationName(old_org);
+        QCoreApplication::setApplicationName(old_app);
+        qputenv("XDG_DATA_HOME", old);
+    }
+};
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    invoice_renamer_gui::apply_styles(app);
+    RunTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "run_test.moc"
