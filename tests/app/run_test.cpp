@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -150,6 +151,8 @@ private slots:
     void init() {
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
+        // Remembered settings of this test only: every test starts as on a first start.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->filePath("settings"));
         root = std::make_unique<QMainWindow>();
         auto scripted = std::make_unique<ScriptedDialogs>();
         dialogs = scripted.get();
