@@ -4,6 +4,7 @@
 #include "preview.h"
 #include "preview_label.h"
 #include "styles.h"
+#include "text_util.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -72,7 +73,6 @@ QWidget *InvoiceRenamerGUI::_create_right_panel(QSplitter *parent) {
         auto *custom = text_entry(panel);
         custom->setFixedWidth(chars_width(row_font, 20) + 8);
         custom->setEnabled(false);
-        custom->installEventFilter(this);
         row->addWidget(label);
         row->addSpacing(3);
         row->addWidget(combo);
@@ -85,6 +85,10 @@ QWidget *InvoiceRenamerGUI::_create_right_panel(QSplitter *parent) {
         custom_entries[static_cast<std::size_t>(i)] = custom;
         // `activated` also fires when the entry already shown is picked again.
         connect(combo, &QComboBox::activated, this, [this, i] { _on_rule_changed(i); });
+        // Every change of the text counts, however it is made (typing, paste or undo from the
+        // field's own menu, an input method, dragged text, setText): the names always follow
+        // what the field shows.
+        connect(custom, &QLineEdit::textChanged, this, [this] { _on_custom_changed(); });
     }
     layout->addSpacing(5);
 
@@ -98,7 +102,7 @@ QWidget *InvoiceRenamerGUI::_create_right_panel(QSplitter *parent) {
     separator_entry->setText(QStringLiteral("_"));
     separator_entry->setAlignment(Qt::AlignCenter);
     separator_entry->setFixedWidth(chars_width(row_font, 8) + 8);
-    separator_entry->installEventFilter(this);
+    connect(separator_entry, &QLineEdit::textChanged, this, [this] { _on_separator_changed(); });
     separator_row->addWidget(separator_entry);
     separator_row->addSpacing(5);
     QLabel *separator_hint = text_label(QStringLiteral("（项目之间的分隔符号，如：_、-、#等）"),
@@ -141,6 +145,8 @@ QWidget *InvoiceRenamerGUI::_create_right_panel(QSplitter *parent) {
         text_label(QStringLiteral("提示: 留空则在原目录重命名"), ui_font(7), HINT_GREY, panel));
     layout->addSpacing(3);
     connect(browse_btn, &QPushButton::clicked, this, [this] { _on_browse_directory(); });
+    // Counters depend on what the save folder holds: the plan follows the folder's text.
+    connect(dir_entry, &QLineEdit::textChanged, this, [this] { _update_preview(); });
 
     layout->addSpacing(8 + 8);
     rename_btn = new QPushButton(QStringLiteral("开始重命名"), panel);
@@ -159,9 +165,11 @@ void InvoiceRenamerGUI::_on_rule_changed(int index) {
     const std::size_t i = static_cast<std::size_t>(index);
     const std::string choice = rule_combos[i]->currentText().toStdString();
     const rename_engine::RuleField field = rename_engine::get_rule_field_by_name(choice);
-    engine.set_rule(index, field, {});
-    custom_entries[i]->setEnabled(choice ==
-                                  rename_engine::display_value(rename_engine::RuleField::CUSTOM));
+    const bool custom = field == rename_engine::RuleField::CUSTOM;
+    // A custom slot takes the text its field shows at once: the names never hold anything
+    // but what the user sees.
+    engine.set_rule(index, field, custom ? custom_entries[i]->text().toStdString() : std::string());
+    custom_entries[i]->setEnabled(custom);
     _update_preview();
 }
 
