@@ -155,17 +155,21 @@ TEST(AddTask, StopsAfterTheFilesInHandAndHandsThemOver) {
     for (const unsigned threads : {1u, 2u}) {
         std::atomic<bool> stop{false};
         std::vector<std::string> got;
+        std::size_t first_batch = 0;
         add_files_in_batches(
             paths, {}, engine, stop,
             [&](std::vector<FileListItem> batch, std::size_t, std::size_t) {
+                if (got.empty())
+                    first_batch = batch.size();
                 for (const FileListItem &item : batch)
                     got.push_back(item.name);
                 stop = true; // as 取消 right after the first rows appear
             },
             std::chrono::milliseconds(0), threads);
-        // The first file, plus at most the one each other thread had in hand, in order.
-        ASSERT_GE(got.size(), 1u);
-        EXPECT_LE(got.size(), 2u * threads - 1) << threads;
+        // The rows shown when 取消 came (files another thread read while the first one was in
+        // hand come with it), plus at most the one each other thread had in hand, in order.
+        ASSERT_GE(first_batch, 1u);
+        EXPECT_LE(got.size(), first_batch + threads - 1) << threads;
         for (std::size_t i = 0; i < got.size(); ++i)
             EXPECT_EQ(got[i], "f" + std::to_string(i) + ".ofd");
     }
