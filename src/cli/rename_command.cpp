@@ -21,17 +21,17 @@ using rename_engine::RuleField;
 constexpr int EXIT_BAD_ARGUMENTS = 2;
 
 // "INVOICE_NUMBER", "发票号码", "CUSTOM=TEXT" or "自定义内容=TEXT".
-std::optional<rename_engine::RenameRule> parse_rule(const std::string &spec) {
+std::optional<rename_engine::RenameRule> parse_rule(const std::string &arg) {
     for (const char *prefix : {"CUSTOM=", "自定义内容="}) {
         const std::string p = prefix;
-        if (spec.rfind(p, 0) == 0)
-            return rename_engine::RenameRule{RuleField::CUSTOM, spec.substr(p.size())};
+        if (arg.rfind(p, 0) == 0)
+            return rename_engine::RenameRule{RuleField::CUSTOM, arg.substr(p.size())};
     }
     for (const std::string &display : rename_engine::get_all_rule_fields()) {
         const RuleField f = rename_engine::get_rule_field_by_name(display);
         if (f == RuleField::CUSTOM)
             continue;
-        if (spec == display || spec == rename_engine::member_name(f))
+        if (arg == display || arg == rename_engine::member_name(f))
             return rename_engine::RenameRule{f, {}};
     }
     return std::nullopt;
