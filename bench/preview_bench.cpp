@@ -1,5 +1,5 @@
 // The window's name preview after one key press in the separator field, with N invoices
-// listed (the first argument, 1,000 when not given): the time from the key's release until the list
+// listed (the first argument, 1,000 when not given): the time from the key's event until the list
 // is repainted, median of many presses. For comparison, the time one pass of re-parsing all N files
 // takes (what every key press would cost if the records were not kept).
 #include "add_task.h"
@@ -98,6 +98,7 @@ int main(int argc, char **argv) {
             entry.record = it->second;
             entry.record.original_filename = entry.name;
             entry.parse_state = invoice_renamer_gui::ParseState::PARSED;
+            entry.recognised = rename_engine::has_any_field(entry.record);
             entry.stamp = invoice_renamer_gui::stamp_of(path);
             entry.new_name = entry.name;
             entries.push_back(std::move(entry));
@@ -115,15 +116,27 @@ int main(int argc, char **argv) {
         QApplication::processEvents();
     };
     settle();
+    // PREVIEW_BENCH_SORT=COLUMN: the rows sorted by that column (2: new name), as a click on
+    // its header does.
+    if (qEnvironmentVariableIsSet("PREVIEW_BENCH_SORT")) {
+        gui.file_tree->sortByColumn(qEnvironmentVariableIntValue("PREVIEW_BENCH_SORT"),
+                                    Qt::AscendingOrder);
+        settle();
+    }
 
-    std::vector<double> times, handler_times, cpu_times, settled_times, apply_times;
+    std::vector<double> times, handler_times, cpu_times, settled_times, apply_times,
+        apply_cpu_times;
     for (int press = 0; press < PRESSES; ++press) {
-        gui.separator_entry->setText(press % 2 ? QStringLiteral("-") : QStringLiteral("_"));
+        // The key replaces the selected separator, as typing over it does.
+        gui.separator_entry->selectAll();
         QApplication::processEvents();
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Minus, Qt::NoModifier, QStringLiteral("-"));
+        const bool dash = press % 2 != 0;
+        QKeyEvent key(QEvent::KeyPress, dash ? Qt::Key_Minus : Qt::Key_Underscore,
+                      dash ? Qt::NoModifier : Qt::ShiftModifier,
+                      dash ? QStringLiteral("-") : QStringLiteral("_"));
         const double cpu_start = thread_cpu_ms();
         start = Clock::now();
-        QApplication::sendEvent(gui.separator_entry, &release);
+        QApplication::sendEvent(gui.separator_entry, &key);
         handler_times.push_back(ms_since(start));
         // The view's deferred layout and the repaint of the list and the preview line.
         for (int round = 0; round < 3; ++round)
@@ -132,18 +145,22 @@ int main(int argc, char **argv) {
         cpu_times.push_back(thread_cpu_ms() - cpu_start);
         // A long list is named on a worker: until every name is stored, and the longest turn
         // of the interface thread meanwhile (taking the worker's names in).
-        double longest_turn = 0;
-        while (!gui.names_settled()) {
+        double longest_turn = 0, longest_turn_cpu = 0;
+        const auto one_turn = [&] {
             const auto turn = Clock::now();
+            const double turn_cpu = thread_cpu_ms();
             QApplication::processEvents();
             longest_turn = std::max(longest_turn, ms_since(turn));
+            longest_turn_cpu = std::max(longest_turn_cpu, thread_cpu_ms() - turn_cpu);
+        };
+        while (!gui.names_settled()) {
+            one_turn();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        const auto turn = Clock::now();
-        QApplication::processEvents();
-        longest_turn = std::max(longest_turn, ms_since(turn));
+        one_turn();
         settled_times.push_back(ms_since(start));
         apply_times.push_back(longest_turn);
+        apply_cpu_times.push_back(longest_turn_cpu);
     }
 
     // The parts: names alone, and the rebuild of the rows alone.
@@ -192,6 +209,9 @@ int main(int argc, char **argv) {
                 "longest turn of the interface thread meanwhile: median %.2f ms, max %.2f ms\n",
                 gui.sync_naming_limit, median(settled_times), median(apply_times),
                 *std::max_element(apply_times.begin(), apply_times.end()));
+    std::printf("  CPU time of that longest turn: median %.2f ms, max %.2f ms\n",
+                median(apply_cpu_times),
+                *std::max_element(apply_cpu_times.begin(), apply_cpu_times.end()));
     std::printf("  the handler alone (names, preview line, rows): median %.2f ms\n",
                 median(handler_times));
     std::printf(

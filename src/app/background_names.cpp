@@ -32,32 +32,57 @@ void InvoiceRenamerGUI::_name_in_background() {
     if (naming_pass_running_)
         return; // its end starts the next pass
     naming_pass_running_ = true;
-    start_worker([this, generation = name_generation_, settings] {
-        auto pass =
-            std::make_shared<NamingPass>(name_every_entry(file_list, *settings, engine, stop_));
+    start_worker([this, generation = name_generation_, settings,
+                  save_directory = _save_directory_text(), sort_column = file_model->sort_column(),
+                  sort_order = file_model->sort_order()] {
+        auto done = std::make_shared<FinishedPass>();
+        done->pass = name_every_entry(file_list, *settings, engine, save_directory, stop_);
         if (stop_)
             return;
-        post([this, generation, pass] { _take_naming_pass(generation, std::move(*pass)); });
+        // The rows' display values are made here too: taking the pass in then only moves them.
+        done->rows.reserve(done->pass.entries.size());
+        for (const PassEntry &entry : done->pass.entries)
+            done->rows.push_back({entry.id, QString::fromStdString(entry.new_name),
+                                  QString::fromStdString(entry.status.text), entry.status.color,
+                                  QString::fromStdString(entry.status.tooltip)});
+        // Sorted by a column the pass changes: the order too, for the rows as they are now.
+        if (sort_column == FileTreeModel::NEW_NAME || sort_column == FileTreeModel::STATUS) {
+            std::vector<QString> texts;
+            texts.reserve(done->rows.size());
+            for (const FileTreeModel::PlannedRow &row : done->rows)
+                texts.push_back(sort_column == FileTreeModel::NEW_NAME ? row.new_name : row.status);
+            done->order = {sort_column, sort_order,
+                           FileTreeModel::collated_order(texts, sort_order,
+                                                         FileTreeModel::text_collator())};
+        }
+        post([this, generation, done]() mutable {
+            _take_naming_pass(generation, std::move(done));
+        });
     });
 }
 
-void InvoiceRenamerGUI::_take_naming_pass(std::uint64_t generation, NamingPass pass) {
+void InvoiceRenamerGUI::_take_naming_pass(std::uint64_t generation,
+                                          std::shared_ptr<FinishedPass> done) {
     naming_pass_running_ = false;
+    // Tens of thousands of strings made on another thread cost the interface thread several
+    // milliseconds to free: a worker frees the pass, and the texts it replaced, once taken in.
+    const auto free_later = [this](std::shared_ptr<FinishedPass> garbage) {
+        start_worker([garbage = std::move(garbage)]() mutable { garbage.reset(); });
+    };
     if (generation != name_generation_) {
         // The settings or the list changed while it ran: name again with those of now.
+        free_later(std::move(done));
         if (!names_settled())
             _name_in_background();
         return;
     }
-    store_names(file_list, pass, _save_directory_text());
+    const QString first =
+        done->rows.empty() ? QStringLiteral("未添加文件") : done->rows.front().new_name;
+    store_names(file_list, done->pass);
     named_generation_ = generation;
-    // The plan over the whole list gives counters and statuses: every row may change.
-    _refresh_file_tree();
-    const std::string first = file_list.locked([](const std::vector<FileListItem> &items) {
-        return items.empty() ? std::string() : items.front().new_name;
-    });
-    preview_label->setText(pass.names.empty() ? QStringLiteral("未添加文件")
-                                              : QString::fromStdString(first));
+    done->rows = file_model->set_plan(std::move(done->rows), done->order);
+    preview_label->setText(first);
+    free_later(std::move(done));
 }
 
 void InvoiceRenamerGUI::_settle_names() {

@@ -144,21 +144,35 @@ void FileTreeModel::set_entries(const std::vector<FileListItem> &entries) {
     endResetModel();
 }
 
-void FileTreeModel::set_names(const std::vector<NamedEntry> &names) {
+std::vector<FileTreeModel::PlannedRow> FileTreeModel::set_plan(std::vector<PlannedRow> planned,
+                                                               const PlannedOrder &order) {
     namer_ = nullptr;
     provisional_.clear();
-    std::size_t next = 0;
+    std::size_t next = 0, matched = 0;
     for (Row &row : rows_) { // both in id order
-        while (next < names.size() && names[next].id < row.fields.id)
+        while (next < planned.size() && planned[next].id < row.fields.id)
             ++next;
-        if (next < names.size() && names[next].id == row.fields.id)
-            row.new_name = QString::fromStdString(names[next].name);
+        if (next == planned.size())
+            break;
+        PlannedRow &plan = planned[next];
+        if (plan.id != row.fields.id)
+            continue;
+        ++matched;
+        // Swapped, not assigned: the replaced texts leave with the returned rows.
+        std::swap(row.new_name, plan.new_name);
+        std::swap(row.status, plan.status);
+        std::swap(row.status_tip, plan.status_tip);
+        row.color = row_color(plan.color);
     }
     if (rows_.empty())
-        return;
-    if (sort_column_ == NEW_NAME)
-        apply_order(sorted_order());
-    emit dataChanged(index(0, NEW_NAME), index(static_cast<int>(rows_.size()) - 1, NEW_NAME));
+        return planned;
+    if (sort_column_ == NEW_NAME || sort_column_ == STATUS) {
+        const bool ready = order.column == sort_column_ && order.order == sort_order_ &&
+                           matched == rows_.size() && order.rows.size() == rows_.size();
+        apply_order(ready ? order.rows : sorted_order());
+    }
+    emit dataChanged(index(0, STATUS), index(static_cast<int>(rows_.size()) - 1, NEW_NAME));
+    return planned;
 }
 
 void FileTreeModel::show_names_from(std::function<QString(std::uint64_t)> namer) {
@@ -206,24 +220,35 @@ std::vector<int> FileTreeModel::sorted_order() const {
         });
         return order;
     }
-    static const QCollator collator = [] {
-        QCollator c{QLocale(QLocale::Chinese, QLocale::China)};
-        c.setNumericMode(true);
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    std::vector<QCollatorSortKey> sort_keys;
-    sort_keys.reserve(n);
+    std::vector<QString> texts(n);
     for (std::size_t i = 0; i < n; ++i)
-        sort_keys.push_back(collator.sortKey(
-            keys[i].isValid() ? keys[i].toString()
-                              : cell(i, sort_column_, Qt::DisplayRole).toString()));
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        texts[i] = keys[i].isValid() ? keys[i].toString()
+                                     : cell(i, sort_column_, Qt::DisplayRole).toString();
+    static const QCollator collator = text_collator();
+    return collated_order(texts, sort_order_, collator);
+}
+
+QCollator FileTreeModel::text_collator() {
+    QCollator collator{QLocale(QLocale::Chinese, QLocale::China)};
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+std::vector<int> FileTreeModel::collated_order(const std::vector<QString> &texts,
+                                               Qt::SortOrder order, const QCollator &collator) {
+    std::vector<QCollatorSortKey> sort_keys;
+    sort_keys.reserve(texts.size());
+    for (const QString &text : texts)
+        sort_keys.push_back(collator.sortKey(text));
+    std::vector<int> rows = identity(texts.size());
+    const bool descending = order == Qt::DescendingOrder;
+    std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
         const int c =
             sort_keys[static_cast<std::size_t>(a)].compare(sort_keys[static_cast<std::size_t>(b)]);
         return descending ? c > 0 : c < 0;
     });
-    return order;
+    return rows;
 }
 
 void FileTreeModel::apply_order(std::vector<int> order) {

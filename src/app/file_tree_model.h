@@ -4,6 +4,7 @@
 #include "preview.h"
 
 #include <QAbstractTableModel>
+#include <QCollator>
 #include <QColor>
 #include <QString>
 #include <array>
@@ -41,9 +42,33 @@ public:
                         int role = Qt::DisplayRole) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-    // Every row's new name from a naming pass, by entry id (rows of entries not in it keep
-    // theirs); ends the provisional names below.
-    void set_names(const std::vector<NamedEntry> &names);
+    // What a naming pass gives one row: its new name and status with the plan over the list,
+    // made into display values on the worker so that taking a pass in only moves them.
+    struct PlannedRow {
+        std::uint64_t id = 0;
+        QString new_name;
+        QString status;
+        const char *color = nullptr; // one of the status colours
+        QString status_tip;
+    };
+    // Every row's new name and status from a naming pass, by entry id (rows of entries not in
+    // it keep theirs); ends the provisional names below. Sorts again only when the rows are
+    // sorted by one of these two columns. Returns the texts replaced, for the caller to free
+    // where it suits.
+    // `order`, when made for the rows as they are and the sort asked now, is the sorted order
+    // of the planned rows, so that it need not be worked out here.
+    struct PlannedOrder {
+        int column = -1;
+        Qt::SortOrder order = Qt::AscendingOrder;
+        std::vector<int> rows; // view row -> list position
+    };
+    [[nodiscard]] std::vector<PlannedRow> set_plan(std::vector<PlannedRow> planned,
+                                                   const PlannedOrder &order);
+    // The stable order of `texts` (by list position) in Chinese collation with numbers in them
+    // compared as numbers, as the text columns sort; any thread, each with its own collator.
+    static QCollator text_collator();
+    static std::vector<int> collated_order(const std::vector<QString> &texts,
+                                           Qt::SortOrder order, const QCollator &collator);
     // While a naming pass runs, the new-name column shows what `namer` gives for an entry id,
     // asked only for the rows painted (the rows in view), each once.
     void show_names_from(std::function<QString(std::uint64_t id)> namer);

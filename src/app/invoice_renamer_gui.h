@@ -2,6 +2,7 @@
 
 #include "dialog_provider.h"
 #include "file_list.h"
+#include "file_tree_model.h"
 #include "preview.h"
 #include "rename_engine.h"
 #include "rename_run.h"
@@ -38,7 +39,6 @@ class QWidget;
 
 namespace invoice_renamer_gui {
 
-class FileTreeModel;
 class PreviewLabel;
 
 // The window's controller: owns the engine, the file list and every widget of the main window
@@ -93,7 +93,14 @@ public:
     // and stored always come from the settings of the moment; `_settle_names` makes every
     // stored name current before the list is used (a run, an export).
     void _name_in_background();
-    void _take_naming_pass(std::uint64_t generation, NamingPass pass);
+    // A pass as the worker hands it over: the names and plan, the rows' display values, and
+    // their order when the rows are sorted by a column the pass changes.
+    struct FinishedPass {
+        NamingPass pass;
+        std::vector<FileTreeModel::PlannedRow> rows;
+        FileTreeModel::PlannedOrder order;
+    };
+    void _take_naming_pass(std::uint64_t generation, std::shared_ptr<FinishedPass> done);
     void _settle_names();
     bool names_settled() const { return named_generation_ == name_generation_; }
     // Lists up to this length are named at once in full (a frame's work).

@@ -2,7 +2,9 @@
 
 #include "add_task.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 namespace invoice_renamer_gui {
 
@@ -80,7 +82,8 @@ std::string name_at_once(FileListItem &entry, const NameSettings &settings,
 }
 
 NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
-                            const RenameEngine &engine, const std::atomic<bool> &stop) {
+                            const RenameEngine &engine, const std::string &save_directory,
+                            const std::atomic<bool> &stop) {
     struct Seen {
         FileList::Id id;
         std::string path;
@@ -112,33 +115,89 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
     NamingPass pass;
     if (stop)
         return pass;
-    // 3. Under the lock again: the new records (where the entry is still the one seen), then
-    //    every name from the kept values.
+    // 3. Under the lock again, a chunk at a time: the new records (where the entry is still the
+    //    one seen), then every name from the kept values, and what the plan needs.
     pass.records_changed = !reparsed.empty();
-    file_list.locked([&](std::vector<FileListItem> &items) {
-        std::size_t next_reparsed = 0, next_seen = 0;
-        pass.names.reserve(items.size());
-        for (FileListItem &item : items) {
-            // Both lists are in id order; entries added since step 1 are named as they stand.
-            while (next_seen < seen.size() && seen[next_seen].id < item.id)
-                ++next_seen;
-            const bool known = next_seen < seen.size() && seen[next_seen].id == item.id &&
-                               seen[next_seen].path == item.path;
-            while (next_reparsed < reparsed.size() && reparsed[next_reparsed].id < item.id)
-                ++next_reparsed;
-            if (next_reparsed < reparsed.size() && reparsed[next_reparsed].id == item.id &&
-                item.path == reparsed[next_reparsed].path) {
-                FileListItem &fresh = reparsed[next_reparsed];
-                item.record = std::move(fresh.record);
-                item.record.original_filename = invoice_parser::last_component(item.path);
-                item.parse_state = fresh.parse_state;
-                item.stamp = fresh.stamp;
-                item.field_parts = {};
+    std::vector<rename_engine::PlanInput> inputs;
+    std::vector<invoice_parser::InvoiceData> keys; // what tells duplicates apart
+    std::vector<FileListItem> shown;               // what the status column reads besides the plan
+    constexpr std::size_t CHUNK = 256;
+    std::size_t next_reparsed = 0, next_seen = 0;
+    std::optional<FileList::Id> last;
+    for (bool more = true; more && !stop;) {
+        more = file_list.locked([&](std::vector<FileListItem> &items) {
+            auto it = last ? std::upper_bound(items.begin(), items.end(), *last,
+                                              [](FileList::Id value, const FileListItem &item) {
+                                                  return value < item.id;
+                                              })
+                           : items.begin();
+            for (std::size_t n = 0; it != items.end() && n < CHUNK; ++it, ++n) {
+                FileListItem &item = *it;
+                // Both lists are in id order; entries added since step 1 are named as they stand.
+                while (next_seen < seen.size() && seen[next_seen].id < item.id)
+                    ++next_seen;
+                const bool known = next_seen < seen.size() && seen[next_seen].id == item.id &&
+                                   seen[next_seen].path == item.path;
+                while (next_reparsed < reparsed.size() && reparsed[next_reparsed].id < item.id)
+                    ++next_reparsed;
+                if (next_reparsed < reparsed.size() && reparsed[next_reparsed].id == item.id &&
+                    item.path == reparsed[next_reparsed].path) {
+                    FileListItem &fresh = reparsed[next_reparsed];
+                    item.record = std::move(fresh.record);
+                    item.record.original_filename = invoice_parser::last_component(item.path);
+                    item.parse_state = fresh.parse_state;
+                    item.stamp = fresh.stamp;
+                    item.field_parts = {};
+                }
+                const bool exists = known ? now[next_seen].exists : stamp_of(item.path).exists;
+                PassEntry entry;
+                entry.id = item.id;
+                entry.proposed_name = name_without_parsing(item, settings, engine, exists);
+                entry.missing_fields = item.missing_fields;
+                inputs.push_back({item.path, entry.proposed_name, item.recognised});
+                invoice_parser::InvoiceData key;
+                key.invoice_number = item.record.invoice_number;
+                key.invoice_date = item.record.invoice_date;
+                key.total_amount = item.record.total_amount;
+                keys.push_back(std::move(key));
+                FileListItem outcome;
+                outcome.status = item.status;
+                outcome.failure_reason = item.failure_reason;
+                outcome.copied_to = item.copied_to;
+                shown.push_back(std::move(outcome));
+                pass.entries.push_back(std::move(entry));
+                last = item.id;
             }
-            const bool exists = known ? now[next_seen].exists : stamp_of(item.path).exists;
-            pass.names.push_back({item.id, name_without_parsing(item, settings, engine, exists)});
-        }
-    });
+            return it != items.end();
+        });
+    }
+    if (stop)
+        return {};
+    // 4. Outside the lock: the plan over the whole list, and the status each row shows with it.
+    const rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_directory);
+    std::vector<const invoice_parser::InvoiceData *> records;
+    records.reserve(keys.size());
+    for (const invoice_parser::InvoiceData &key : keys)
+        records.push_back(&key);
+    const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
+    for (std::size_t i = 0; i < pass.entries.size(); ++i) {
+        PassEntry &entry = pass.entries[i];
+        const rename_engine::PlanEntry &planned = plan.entries[i];
+        entry.new_name = planned.final_name;
+        entry.action = planned.action;
+        entry.counter = planned.counter;
+        entry.reason = planned.reason;
+        entry.duplicate = duplicates[i];
+        FileListItem &row = shown[i];
+        row.proposed_name = entry.proposed_name;
+        row.missing_fields = entry.missing_fields;
+        row.new_name = entry.new_name;
+        row.plan_action = entry.action;
+        row.counter = entry.counter;
+        row.plan_reason = entry.reason;
+        row.duplicate = entry.duplicate;
+        entry.status = status_display(row);
+    }
     return pass;
 }
 
@@ -166,16 +225,25 @@ rename_engine::RenamePlan plan_entries(std::vector<FileListItem> &items,
     return plan;
 }
 
-void store_names(FileList &file_list, const NamingPass &pass, const std::string &save_directory) {
+void store_names(FileList &file_list, NamingPass &pass) {
     file_list.locked([&](std::vector<FileListItem> &items) {
         std::size_t next = 0;
         for (FileListItem &item : items) {
-            while (next < pass.names.size() && pass.names[next].id < item.id)
+            while (next < pass.entries.size() && pass.entries[next].id < item.id)
                 ++next;
-            if (next < pass.names.size() && pass.names[next].id == item.id)
-                item.proposed_name = pass.names[next].name;
+            if (next == pass.entries.size())
+                break;
+            PassEntry &entry = pass.entries[next];
+            if (entry.id != item.id)
+                continue;
+            item.proposed_name = std::move(entry.proposed_name);
+            item.missing_fields = std::move(entry.missing_fields);
+            item.new_name = std::move(entry.new_name);
+            item.plan_action = entry.action;
+            item.counter = entry.counter;
+            item.plan_reason = std::move(entry.reason);
+            item.duplicate = entry.duplicate;
         }
-        plan_entries(items, save_directory);
     });
 }
 

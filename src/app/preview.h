@@ -44,23 +44,32 @@ NameSettings name_settings_of(const rename_engine::RenameEngine &engine);
 std::string name_at_once(FileListItem &entry, const NameSettings &settings,
                          const rename_engine::RenameEngine &engine);
 
-// Every entry's name with the given settings, in list order, for a worker thread: the list's
-// lock is held only to read what the disk checks need and then to name the entries from their
-// kept values; the stats and the parsing of changed files happen outside it. Nothing when
-// `stop` is set meanwhile.
-struct NamedEntry {
-    FileList::Id id;
-    std::string name;
+// Every entry's name and the next run's plan with the given settings, in list order, for a
+// worker thread: the list's lock is held only to read what the disk checks need and then, a
+// few hundred entries at a time, to name the entries from their kept values; the stats, the
+// parsing of changed files and the plan (existence tests in `save_directory` or in place) happen
+// outside it, so that the interface thread waits for the lock no longer than a short chunk.
+// Nothing when `stop` is set meanwhile.
+struct PassEntry {
+    FileList::Id id = 0;
+    std::string proposed_name;
+    std::vector<rename_engine::RuleField> missing_fields;
+    std::string new_name; // the plan's final name, counter included
+    rename_engine::PlanAction action = rename_engine::PlanAction::UNRECOGNISED;
+    bool counter = false;
+    std::string reason;
+    bool duplicate = false;
+    StatusDisplay status; // what the status column shows with this plan
 };
 struct NamingPass {
-    std::vector<NamedEntry> names; // in id order
-    bool records_changed = false;  // some file was read again
+    std::vector<PassEntry> entries; // in id order
+    bool records_changed = false;   // some file was read again
 };
 NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
                             const rename_engine::RenameEngine &engine,
-                            const std::atomic<bool> &stop);
-// Stores the pass's names in the entries still listed as their proposed names, and plans the
-// next run over the list (plan_entries).
-void store_names(FileList &file_list, const NamingPass &pass, const std::string &save_directory);
+                            const std::string &save_directory, const std::atomic<bool> &stop);
+// Stores the pass's names and plan in the entries still listed: only moves, no disk access, so
+// that the interface thread can take a pass over a long list within a frame.
+void store_names(FileList &file_list, NamingPass &pass);
 
 } // namespace invoice_renamer_gui

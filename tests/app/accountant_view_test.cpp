@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
@@ -377,6 +378,49 @@ private slots:
         QTRY_VERIFY(gui->names_settled());
         QStringList files = QDir(dir->filePath("in")).entryList(QDir::Files, QDir::Name);
         QCOMPARE(files, (QStringList{"2024-01-15.ofd", "2024-05-17.pdf"}));
+    }
+
+    void long_list_plan_from_the_worker_gives_counters_statuses_and_order() {
+        gui->sync_naming_limit = 0;
+        QDir().mkpath(dir->filePath("in"));
+        QDir().mkpath(dir->filePath("out"));
+        QFile::copy(PDF_SAMPLE, dir->filePath("in/a.pdf"));
+        QFile::copy(PDF_SAMPLE, dir->filePath("in/b.pdf")); // the same invoice twice
+        add_files({dir->filePath("in/a.pdf"), dir->filePath("in/b.pdf")});
+        QTRY_VERIFY(gui->names_settled());
+        gui->file_tree->sortByColumn(FileTreeModel::NEW_NAME, Qt::DescendingOrder);
+        const QString number = QStringLiteral("24957000000018626539");
+        const auto stored = [this] {
+            QStringList names;
+            for (const auto &item : gui->file_list.snapshot())
+                names << QString::fromStdString(item.new_name);
+            return names;
+        };
+        const auto view = [this](int column) {
+            QStringList texts;
+            const QAbstractItemModel *model = gui->file_tree->model();
+            for (int r = 0; r < model->rowCount(); ++r)
+                texts << model->index(r, column).data().toString();
+            return texts;
+        };
+
+        choose_rule(0, QStringLiteral("发票号码"));
+        QTRY_VERIFY(gui->names_settled());
+        QCOMPARE(stored(), (QStringList{number + ".pdf", number + "(1).pdf"}));
+        QCOMPARE(view(FileTreeModel::NEW_NAME), (QStringList{number + "(1).pdf", number + ".pdf"}));
+        QCOMPARE(view(FileTreeModel::NAME), (QStringList{"b.pdf", "a.pdf"}));
+        QCOMPARE(view(FileTreeModel::STATUS), (QStringList{"重复发票", "重复发票"}));
+
+        // A save folder typed meanwhile: the plan counts what it holds.
+        QFile taken(dir->filePath("out/" + number + ".pdf"));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        taken.close();
+        gui->dir_entry->setText(dir->filePath("out"));
+        QTRY_VERIFY(gui->names_settled());
+        QCOMPARE(stored(), (QStringList{number + "(1).pdf", number + "(2).pdf"}));
+        QCOMPARE(view(FileTreeModel::NEW_NAME),
+                 (QStringList{number + "(2).pdf", number + "(1).pdf"}));
+        QCOMPARE(gui->preview_label->text(), number + "(1).pdf");
     }
 
     void export_button_in_the_button_row() {
