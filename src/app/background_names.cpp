@@ -51,13 +51,12 @@ void InvoiceRenamerGUI::_name_in_background() {
             texts.reserve(done->rows.size());
             for (const FileTreeModel::PlannedRow &row : done->rows)
                 texts.push_back(sort_column == FileTreeModel::NEW_NAME ? row.new_name : row.status);
-            done->order = {sort_column, sort_order,
-                           FileTreeModel::collated_order(texts, sort_order,
-                                                         FileTreeModel::text_collator())};
+            done->order = {
+                sort_column, sort_order,
+                FileTreeModel::collated_order(texts, sort_order, FileTreeModel::text_collator())};
         }
-        post([this, generation, done]() mutable {
-            _take_naming_pass(generation, std::move(done));
-        });
+        post(
+            [this, generation, done]() mutable { _take_naming_pass(generation, std::move(done)); });
     });
 }
 

@@ -67,8 +67,8 @@ public:
     // The stable order of `texts` (by list position) in Chinese collation with numbers in them
     // compared as numbers, as the text columns sort; any thread, each with its own collator.
     static QCollator text_collator();
-    static std::vector<int> collated_order(const std::vector<QString> &texts,
-                                           Qt::SortOrder order, const QCollator &collator);
+    static std::vector<int> collated_order(const std::vector<QString> &texts, Qt::SortOrder order,
+                                           const QCollator &collator);
     // While a naming pass runs, the new-name column shows what `namer` gives for an entry id,
     // asked only for the rows painted (the rows in view), each once.
     void show_names_from(std::function<QString(std::uint64_t id)> namer);
