@@ -66,6 +66,14 @@ std::string name_without_parsing(FileListItem &entry, const NameSettings &plan,
     }
 }
 
+void take_plan(FileListItem &entry, const rename_engine::PlanEntry &planned, bool duplicate) {
+    entry.new_name = planned.final_name;
+    entry.plan_action = planned.action;
+    entry.counter = planned.counter;
+    entry.plan_reason = planned.reason;
+    entry.duplicate = duplicate;
+}
+
 } // namespace
 
 NameSettings name_settings_of(const RenameEngine &engine) {
@@ -182,20 +190,15 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
     const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
     for (std::size_t i = 0; i < pass.entries.size(); ++i) {
         PassEntry &entry = pass.entries[i];
-        const rename_engine::PlanEntry &planned = plan.entries[i];
-        entry.new_name = planned.final_name;
-        entry.action = planned.action;
-        entry.counter = planned.counter;
-        entry.reason = planned.reason;
-        entry.duplicate = duplicates[i];
         FileListItem &row = shown[i];
         row.proposed_name = entry.proposed_name;
         row.missing_fields = entry.missing_fields;
-        row.new_name = entry.new_name;
-        row.plan_action = entry.action;
-        row.counter = entry.counter;
-        row.plan_reason = entry.reason;
-        row.duplicate = entry.duplicate;
+        take_plan(row, plan.entries[i], duplicates[i]);
+        entry.new_name = row.new_name;
+        entry.action = row.plan_action;
+        entry.counter = row.counter;
+        entry.reason = row.plan_reason;
+        entry.duplicate = row.duplicate;
         entry.status = status_display(row);
     }
     return pass;
@@ -213,15 +216,8 @@ rename_engine::RenamePlan plan_entries(std::vector<FileListItem> &items,
     }
     rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_directory);
     const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        FileListItem &entry = items[i];
-        const rename_engine::PlanEntry &planned = plan.entries[i];
-        entry.new_name = planned.final_name;
-        entry.plan_action = planned.action;
-        entry.counter = planned.counter;
-        entry.plan_reason = planned.reason;
-        entry.duplicate = duplicates[i];
-    }
+    for (std::size_t i = 0; i < items.size(); ++i)
+        take_plan(items[i], plan.entries[i], duplicates[i]);
     return plan;
 }
 
