@@ -66,6 +66,30 @@ std::string name_without_parsing(FileListItem &entry, const NameSettings &plan,
     }
 }
 
+// Calls `visit` on every entry in list order, holding the list's lock for a few dozen entries
+// at a time: the interface thread, which locks the list to paint a row, waits no longer than one
+// such chunk (a whole long list takes milliseconds). Entries added or removed between chunks
+// are met or not as they stand; the caller's pass is dropped then anyway.
+template <class Visit>
+void in_chunks(FileList &file_list, const std::atomic<bool> &stop, Visit &&visit) {
+    constexpr std::size_t CHUNK = 64;
+    std::optional<FileList::Id> last;
+    for (bool more = true; more && !stop;) {
+        more = file_list.locked([&](std::vector<FileListItem> &items) {
+            auto it = last ? std::upper_bound(items.begin(), items.end(), *last,
+                                              [](FileList::Id value, const FileListItem &item) {
+                                                  return value < item.id;
+                                              })
+                           : items.begin();
+            for (std::size_t n = 0; it != items.end() && n < CHUNK; ++it, ++n) {
+                visit(*it);
+                last = it->id;
+            }
+            return it != items.end();
+        });
+    }
+}
+
 void take_plan(FileListItem &entry, const rename_engine::PlanEntry &planned, bool duplicate) {
     entry.new_name = planned.final_name;
     entry.plan_action = planned.action;
@@ -99,12 +123,9 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
         bool parsed_before;
     };
     // 1. Under the lock, only what the disk checks need.
-    std::vector<Seen> seen = file_list.locked([](const std::vector<FileListItem> &items) {
-        std::vector<Seen> out;
-        out.reserve(items.size());
-        for (const FileListItem &item : items)
-            out.push_back({item.id, item.path, item.stamp, item.parse_state != ParseState::NONE});
-        return out;
+    std::vector<Seen> seen;
+    in_chunks(file_list, stop, [&](FileListItem &item) {
+        seen.push_back({item.id, item.path, item.stamp, item.parse_state != ParseState::NONE});
     });
     // 2. Outside it: one stat per file, and a new parse of each file that changed.
     std::vector<FileStamp> now(seen.size());
@@ -129,56 +150,42 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
     std::vector<rename_engine::PlanInput> inputs;
     std::vector<invoice_parser::InvoiceData> keys; // what tells duplicates apart
     std::vector<FileListItem> shown;               // what the status column reads besides the plan
-    constexpr std::size_t CHUNK = 256;
     std::size_t next_reparsed = 0, next_seen = 0;
-    std::optional<FileList::Id> last;
-    for (bool more = true; more && !stop;) {
-        more = file_list.locked([&](std::vector<FileListItem> &items) {
-            auto it = last ? std::upper_bound(items.begin(), items.end(), *last,
-                                              [](FileList::Id value, const FileListItem &item) {
-                                                  return value < item.id;
-                                              })
-                           : items.begin();
-            for (std::size_t n = 0; it != items.end() && n < CHUNK; ++it, ++n) {
-                FileListItem &item = *it;
-                // Both lists are in id order; entries added since step 1 are named as they stand.
-                while (next_seen < seen.size() && seen[next_seen].id < item.id)
-                    ++next_seen;
-                const bool known = next_seen < seen.size() && seen[next_seen].id == item.id &&
-                                   seen[next_seen].path == item.path;
-                while (next_reparsed < reparsed.size() && reparsed[next_reparsed].id < item.id)
-                    ++next_reparsed;
-                if (next_reparsed < reparsed.size() && reparsed[next_reparsed].id == item.id &&
-                    item.path == reparsed[next_reparsed].path) {
-                    FileListItem &fresh = reparsed[next_reparsed];
-                    item.record = std::move(fresh.record);
-                    item.record.original_filename = invoice_parser::last_component(item.path);
-                    item.parse_state = fresh.parse_state;
-                    item.stamp = fresh.stamp;
-                    item.field_parts = {};
-                }
-                const bool exists = known ? now[next_seen].exists : stamp_of(item.path).exists;
-                PassEntry entry;
-                entry.id = item.id;
-                entry.proposed_name = name_without_parsing(item, settings, engine, exists);
-                entry.missing_fields = item.missing_fields;
-                inputs.push_back({item.path, entry.proposed_name, item.recognised});
-                invoice_parser::InvoiceData key;
-                key.invoice_number = item.record.invoice_number;
-                key.invoice_date = item.record.invoice_date;
-                key.total_amount = item.record.total_amount;
-                keys.push_back(std::move(key));
-                FileListItem outcome;
-                outcome.status = item.status;
-                outcome.failure_reason = item.failure_reason;
-                outcome.copied_to = item.copied_to;
-                shown.push_back(std::move(outcome));
-                pass.entries.push_back(std::move(entry));
-                last = item.id;
-            }
-            return it != items.end();
-        });
-    }
+    in_chunks(file_list, stop, [&](FileListItem &item) {
+        // Both lists are in id order; entries added since step 1 are named as they stand.
+        while (next_seen < seen.size() && seen[next_seen].id < item.id)
+            ++next_seen;
+        const bool known = next_seen < seen.size() && seen[next_seen].id == item.id &&
+                           seen[next_seen].path == item.path;
+        while (next_reparsed < reparsed.size() && reparsed[next_reparsed].id < item.id)
+            ++next_reparsed;
+        if (next_reparsed < reparsed.size() && reparsed[next_reparsed].id == item.id &&
+            item.path == reparsed[next_reparsed].path) {
+            FileListItem &fresh = reparsed[next_reparsed];
+            item.record = std::move(fresh.record);
+            item.record.original_filename = invoice_parser::last_component(item.path);
+            item.parse_state = fresh.parse_state;
+            item.stamp = fresh.stamp;
+            item.field_parts = {};
+        }
+        const bool exists = known ? now[next_seen].exists : stamp_of(item.path).exists;
+        PassEntry entry;
+        entry.id = item.id;
+        entry.proposed_name = name_without_parsing(item, settings, engine, exists);
+        entry.missing_fields = item.missing_fields;
+        inputs.push_back({item.path, entry.proposed_name, item.recognised});
+        invoice_parser::InvoiceData key;
+        key.invoice_number = item.record.invoice_number;
+        key.invoice_date = item.record.invoice_date;
+        key.total_amount = item.record.total_amount;
+        keys.push_back(std::move(key));
+        FileListItem outcome;
+        outcome.status = item.status;
+        outcome.failure_reason = item.failure_reason;
+        outcome.copied_to = item.copied_to;
+        shown.push_back(std::move(outcome));
+        pass.entries.push_back(std::move(entry));
+    });
     if (stop)
         return {};
     // 4. Outside the lock: the plan over the whole list, and the status each row shows with it.

@@ -45,10 +45,10 @@ std::string name_at_once(FileListItem &entry, const NameSettings &settings,
                          const rename_engine::RenameEngine &engine);
 
 // Every entry's name and the next run's plan with the given settings, in list order, for a
-// worker thread: the list's lock is held only to read what the disk checks need and then, a
-// few hundred entries at a time, to name the entries from their kept values; the stats, the
-// parsing of changed files and the plan (existence tests in `save_directory` or in place) happen
-// outside it, so that the interface thread waits for the lock no longer than a short chunk.
+// worker thread: the list's lock is held a few dozen entries at a time, to read what the disk
+// checks need and then to name the entries from their kept values; the stats, the parsing of
+// changed files and the plan (existence tests in `save_directory` or in place) happen outside
+// it, so that the interface thread waits for the lock no longer than a short chunk.
 // Nothing when `stop` is set meanwhile.
 struct PassEntry {
     FileList::Id id = 0;
