@@ -1,6 +1,7 @@
 #include "add_task.h"
 
 #include "dispatch.h"
+#include "thread_priority.h"
 
 #include <iterator>
 #include <mutex>
@@ -98,7 +99,10 @@ void add_files_in_batches(const std::vector<std::string> &paths,
     };
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads && t < entries.size(); ++t)
-        helpers.emplace_back(parse_some);
+        helpers.emplace_back([&] {
+            lower_this_thread_priority();
+            parse_some();
+        });
     parse_some();
     for (std::thread &helper : helpers)
         helper.join();

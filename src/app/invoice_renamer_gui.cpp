@@ -3,6 +3,7 @@
 
 #include "colors.h"
 #include "styles.h"
+#include "thread_priority.h"
 #include "weighted_splitter.h"
 
 #include <QCoreApplication>
@@ -214,6 +215,7 @@ void InvoiceRenamerGUI::start_worker(std::function<void()> work) {
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([work = std::move(work), done] {
+        lower_this_thread_priority();
         work();
         *done = true;
     });

@@ -103,8 +103,9 @@ public:
     void _take_naming_pass(std::uint64_t generation, std::shared_ptr<FinishedPass> done);
     void _settle_names();
     bool names_settled() const { return named_generation_ == name_generation_; }
-    // Lists up to this length are named at once in full (a frame's work).
-    std::size_t sync_naming_limit = 1000;
+    // Lists up to this length are named at once in full, within a frame: each entry costs about
+    // 30 microseconds (a stat, its name, the existence tests of its plan).
+    std::size_t sync_naming_limit = 250;
 
     // Rename run.
     void _on_start_rename();

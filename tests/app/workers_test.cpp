@@ -4,8 +4,12 @@
 #include "file_list.h"
 #include "preview.h"
 #include "rename_run.h"
+#include "thread_priority.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -452,4 +456,23 @@ TEST(Workers, RaceTheInterfaceThreadWithoutLosingFiles) {
     EXPECT_EQ(statuses.back().rfind("done ", 0), 0u); // the final call comes after every status
     for (const FileListItem &item : list.snapshot())
         EXPECT_TRUE(fs::exists(item.path)) << item.path;
+}
+
+// Background work yields to the interface thread: the worker's own priority drops, never the
+// whole program's (a nice value given to the process would slow the window too).
+TEST(ThreadPriority, LowersOnlyTheCallingThread) {
+    const auto nice_of = [](pid_t tid) {
+        errno = 0;
+        return getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    };
+    const pid_t main_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    const int before = nice_of(main_tid);
+    int worker_nice = before;
+    std::thread worker([&] {
+        invoice_renamer_gui::lower_this_thread_priority();
+        worker_nice = nice_of(static_cast<pid_t>(syscall(SYS_gettid)));
+    });
+    worker.join();
+    EXPECT_EQ(worker_nice, std::min(before + 10, 19));
+    EXPECT_EQ(nice_of(main_tid), before);
 }
