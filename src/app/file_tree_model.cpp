@@ -88,7 +88,60 @@ FileTreeModel::Fields FileTreeModel::fields_of(const FileListItem &entry) {
     return fields;
 }
 
+FileTreeModel::Row FileTreeModel::row_of(const FileListItem &entry, std::size_t position,
+                                         const Fields *kept) {
+    const StatusDisplay status = status_display(entry);
+    return {QString::fromStdString(entry.name),
+            QString::fromStdString(status.text),
+            QString::fromStdString(entry.new_name),
+            row_color(status.color),
+            QString::number(position),
+            kept ? *kept : fields_of(entry),
+            QString::fromStdString(status.tooltip)};
+}
+
+void FileTreeModel::Total::add(bool has, std::int64_t row_cents) {
+    if (has && cents <= std::numeric_limits<std::int64_t>::max() - row_cents) {
+        cents += row_cents;
+        ++counted;
+    } else {
+        ++missing;
+    }
+}
+
+bool FileTreeModel::extends_rows(const std::vector<FileListItem> &entries) const {
+    if (rows_.empty() || entries.size() <= rows_.size())
+        return false;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const Fields &f = rows_[i].fields;
+        if (f.id != entries[i].id || !(f.stamp == entries[i].stamp) ||
+            f.state != entries[i].parse_state)
+            return false;
+    }
+    return true;
+}
+
 void FileTreeModel::set_entries(const std::vector<FileListItem> &entries) {
+    // Entries only added after the rows (an add's batches): only the new rows are made and
+    // inserted, so that the selection and the scroll position stay, and a batch costs what it
+    // brings, not the whole list. The rows before keep their texts until the naming that
+    // follows every change of the list brings their names and statuses.
+    if (extends_rows(entries)) {
+        const std::size_t first = rows_.size();
+        beginInsertRows({}, static_cast<int>(first), static_cast<int>(entries.size()) - 1);
+        rows_.reserve(entries.size());
+        for (std::size_t i = first; i < entries.size(); ++i) {
+            rows_.push_back(row_of(entries[i], i, nullptr));
+            total_.add(rows_.back().fields.has_cents, rows_.back().fields.cents);
+            order_.push_back(static_cast<int>(i));
+        }
+        if (namer_)
+            provisional_.resize(rows_.size());
+        endInsertRows();
+        if (sort_column_ >= 0)
+            apply_order(sorted_order());
+        return;
+    }
     // The invoice columns of an entry whose record is unchanged are taken over, so that a
     // rebuild after a key press cleans no value again.
     std::unordered_map<std::uint64_t, const Fields *> kept;
@@ -108,21 +161,8 @@ void FileTreeModel::set_entries(const std::vector<FileListItem> &entries) {
     rows.reserve(entries.size());
     Total total;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const FileListItem &entry = entries[i];
-        const Fields *old = reuse(i, entry);
-        const StatusDisplay status = status_display(entry);
-        rows.push_back({QString::fromStdString(entry.name), QString::fromStdString(status.text),
-                        QString::fromStdString(entry.new_name), row_color(status.color),
-                        QString::number(i), old ? *old : fields_of(entry),
-                        QString::fromStdString(status.tooltip)});
-        const Fields &fields = rows.back().fields;
-        if (fields.has_cents &&
-            total.cents <= std::numeric_limits<std::int64_t>::max() - fields.cents) {
-            total.cents += fields.cents;
-            ++total.counted;
-        } else {
-            ++total.missing;
-        }
+        rows.push_back(row_of(entries[i], i, reuse(i, entries[i])));
+        total.add(rows.back().fields.has_cents, rows.back().fields.cents);
     }
     total_ = total;
     namer_ = nullptr;

@@ -32,7 +32,9 @@ public:
 
     using QAbstractTableModel::QAbstractTableModel;
 
-    // Rebuilds every row from the entries, in order, then sorts them as last asked.
+    // Rebuilds every row from the entries, in order, then sorts them as last asked. Entries that
+    // only add to the rows listed (the same entries first, their records unchanged) are inserted
+    // after them, the rows before kept as they are.
     void set_entries(const std::vector<FileListItem> &entries);
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -82,6 +84,7 @@ public:
         std::int64_t cents = 0;
         int counted = 0;
         int missing = 0;
+        void add(bool has, std::int64_t row_cents);
     };
     Total total() const { return total_; }
 
@@ -107,6 +110,10 @@ private:
         QString status_tip; // why the status is what it is
     };
     static Fields fields_of(const FileListItem &entry);
+    // The row of the entry at list position `position`; its invoice columns from `kept` when
+    // given.
+    static Row row_of(const FileListItem &entry, std::size_t position, const Fields *kept);
+    bool extends_rows(const std::vector<FileListItem> &entries) const;
     // The value of one cell of the entry at list position `entry`, whatever the sorting.
     QVariant cell(std::size_t entry, int column, int role) const;
     std::vector<int> sorted_order() const;

@@ -414,11 +414,19 @@ private slots:
             QString status;
         };
         std::vector<Seen> seen;
-        connect(gui->file_model, &QAbstractItemModel::modelReset, this, [&] {
+        const auto shown = [&] {
             seen.push_back({gui->file_model->rowCount(), gui->progress_bar->isVisible(),
                             gui->progress_bar->value(), gui->progress_bar->maximum(),
                             gui->status_label->text()});
-        });
+            // A row selected while the add runs stays selected as more rows come in.
+            if (seen.size() == 1)
+                gui->file_tree->selectionModel()->select(gui->file_model->index(0, 0),
+                                                         QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
+        };
+        // The first batch fills the empty list; the next ones are inserted after it.
+        connect(gui->file_model, &QAbstractItemModel::modelReset, this, shown);
+        connect(gui->file_model, &QAbstractItemModel::rowsInserted, this, shown);
         gui->add_batch_interval = std::chrono::milliseconds(0);
         dialogs->file_answers.push_back(paths);
         gui->_on_add_files();
@@ -439,6 +447,9 @@ private slots:
         QCOMPARE(seen.back().rows, 12);
         QCOMPARE(column(0).first(), QStringLiteral("f0.ofd"));
         QCOMPARE(column(0).last(), QStringLiteral("f11.pdf"));
+        const QModelIndexList selected = gui->file_tree->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.front().data().toString(), QStringLiteral("f0.ofd"));
         // Copies of a few invoices: each is a duplicate of another.
         QCOMPARE(gui->status_label->text(),
                  QStringLiteral("已添加 12 个文件，列表中有重复发票 12 个"));
