@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -63,6 +65,10 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The window remembers its settings (the sort order among them): the benchmark starts from
+    // the defaults and leaves the user's settings alone.
+    const QTemporaryDir settings_folder;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_folder.path());
     invoice_renamer_gui::apply_styles(app);
     const int FILES = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
     constexpr int TICK_MS = 5;

@@ -127,6 +127,10 @@ void FileTreeModel::set_entries(const std::vector<FileListItem> &entries) {
     // brings, not the whole list. The rows before keep their texts until the naming that
     // follows every change of the list brings their names and statuses.
     if (extends_rows(entries)) {
+        // The caller holds the list's lock: a provisional name asked now (the sort below) would
+        // wait for it for ever.
+        namer_ = nullptr;
+        provisional_.clear();
         const std::size_t first = rows_.size();
         beginInsertRows({}, static_cast<int>(first), static_cast<int>(entries.size()) - 1);
         rows_.reserve(entries.size());
@@ -135,8 +139,6 @@ void FileTreeModel::set_entries(const std::vector<FileListItem> &entries) {
             total_.add(rows_.back().fields.has_cents, rows_.back().fields.cents);
             order_.push_back(static_cast<int>(i));
         }
-        if (namer_)
-            provisional_.resize(rows_.size());
         endInsertRows();
         if (sort_column_ >= 0)
             apply_order(sorted_order());

@@ -27,6 +27,7 @@
 #include <QTreeView>
 #include <memory>
 
+using invoice_renamer_gui::FileListItem;
 using invoice_renamer_gui::FileTreeModel;
 using invoice_renamer_gui::InvoiceRenamerGUI;
 
@@ -421,6 +422,37 @@ private slots:
         QCOMPARE(view(FileTreeModel::NEW_NAME),
                  (QStringList{number + "(2).pdf", number + "(1).pdf"}));
         QCOMPARE(gui->preview_label->text(), number + "(1).pdf");
+    }
+
+    // The window inserts an add's rows while it holds the list's lock, which the provisional
+    // names of a long list take too: the insertion must not ask for one (a sorted list did, and
+    // the window hung).
+    void rows_added_to_sorted_rows_ask_for_no_provisional_name() {
+        FileTreeModel model;
+        std::vector<FileListItem> entries(2);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            entries[i].id = i + 1;
+            entries[i].name = entries[i].new_name = "f" + std::to_string(i) + ".pdf";
+        }
+        model.set_entries(entries);
+        model.sort(FileTreeModel::NEW_NAME, Qt::DescendingOrder);
+        bool inserting = false;
+        int asked_while_inserting = 0;
+        model.show_names_from([&](std::uint64_t id) {
+            asked_while_inserting += inserting;
+            return QStringLiteral("n%1.pdf").arg(id);
+        });
+        QCOMPARE(model.index(0, FileTreeModel::NEW_NAME).data().toString(),
+                 QStringLiteral("n2.pdf"));
+        entries.emplace_back();
+        entries.back().id = 3;
+        entries.back().name = entries.back().new_name = "f2.pdf";
+        inserting = true;
+        model.set_entries(entries);
+        inserting = false;
+        QCOMPARE(asked_while_inserting, 0);
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.index(0, FileTreeModel::NAME).data().toString(), QStringLiteral("f2.pdf"));
     }
 
     void export_button_in_the_button_row() {
