@@ -129,18 +129,6 @@ private:
         return gui->file_model->index(row, 1).data(Qt::ForegroundRole).value<QColor>();
     }
 
-    const ScriptedDialogs::Shown *last_shown(const QString &kind) const {
-        for (auto it = dialogs->shown.rbegin(); it != dialogs->shown.rend(); ++it)
-            if (it->kind == kind)
-                return &*it;
-        return nullptr;
-    }
-
-    int count_shown(const QString &kind) const {
-        return static_cast<int>(std::count_if(dialogs->shown.begin(), dialogs->shown.end(),
-                                              [&](const auto &s) { return s.kind == kind; }));
-    }
-
     void start_run_and_settle() {
         dialogs->yes_no_answers.push_back(true);
         gui->_on_start_rename();
@@ -232,7 +220,7 @@ private slots:
         QCOMPARE(column(1), QStringList({"未识别", "已完成"}));
         QCOMPARE(gui->status_label->text(),
                  QStringLiteral("完成！成功 1 个，未识别 1 个，失败 0 个"));
-        QCOMPARE(last_shown("info")->text,
+        QCOMPARE(dialogs->last_shown("info")->text,
                  QStringLiteral("重命名完成！\n成功 1 个，未识别 1 个，失败 0 个"));
     }
 
@@ -256,16 +244,17 @@ private slots:
         dialogs->yes_no_answers.push_back(false);
         gui->_on_start_rename();
         settle();
-        QCOMPARE(last_shown("question")->text, QStringLiteral("保存目录不存在，是否创建？"));
-        QCOMPARE(count_shown("question"), 1); // no run asked for
+        QCOMPARE(dialogs->last_shown("question")->text,
+                 QStringLiteral("保存目录不存在，是否创建？"));
+        QCOMPARE(dialogs->count_shown("question"), 1); // no run asked for
         QVERIFY(!QDir(out).exists());
-        QCOMPARE(count_shown("info"), 0);
+        QCOMPARE(dialogs->count_shown("info"), 0);
 
         dialogs->yes_no_answers.push_back(true); // create
         dialogs->yes_no_answers.push_back(true); // copy
         gui->_on_start_rename();
         settle();
-        QCOMPARE(last_shown("question")->text,
+        QCOMPARE(dialogs->last_shown("question")->text,
                  QStringLiteral("确定要将 1 个文件复制到 %1 吗？").arg(out));
         QCOMPARE(files_in(out), QStringList({"X.pdf"}));
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
@@ -273,11 +262,11 @@ private slots:
         // A file where the folder should be: one message, nothing asked, nothing touched.
         write_file(path("blocker"), "x");
         gui->dir_entry->setText(path("blocker"));
-        const int questions = count_shown("question");
+        const int questions = dialogs->count_shown("question");
         gui->_on_start_rename();
         settle();
-        QCOMPARE(count_shown("question"), questions);
-        QCOMPARE(last_shown("warning")->text,
+        QCOMPARE(dialogs->count_shown("question"), questions);
+        QCOMPARE(dialogs->last_shown("warning")->text,
                  QStringLiteral("保存目录不是文件夹：") + path("blocker"));
     }
 
@@ -312,7 +301,7 @@ private slots:
         dialogs->yes_no_answers.push_back(false);
         gui->_on_start_rename();
         QCOMPARE(
-            last_shown("question")->text,
+            dialogs->last_shown("question")->text,
             QStringLiteral("确定要对 3 个文件进行重命名吗？\n其中 3 个名称已被占用，将加上序号，"
                            "如 X(1).pdf。"));
         start_run_and_settle();
@@ -336,8 +325,8 @@ private slots:
         QVERIFY(tooltip(1).startsWith(QStringLiteral("重复发票")));
         dialogs->yes_no_answers.push_back(false);
         gui->_on_start_rename();
-        QVERIFY(
-            last_shown("question")->text.endsWith(QStringLiteral("注意：列表中有 2 张重复发票。")));
+        QVERIFY(dialogs->last_shown("question")
+                    ->text.endsWith(QStringLiteral("注意：列表中有 2 张重复发票。")));
     }
 
     // Ctrl+Z (and the menu) takes the last run back; the list follows the files.
@@ -363,7 +352,7 @@ private slots:
         gui->file_tree->setFocus();
         dialogs->yes_no_answers.push_back(true);
         QTest::keyClick(gui->file_tree, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(last_shown("question")->text,
+        QCOMPARE(dialogs->last_shown("question")->text,
                  QStringLiteral("确定要撤销上次重命名吗？将恢复 2 个文件的原名。"));
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf", "b.pdf"}));
         QCOMPARE(read_file(a), a_bytes);
@@ -382,9 +371,9 @@ private slots:
         dialogs->yes_no_answers.push_back(true);
         gui->undo_action->trigger();
         QCOMPARE(files_in(path("out")), QStringList({"X(2).pdf", "X.pdf"}));
-        QCOMPARE(last_shown("info")->title, QStringLiteral("撤销完成"));
+        QCOMPARE(dialogs->last_shown("info")->title, QStringLiteral("撤销完成"));
         QCOMPARE(
-            last_shown("info")->text,
+            dialogs->last_shown("info")->text,
             QStringLiteral("已恢复 0 个文件名，已删除 1 个副本，未处理 1 个\n\n保持原样的文件：\n"
                            "X(2).pdf：文件已被修改"));
 
@@ -400,7 +389,8 @@ private slots:
         gui->journal_path = path("blocker/journal.jsonl").toStdString();
         start_run_and_settle();
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
-        QVERIFY(last_shown("warning")->text.startsWith(QStringLiteral("无法写入撤销记录：")));
+        QVERIFY(
+            dialogs->last_shown("warning")->text.startsWith(QStringLiteral("无法写入撤销记录：")));
         QVERIFY(gui->rename_btn->isEnabled());
     }
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -49,6 +50,18 @@ public:
     }
     void open_folder(const QString &folder) override { opened_folders << folder; }
     void open_file(const QString &file) override { opened_files << file; }
+
+    // The last dialog of this kind shown, or null; how many were.
+    const Shown *last_shown(const QString &kind) const {
+        for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+            if (it->kind == kind)
+                return &*it;
+        return nullptr;
+    }
+    int count_shown(const QString &kind) const {
+        return static_cast<int>(std::count_if(shown.begin(), shown.end(),
+                                              [&](const Shown &s) { return s.kind == kind; }));
+    }
 
 private:
     template <class T> static T take(std::deque<T> &queue, T fallback) {

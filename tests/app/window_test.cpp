@@ -133,18 +133,6 @@ private:
         return names;
     }
 
-    const ScriptedDialogs::Shown *last_shown(const QString &kind) const {
-        for (auto it = dialogs->shown.rbegin(); it != dialogs->shown.rend(); ++it)
-            if (it->kind == kind)
-                return &*it;
-        return nullptr;
-    }
-
-    int count_shown(const QString &kind) const {
-        return static_cast<int>(std::count_if(dialogs->shown.begin(), dialogs->shown.end(),
-                                              [&](const auto &s) { return s.kind == kind; }));
-    }
-
     void start_run_and_settle() {
         dialogs->yes_no_answers.push_back(true);
         gui->_on_start_rename();
@@ -229,7 +217,7 @@ private slots:
         dialogs->file_answers.push_back({a, b, text, path("in/missing.pdf"), a});
         gui->_on_add_files();
         QCOMPARE(gui->status_label->text(), QStringLiteral("正在添加 5 个文件，请稍后..."));
-        const auto *picker = last_shown("files");
+        const auto *picker = dialogs->last_shown("files");
         QCOMPARE(picker->title, QStringLiteral("选择发票文件"));
         QCOMPARE(picker->text, QStringLiteral("发票文件 (*.pdf *.ofd);;PDF文件 (*.pdf);;OFD文件 "
                                               "(*.ofd);;所有文件 (*.*)"));
@@ -269,7 +257,7 @@ private slots:
 
         dialogs->folder_answers.push_back(path("nothing"));
         gui->_on_add_folder();
-        QCOMPARE(last_shown("folder")->title, QStringLiteral("选择文件夹"));
+        QCOMPARE(dialogs->last_shown("folder")->title, QStringLiteral("选择文件夹"));
         QCOMPARE(gui->status_label->text(), QStringLiteral("未找到发票文件"));
         settle();
         QCOMPARE(gui->status_label->text(), QStringLiteral("未找到发票文件"));
@@ -313,7 +301,7 @@ private slots:
                  QStringLiteral("完成！成功 1 个，未识别 0 个，失败 0 个，1 个文件夹无法读取，"
                                 "其中的文件未处理"));
         QCOMPARE(
-            last_shown("info")->text,
+            dialogs->last_shown("info")->text,
             QStringLiteral("重命名完成！\n成功 1 个，未识别 0 个，失败 0 个，1 个文件夹无法读取，"
                            "其中的文件未处理"));
 
@@ -366,14 +354,14 @@ private slots:
 
     void clearing_asks_first() {
         gui->_on_clear_list(); // empty: no question
-        QCOMPARE(count_shown("question"), 0);
+        QCOMPARE(dialogs->count_shown("question"), 0);
 
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
                    copy_file(PDF_SAMPLE, path("in"), "b.pdf")});
         dialogs->yes_no_answers.push_back(false);
         gui->_on_clear_list();
-        QCOMPARE(last_shown("question")->title, QStringLiteral("确认"));
-        QCOMPARE(last_shown("question")->text, QStringLiteral("确定要清空所有文件吗？"));
+        QCOMPARE(dialogs->last_shown("question")->title, QStringLiteral("确认"));
+        QCOMPARE(dialogs->last_shown("question")->text, QStringLiteral("确定要清空所有文件吗？"));
         QCOMPARE(gui->file_list.size(), std::size_t(2));
         QCOMPARE(gui->status_label->text(),
                  QStringLiteral("已添加 2 个文件，列表中有重复发票 2 个"));
@@ -475,7 +463,7 @@ private slots:
     void browse_sets_the_save_folder() {
         dialogs->folder_answers.push_back({});
         gui->_on_browse_directory();
-        QCOMPARE(last_shown("folder")->title, QStringLiteral("选择保存目录"));
+        QCOMPARE(dialogs->last_shown("folder")->title, QStringLiteral("选择保存目录"));
         QCOMPARE(gui->dir_entry->text(), QString());
         dialogs->folder_answers.push_back(path("out"));
         gui->_on_browse_directory();
@@ -485,9 +473,9 @@ private slots:
 
     void empty_list_only_warns() {
         gui->_on_start_rename();
-        QCOMPARE(count_shown("question"), 0);
-        QCOMPARE(last_shown("warning")->title, QStringLiteral("警告"));
-        QCOMPARE(last_shown("warning")->text, QStringLiteral("请先添加要重命名的文件！"));
+        QCOMPARE(dialogs->count_shown("question"), 0);
+        QCOMPARE(dialogs->last_shown("warning")->title, QStringLiteral("警告"));
+        QCOMPARE(dialogs->last_shown("warning")->text, QStringLiteral("请先添加要重命名的文件！"));
     }
 
     void answering_no_renames_nothing_but_keeps_the_folder() {
@@ -499,12 +487,12 @@ private slots:
         dialogs->yes_no_answers.push_back(false);
         gui->_on_start_rename();
         settle();
-        QCOMPARE(last_shown("question")->title, QStringLiteral("确认"));
-        QCOMPARE(last_shown("question")->text,
+        QCOMPARE(dialogs->last_shown("question")->title, QStringLiteral("确认"));
+        QCOMPARE(dialogs->last_shown("question")->text,
                  QStringLiteral("确定要将 1 个文件复制到 %1 吗？").arg(path("out")));
         QCOMPARE(gui->engine.save_directory(), path("out").toStdString());
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
-        QCOMPARE(count_shown("info"), 0);
+        QCOMPARE(dialogs->count_shown("info"), 0);
     }
 
     void renaming_in_place_numbers_equal_names() {
@@ -528,16 +516,16 @@ private slots:
         QCOMPARE(gui->file_model->index(1, 1).data(Qt::ForegroundRole).value<QColor>(),
                  QColor(Colors::SUCCESS));
         QCOMPARE(gui->status_label->text(), QStringLiteral("完成！已成功重命名 2 个文件"));
-        QCOMPARE(last_shown("info")->title, QStringLiteral("完成"));
-        QCOMPARE(last_shown("info")->text, QStringLiteral("全部 2 个文件重命名成功！"));
+        QCOMPARE(dialogs->last_shown("info")->title, QStringLiteral("完成"));
+        QCOMPARE(dialogs->last_shown("info")->text, QStringLiteral("全部 2 个文件重命名成功！"));
         const auto entries = gui->file_list.snapshot();
         QCOMPARE(QString::fromStdString(entries[1].path), path("in/X(1).pdf"));
 
         // Again with nothing changed: every file stays where it is, and nothing is asked.
-        const int questions = count_shown("question");
+        const int questions = dialogs->count_shown("question");
         gui->_on_start_rename();
         settle();
-        QCOMPARE(count_shown("question"), questions);
+        QCOMPARE(dialogs->count_shown("question"), questions);
         QCOMPARE(files_in(path("in")), QStringList({"X(1).pdf", "X.pdf"}));
         QCOMPARE(column(1), QStringList({"已是目标名称", "已是目标名称"}));
         QCOMPARE(gui->status_label->text(),
@@ -559,7 +547,7 @@ private slots:
         QCOMPARE(column(2), QStringList({"X(2).pdf", "X(3).pdf"}));
         QCOMPARE(gui->file_model->index(1, 1).data(Qt::ToolTipRole).toString().split('\n').front(),
                  QStringLiteral("已复制为 ") + path("out") + "/X(1).pdf");
-        QCOMPARE(last_shown("info")->text,
+        QCOMPARE(dialogs->last_shown("info")->text,
                  QStringLiteral("全部 2 个文件已复制到 %1！").arg(path("out")));
         QCOMPARE(gui->status_label->text(),
                  QStringLiteral("完成！已成功复制 2 个文件到 %1").arg(path("out")));
@@ -679,7 +667,7 @@ private slots:
         for (int i = 0; i < 20; ++i)
             expected << QStringLiteral("f%1.pdf：文件已不存在").arg(i, 2, 10, QChar('0'));
         expected << QStringLiteral("……另有 2 个失败");
-        QCOMPARE(last_shown("info")->text.split('\n'), expected);
+        QCOMPARE(dialogs->last_shown("info")->text.split('\n'), expected);
     }
 
     void help_shows_fifty_lines_and_about_its_text() {
@@ -706,13 +694,13 @@ private slots:
         QCOMPARE(close->text(), QStringLiteral("关 闭"));
 
         gui->_show_about_dialog();
-        QCOMPARE(last_shown("info")->title, QStringLiteral("关于我们"));
+        QCOMPARE(dialogs->last_shown("info")->title, QStringLiteral("关于我们"));
         // The version of the build, and no placeholder web address.
-        QCOMPARE(last_shown("info")->text,
+        QCOMPARE(dialogs->last_shown("info")->text,
                  QStringLiteral(
                      "\n\n\n\nzazirov是一款支持 PDF 和 OFD 格式发票的批量重命名软件。\n\n版本: ") +
                      QStringLiteral(INVOICE_VERSION));
-        QVERIFY(!last_shown("info")->text.contains(QStringLiteral("example")));
+        QVERIFY(!dialogs->last_shown("info")->text.contains(QStringLiteral("example")));
     }
 };
 
