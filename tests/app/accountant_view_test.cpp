@@ -8,8 +8,8 @@
 #include "ofd_fixture.h"
 #include "preview_label.h"
 #include "rename_engine.h"
-#include "scripted_dialogs.h"
 #include "styles.h"
+#include "window_fixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -33,7 +33,6 @@ using invoice_renamer_gui::InvoiceRenamerGUI;
 
 namespace {
 
-const QString SAMPLES = QStringLiteral(INVOICE_TEST_DATA "/samples");
 const QString PDF_SAMPLE = SAMPLES + "/pdf/digital-normal-shenzhen-huichailv.pdf";
 const QString OFD_SAMPLE = SAMPLES + "/ofd/digital-2024-tech-service.ofd";
 
@@ -50,48 +49,16 @@ void write_ofd(const QString &path, const std::string &number, const std::string
 
 } // namespace
 
-class AccountantViewTest : public QObject {
+class AccountantViewTest : public WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<QMainWindow> root;
-    std::unique_ptr<InvoiceRenamerGUI> gui;
-    ScriptedDialogs *dialogs = nullptr;
-
     void open_window() {
-        root = std::make_unique<QMainWindow>();
-        auto scripted = std::make_unique<ScriptedDialogs>();
-        dialogs = scripted.get();
-        gui = std::make_unique<InvoiceRenamerGUI>(root.get(), std::move(scripted));
+        WindowFixture::open_window();
         root->show();
     }
 
-    void close_window() {
-        gui.reset();
-        root.reset();
-    }
-
-    void settle() {
-        gui->wait_for_workers();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-    }
-
-    void add_files(const QStringList &paths) {
-        dialogs->file_answers.push_back(paths);
-        gui->_on_add_files();
-        settle();
-    }
-
     QHeaderView *header() const { return gui->file_tree->header(); }
-
-    void choose_rule(int row, const QString &option) {
-        QComboBox *combo = gui->rule_combos[static_cast<std::size_t>(row)];
-        combo->setCurrentIndex(combo->findText(option));
-        emit combo->activated(combo->currentIndex());
-    }
 
     QStringList shown_field_columns() const {
         QStringList shown;
@@ -132,17 +99,10 @@ private:
 
 private slots:
     void init() {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        // Settings of this test only: a restart within the test finds them again.
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->filePath("settings"));
-        open_window();
+        QVERIFY(start());
+        root->show();
     }
-
-    void cleanup() {
-        close_window();
-        dir.reset();
-    }
+    void cleanup() { finish(); }
 
     void field_columns_shown_from_heading_menu_and_remembered() {
         QCOMPARE(shown_field_columns(), QStringList());

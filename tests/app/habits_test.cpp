@@ -4,8 +4,8 @@
 #include "file_tree_model.h"
 #include "gui_main.h"
 #include "invoice_renamer_gui.h"
-#include "scripted_dialogs.h"
 #include "styles.h"
+#include "window_fixture.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -36,19 +36,9 @@ using invoice_renamer_gui::InvoiceRenamerGUI;
 
 namespace {
 
-const QString SAMPLES = QStringLiteral(INVOICE_TEST_DATA "/samples");
 const QString PDF_SAMPLE = SAMPLES + "/pdf/old-normal-chengdu-jd.pdf";
 const QString PDF_SAMPLE_2 = SAMPLES + "/pdf/digital-normal-shenzhen-huichailv.pdf";
 const QString OFD_SAMPLE = SAMPLES + "/ofd/hangzhou-consulting.ofd";
-
-QString copy_file(const QString &source, const QString &folder, const QString &name) {
-    QDir().mkpath(folder);
-    const QString target = folder + "/" + name;
-    if (!QFile::copy(source, target))
-        qFatal("cannot copy %s", qPrintable(source));
-    QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    return target;
-}
 
 QMimeData *urls_of(const QStringList &paths) {
     auto *mime = new QMimeData;
@@ -61,56 +51,14 @@ QMimeData *urls_of(const QStringList &paths) {
 
 } // namespace
 
-class HabitsTest : public QObject {
+class HabitsTest : public WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QMainWindow> root;
-    std::unique_ptr<InvoiceRenamerGUI> gui;
-    ScriptedDialogs *dialogs = nullptr;
-    std::unique_ptr<QTemporaryDir> dir;
-
-    QString path(const QString &relative) const { return dir->filePath(relative); }
-
-    void open_window() {
-        root = std::make_unique<QMainWindow>();
-        auto scripted = std::make_unique<ScriptedDialogs>();
-        dialogs = scripted.get();
-        gui = std::make_unique<InvoiceRenamerGUI>(root.get(), std::move(scripted));
-    }
-
     // Closes the window as the user would and starts the program again.
     void restart() {
-        gui.reset();
-        root.reset();
+        close_window();
         open_window();
-    }
-
-    void settle() {
-        gui->wait_for_workers();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-
-    void add_files(const QStringList &paths) {
-        dialogs->file_answers.push_back(paths);
-        gui->_on_add_files();
-        settle();
-    }
-
-    QStringList column(int col) const {
-        QStringList texts;
-        for (int r = 0; r < gui->file_model->rowCount(); ++r)
-            texts << gui->file_model->index(r, col).data().toString();
-        return texts;
-    }
-
-    void choose_rule(int row, const QString &option) {
-        QComboBox *combo = gui->rule_combos[static_cast<std::size_t>(row)];
-        const int index = combo->findText(option);
-        QVERIFY2(index >= 0, qPrintable(option));
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
     }
 
     void select_rows(std::initializer_list<int> rows) {
@@ -169,22 +117,8 @@ private:
     }
 
 private slots:
-    void init() {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        // Each test starts as on a first start, with settings of its own.
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->filePath("settings"));
-        open_window();
-    }
-
-    void cleanup() {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->inherits("QDialog") || w->inherits("QMenu"))
-                delete w;
-        gui.reset();
-        root.reset();
-        dir.reset();
-    }
+    void init() { QVERIFY(start()); }
+    void cleanup() { finish(); }
 
     void sorting_follows_the_headings_and_is_stable() {
         show_active();

@@ -7,8 +7,8 @@
 #include "invoice_renamer_gui.h"
 #include "journal.h"
 #include "preview_label.h"
-#include "scripted_dialogs.h"
 #include "styles.h"
+#include "window_fixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,19 +35,9 @@ using invoice_renamer_gui::InvoiceRenamerGUI;
 
 namespace {
 
-const QString SAMPLES = QStringLiteral(INVOICE_TEST_DATA "/samples");
 const QString PDF_SAMPLE = SAMPLES + "/pdf/old-normal-chengdu-jd.pdf";
 const QString PDF_SAMPLE_2 = SAMPLES + "/pdf/digital-normal-shenzhen-huichailv.pdf";
 const QString RAILWAY = SAMPLES + "/pdf/railway-wuxidong-suzhoubei.pdf";
-
-QString copy_file(const QString &source, const QString &folder, const QString &name) {
-    QDir().mkpath(folder);
-    const QString target = folder + "/" + name;
-    if (!QFile::copy(source, target))
-        qFatal("cannot copy %s", qPrintable(source));
-    QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    return target;
-}
 
 QString write_file(const QString &path, const QByteArray &content) {
     QDir().mkpath(QFileInfo(path).path());
@@ -78,47 +68,13 @@ QAction *menu_action(QMenu *menu, const char *text) {
 
 } // namespace
 
-class RunTest : public QObject {
+class RunTest : public WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QMainWindow> root;
-    std::unique_ptr<InvoiceRenamerGUI> gui;
-    ScriptedDialogs *dialogs = nullptr;
-    std::unique_ptr<QTemporaryDir> dir;
-
-    QString path(const QString &relative) const { return dir->filePath(relative); }
-
-    void settle() {
-        gui->wait_for_workers();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-
-    void add_files(const QStringList &paths) {
-        dialogs->file_answers.push_back(paths);
-        gui->_on_add_files();
-        settle();
-    }
-
-    void choose_rule(int row, const QString &option) {
-        QComboBox *combo = gui->rule_combos[static_cast<std::size_t>(row)];
-        const int index = combo->findText(option);
-        QVERIFY2(index >= 0, qPrintable(option));
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
-    }
-
     void custom_rule(const QString &text) {
         choose_rule(0, QStringLiteral("自定义内容"));
         gui->custom_entries[0]->setText(text);
-    }
-
-    QStringList column(int col) const {
-        QStringList texts;
-        for (int r = 0; r < gui->file_model->rowCount(); ++r)
-            texts << gui->file_model->index(r, col).data().toString();
-        return texts;
     }
 
     QString tooltip(int row) const {
@@ -136,23 +92,8 @@ private:
     }
 
 private slots:
-    void init() {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        // Remembered settings of this test only: every test starts as on a first start.
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->filePath("settings"));
-        root = std::make_unique<QMainWindow>();
-        auto scripted = std::make_unique<ScriptedDialogs>();
-        dialogs = scripted.get();
-        gui = std::make_unique<InvoiceRenamerGUI>(root.get(), std::move(scripted));
-        gui->journal_path = path("data/journal.jsonl").toStdString();
-    }
-
-    void cleanup() {
-        gui.reset();
-        root.reset();
-        dir.reset();
-    }
+    void init() { QVERIFY(start()); }
+    void cleanup() { finish(); }
 
     // Paste and undo from the field's own menu, an input method, setText: the names follow,
     // and the run writes exactly what the fields show.

@@ -6,8 +6,8 @@
 #include "invoice_renamer_gui.h"
 #include "invoice_version.h"
 #include "preview_label.h"
-#include "scripted_dialogs.h"
 #include "styles.h"
+#include "window_fixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -39,20 +39,9 @@ using invoice_renamer_gui::InvoiceRenamerGUI;
 
 namespace {
 
-const QString SAMPLES = QStringLiteral(INVOICE_TEST_DATA "/samples");
 const QString PDF_SAMPLE = SAMPLES + "/pdf/old-normal-chengdu-jd.pdf";
 const QString PDF_SAMPLE_2 = SAMPLES + "/pdf/digital-normal-shenzhen-huichailv.pdf";
 const QString OFD_SAMPLE = SAMPLES + "/ofd/hangzhou-consulting.ofd";
-
-// A writable copy of `source` at `folder/name`.
-QString copy_file(const QString &source, const QString &folder, const QString &name) {
-    QDir().mkpath(folder);
-    const QString target = folder + "/" + name;
-    if (!QFile::copy(source, target))
-        qFatal("cannot copy %s", qPrintable(source));
-    QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    return target;
-}
 
 QStringList files_in(const QString &folder) {
     QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
@@ -87,45 +76,10 @@ private:
 
 } // namespace
 
-class WindowTest : public QObject {
+class WindowTest : public WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QMainWindow> root;
-    std::unique_ptr<InvoiceRenamerGUI> gui;
-    ScriptedDialogs *dialogs = nullptr;
-    std::unique_ptr<QTemporaryDir> dir;
-
-    QString path(const QString &relative) const { return dir->filePath(relative); }
-
-    // Lets the workers end and runs the calls they posted.
-    void settle() {
-        gui->wait_for_workers();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-
-    void add_files(const QStringList &paths) {
-        dialogs->file_answers.push_back(paths);
-        gui->_on_add_files();
-        settle();
-    }
-
-    void choose_rule(int row, const QString &option) {
-        QComboBox *combo = gui->rule_combos[static_cast<std::size_t>(row)];
-        const int index = combo->findText(option);
-        QVERIFY2(index >= 0, qPrintable(option));
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
-    }
-
-    QStringList column(int col) const {
-        QStringList texts;
-        for (int r = 0; r < gui->file_model->rowCount(); ++r)
-            texts << gui->file_model->index(r, col).data().toString();
-        return texts;
-    }
-
     QStringList new_names() const {
         QStringList names;
         for (const auto &item : gui->file_list.snapshot())
@@ -140,26 +94,8 @@ private:
     }
 
 private slots:
-    void init() {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        // Remembered settings of this test only: every test starts as on a first start.
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->filePath("settings"));
-        root = std::make_unique<QMainWindow>();
-        auto scripted = std::make_unique<ScriptedDialogs>();
-        dialogs = scripted.get();
-        gui = std::make_unique<InvoiceRenamerGUI>(root.get(), std::move(scripted));
-        gui->journal_path = path("data/journal.jsonl").toStdString();
-    }
-
-    void cleanup() {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->inherits("QDialog"))
-                delete w;
-        gui.reset();
-        root.reset();
-        dir.reset();
-    }
+    void init() { QVERIFY(start()); }
+    void cleanup() { finish(); }
 
     void window_opens_in_its_start_state() {
         root->show();
