@@ -16,13 +16,16 @@ void lower_this_thread_priority() {
 #ifdef _WIN32
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 #else
-    // On Linux the nice value belongs to each thread, named by its thread id; ten steps below
-    // what the thread has, as `nice` would do (19 at most).
-    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    // On Linux the nice value belongs to each thread, named by its thread id, and a new thread
+    // starts with its creator's. Ten steps below the interface thread (the process's first
+    // thread), at most 19; a thread already there, or one made by such a thread, stays.
     errno = 0;
+    const int first_thread = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     const int now = getpriority(PRIO_PROCESS, tid);
-    if (errno == 0)
-        (void)setpriority(PRIO_PROCESS, tid, std::min(now + 10, 19));
+    const int wanted = std::min(first_thread + 10, 19);
+    if (errno == 0 && now < wanted)
+        (void)setpriority(PRIO_PROCESS, tid, wanted);
 #endif
 }
 

@@ -467,12 +467,20 @@ TEST(ThreadPriority, LowersOnlyTheCallingThread) {
     };
     const pid_t main_tid = static_cast<pid_t>(syscall(SYS_gettid));
     const int before = nice_of(main_tid);
-    int worker_nice = before;
+    int worker_nice = before, helper_nice = before;
     std::thread worker([&] {
         invoice_renamer_gui::lower_this_thread_priority();
+        invoice_renamer_gui::lower_this_thread_priority(); // again: no further
         worker_nice = nice_of(static_cast<pid_t>(syscall(SYS_gettid)));
+        // A helper it starts (as the add task's parsers) lowers itself no further either.
+        std::thread helper([&] {
+            invoice_renamer_gui::lower_this_thread_priority();
+            helper_nice = nice_of(static_cast<pid_t>(syscall(SYS_gettid)));
+        });
+        helper.join();
     });
     worker.join();
     EXPECT_EQ(worker_nice, std::min(before + 10, 19));
+    EXPECT_EQ(helper_nice, worker_nice);
     EXPECT_EQ(nice_of(main_tid), before);
 }
