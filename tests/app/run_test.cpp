@@ -85,12 +85,6 @@ private:
         return gui->file_model->index(row, 1).data(Qt::ForegroundRole).value<QColor>();
     }
 
-    void start_run_and_settle() {
-        dialogs->yes_no_answers.push_back(true);
-        gui->_on_start_rename();
-        settle();
-    }
-
 private slots:
     void init() { QVERIFY(start()); }
     void cleanup() { finish(); }

@@ -79,6 +79,13 @@ protected:
         settle();
     }
 
+    // "开始重命名" answered yes, and the run to its end.
+    void start_run_and_settle() {
+        dialogs->yes_no_answers.push_back(true);
+        gui->_on_start_rename();
+        settle();
+    }
+
     // A choice in a rule's box, as the user makes it.
     void choose_rule(int row, const QString &option) {
         QComboBox *combo = gui->rule_combos[static_cast<std::size_t>(row)];

@@ -87,12 +87,6 @@ private:
         return names;
     }
 
-    void start_run_and_settle() {
-        dialogs->yes_no_answers.push_back(true);
-        gui->_on_start_rename();
-        settle();
-    }
-
 private slots:
     void init() { QVERIFY(start()); }
     void cleanup() { finish(); }
