@@ -112,6 +112,8 @@ public:
     void _execute_rename(const rename_engine::RenamePlan &plan,
                          const std::vector<FileList::Id> &ids);
     void _on_rename_complete(const RunCounts &counts, const std::string &save_directory);
+    // The run button and undo back as before a run, whether it ran or could not start.
+    void _end_run_controls();
     // Undo of the last run, from the journal: the menu's "撤销上次重命名" and Ctrl+Z.
     void _setup_undo();
     void _on_undo_last_run();

@@ -155,11 +155,7 @@ void InvoiceRenamerGUI::_execute_rename(const rename_engine::RenamePlan &plan,
             post([this, why = q(e.what())] {
                 run_total_ = 0;
                 _update_progress();
-                rename_running_ = false;
-                rename_btn->setEnabled(true);
-                rename_btn->setText(QStringLiteral("开始重命名"));
-                if (undo_action)
-                    undo_action->setEnabled(true);
+                _end_run_controls();
                 _set_status(why);
                 dialogs_->show_warning(root, QStringLiteral("警告"),
                                        why + QStringLiteral("\n没有改动任何文件。"));
@@ -180,13 +176,17 @@ void InvoiceRenamerGUI::_execute_rename(const rename_engine::RenamePlan &plan,
     });
 }
 
-void InvoiceRenamerGUI::_on_rename_complete(const RunCounts &counts,
-                                            const std::string &save_directory) {
+void InvoiceRenamerGUI::_end_run_controls() {
     rename_running_ = false;
     rename_btn->setEnabled(true);
     rename_btn->setText(QStringLiteral("开始重命名"));
     if (undo_action)
         undo_action->setEnabled(true);
+}
+
+void InvoiceRenamerGUI::_on_rename_complete(const RunCounts &counts,
+                                            const std::string &save_directory) {
+    _end_run_controls();
     // The entries follow their files; the names shown next are those of the next run.
     _update_preview(false);
     _refresh_file_tree();
