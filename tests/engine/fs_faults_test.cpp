@@ -428,8 +428,12 @@ TEST(RefusedNamesTest, TooLongOrNotUtf8) {
 // callers do.
 rename_engine::RenamePlan plan_for(const std::vector<std::string> &paths, const std::string &save) {
     std::vector<rename_engine::PlanInput> inputs;
-    for (const std::string &p : paths)
-        inputs.push_back({p, "x" + fs::path(p).extension().string(), true});
+    for (const std::string &p : paths) {
+        // Appended, not "x" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
+        std::string name = "x";
+        name += fs::path(p).extension().string();
+        inputs.push_back({p, name, true});
+    }
     return rename_engine::plan_renames(inputs, save);
 }
 

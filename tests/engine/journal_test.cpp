@@ -168,7 +168,10 @@ TEST(JournalTest, KeepsTheLastTwentyRunsAndUndoesThemNewestFirst) {
     Journal journal(t.path("journal.jsonl"));
     std::string path = t.write("in/f0.pdf", "content");
     for (int i = 1; i <= 25; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".pdf";
+        // Appended, not "f" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
+        std::string name = "f";
+        name += std::to_string(i);
+        name += ".pdf";
         EXPECT_EQ(run(journal, {{path, name}})[0].kind, rename_engine::OutcomeKind::DONE);
         path = t.path("in/" + name);
     }
