@@ -133,7 +133,11 @@ int export_fields(const FieldsOptions &opt) {
                                              : invoice_export::ExportFormat::CSV;
     try {
         // Never over an existing file: it could be one of the invoices.
-        invoice_export::write_list_file(rename_engine::to_fs_path(opt.output), format, rows, false);
+        const invoice_export::ExportReport report = invoice_export::write_list_file(
+            rename_engine::to_fs_path(opt.output), format, rows, false);
+        if (report.cut_cells > 0)
+            std::cerr << report.cut_cells
+                      << " 个单元格超过表格单元格的上限（32767 个字符），已截断\n";
     } catch (const std::exception &e) {
         std::cerr << e.what() << '\n';
         return 1;

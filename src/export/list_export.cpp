@@ -4,10 +4,15 @@
 #include "money.h"
 
 #include <xlsxwriter.h>
+#include <zip.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -29,7 +34,7 @@ struct Column {
 
 using invoice_parser::InvoiceData;
 
-const std::array<Column, 13> COLUMNS{{
+const std::array<Column, 14> COLUMNS{{
     {"文件名", Kind::TEXT, 36, nullptr, &InvoiceData::original_filename},
     {"新文件名", Kind::TEXT, 40, &ListRow::new_name, nullptr},
     {"状态", Kind::TEXT, 8, &ListRow::status, nullptr},
@@ -43,6 +48,7 @@ const std::array<Column, 13> COLUMNS{{
     {"备注", Kind::TEXT, 30, nullptr, &InvoiceData::remark},
     {"开票人", Kind::TEXT, 10, nullptr, &InvoiceData::issuer},
     {"文件路径", Kind::TEXT, 60, &ListRow::path, nullptr},
+    {"说明", Kind::TEXT, 40, &ListRow::reason, nullptr},
 }};
 
 const std::string &value_of(const ListRow &row, const Column &column) {
@@ -79,9 +85,49 @@ std::optional<lxw_datetime> date_of(const std::string &text) {
     return lxw_datetime{year, month, day, 0, 0, 0.0};
 }
 
+// "-742.93", "-5": a minus, digits and at most one point with digits after it.
+bool plain_number(std::string_view text) {
+    if (text.empty() || text.front() != '-')
+        return false;
+    text.remove_prefix(1);
+    const auto point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view("0") : text.substr(point + 1);
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return digits(whole) && digits(fraction);
+}
+
+// Excel refuses a cell of more than 32,767 characters (UTF-16 units): the text is cut at the
+// last whole character within that.
+constexpr std::size_t XLSX_CELL_LIMIT = 32767;
+
+bool cut_to_cell_limit(std::string &text) {
+    if (text.size() <= XLSX_CELL_LIMIT)
+        return false; // every character takes at least one byte
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        // A stray byte counts as a character of its own.
+        const std::size_t length = lead < 0xC0 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        units += length == 4 ? 2 : 1; // beyond the Basic Multilingual Plane: a surrogate pair
+        if (units > XLSX_CELL_LIMIT) {
+            text.resize(i);
+            return true;
+        }
+        i += length;
+    }
+    return false;
+}
+
 void put_csv_field(std::ostream &out, const std::string &text) {
+    // A negative amount starts with a minus too, but a plain number is never a formula.
     const bool formula_like =
-        !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+        !text.empty() &&
+        std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos &&
+        !plain_number(text);
     const std::string value = formula_like ? "'" + text : text;
     if (value.find_first_of(",\"\r\n") == std::string::npos) {
         out << value;
@@ -105,7 +151,90 @@ void check(lxw_error error) {
         fail(std::string("写入表格失败: ") + lxw_strerror(error));
 }
 
-void write_xlsx(const fs::path &file, const std::vector<ListRow> &rows) {
+// The decimal text of an amount as a spreadsheet writes its value: "742.93", "0.1", "-5".
+std::string number_text(Cents cents) {
+    std::string text = format_cents(cents);
+    while (text.back() == '0')
+        text.pop_back();
+    if (text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+// The spreadsheet library writes numbers with 16 significant digits, so that 742.93, whose
+// nearest binary fraction lies just below, reads 742.9299999999999 in the file. The amount
+// cells whose text differs (by cell reference) get the invoice's own decimal text back, which
+// reads as the same number.
+void put_exact_amounts(const fs::path &file, const std::map<std::string, std::string> &by_ref) {
+    if (by_ref.empty())
+        return;
+    int error = 0;
+    zip_t *archive = zip_open(invoice_parser::from_fs_path(file).c_str(), 0, &error);
+    if (!archive)
+        fail("写入表格失败: 无法重新打开表格文件");
+    const auto give_up = [archive](const char *why) {
+        zip_discard(archive);
+        fail(std::string("写入表格失败: ") + why);
+    };
+    const char *entry = "xl/worksheets/sheet1.xml";
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat(archive, entry, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        give_up("表格内容缺失");
+    std::string xml(static_cast<std::size_t>(st.size), '\0');
+    zip_file_t *in = zip_fopen(archive, entry, 0);
+    if (!in)
+        give_up("表格内容无法读取");
+    const zip_int64_t got = zip_fread(in, xml.data(), st.size);
+    zip_fclose(in);
+    if (got < 0 || static_cast<zip_uint64_t>(got) != st.size)
+        give_up("表格内容无法读取");
+
+    std::string out;
+    out.reserve(xml.size());
+    std::size_t at = 0;
+    for (std::size_t cell = xml.find("<c r=\""); cell != std::string::npos;
+         cell = xml.find("<c r=\"", cell + 1)) {
+        const std::size_t ref_start = cell + 6;
+        const std::size_t ref_end = xml.find('"', ref_start);
+        if (ref_end == std::string::npos)
+            break;
+        const auto exact = by_ref.find(xml.substr(ref_start, ref_end - ref_start));
+        if (exact == by_ref.end())
+            continue;
+        const std::size_t value = xml.find("<v>", ref_end);
+        const std::size_t value_end = xml.find("</v>", value);
+        if (value == std::string::npos || value_end == std::string::npos)
+            break;
+        out.append(xml, at, value + 3 - at);
+        out += exact->second;
+        at = value_end;
+    }
+    out.append(xml, at, std::string::npos);
+
+    // The buffer is the archive's to free once written.
+    void *buffer = std::malloc(out.size());
+    if (!buffer)
+        give_up("内存不足");
+    std::memcpy(buffer, out.data(), out.size());
+    zip_source_t *source = zip_source_buffer(archive, buffer, out.size(), 1);
+    if (!source) {
+        std::free(buffer);
+        give_up("表格内容无法写入");
+    }
+    if (zip_file_replace(archive, static_cast<zip_uint64_t>(zip_name_locate(archive, entry, 0)),
+                         source, 0) != 0) {
+        zip_source_free(source);
+        give_up("表格内容无法写入");
+    }
+    if (zip_close(archive) != 0)
+        give_up("表格内容无法写入");
+}
+
+// Returns how many cells were cut to the cell limit.
+int write_xlsx(const fs::path &file, const std::vector<ListRow> &rows) {
+    int cut = 0;
+    std::map<std::string, std::string> exact_amounts;
     // libxlsxwriter opens the file by its UTF-8 name on every platform.
     lxw_workbook *workbook = workbook_new(invoice_parser::from_fs_path(file).c_str());
     if (!workbook)
@@ -132,13 +261,20 @@ void write_xlsx(const fs::path &file, const std::vector<ListRow> &rows) {
             const auto row = static_cast<lxw_row_t>(r + 1);
             for (std::size_t c = 0; c < COLUMNS.size(); ++c) {
                 const auto col = static_cast<lxw_col_t>(c);
-                const std::string value = cell_text(rows[r], COLUMNS[c]);
+                std::string value = cell_text(rows[r], COLUMNS[c]);
                 if (value.empty())
                     continue;
                 if (COLUMNS[c].kind == Kind::AMOUNT) {
                     if (const auto cents = cents_of(value)) {
-                        check(worksheet_write_number(sheet, row, col,
-                                                     static_cast<double>(*cents) / 100.0, amount));
+                        const double number = static_cast<double>(*cents) / 100.0;
+                        check(worksheet_write_number(sheet, row, col, number, amount));
+                        char written[64];
+                        std::snprintf(written, sizeof written, "%.16G", number);
+                        if (std::string text = number_text(*cents); text != written) {
+                            char ref[32];
+                            lxw_rowcol_to_cell(ref, row, col);
+                            exact_amounts.emplace(ref, std::move(text));
+                        }
                         continue;
                     }
                 } else if (COLUMNS[c].kind == Kind::DATE) {
@@ -147,6 +283,8 @@ void write_xlsx(const fs::path &file, const std::vector<ListRow> &rows) {
                         continue;
                     }
                 }
+                if (cut_to_cell_limit(value))
+                    ++cut;
                 check(worksheet_write_string(sheet, row, col, value.c_str(), text));
             }
         }
@@ -158,6 +296,8 @@ void write_xlsx(const fs::path &file, const std::vector<ListRow> &rows) {
         throw;
     }
     check(workbook_close(workbook));
+    put_exact_amounts(file, exact_amounts);
+    return cut;
 }
 
 void write_csv_file(const fs::path &file, const std::vector<ListRow> &rows) {
@@ -232,15 +372,16 @@ void write_csv(std::ostream &out, const std::vector<ListRow> &rows) {
     }
 }
 
-void write_list_file(const fs::path &target, ExportFormat format, const std::vector<ListRow> &rows,
-                     bool replace) {
+ExportReport write_list_file(const fs::path &target, ExportFormat format,
+                             const std::vector<ListRow> &rows, bool replace) {
+    ExportReport report;
     std::error_code ec;
     if (!replace && fs::exists(fs::symlink_status(target, ec)))
         fail("文件已存在: " + invoice_parser::from_fs_path(target));
     const fs::path temporary = create_temporary_beside(target);
     try {
         if (format == ExportFormat::XLSX)
-            write_xlsx(temporary, rows);
+            report.cut_cells = write_xlsx(temporary, rows);
         else
             write_csv_file(temporary, rows);
         if (replace)
@@ -254,6 +395,7 @@ void write_list_file(const fs::path &target, ExportFormat format, const std::vec
         fs::remove(temporary, ec);
         throw;
     }
+    return report;
 }
 
 } // namespace invoice_export

@@ -12,6 +12,9 @@ constexpr Cents MAX_AMOUNT_CENTS = 100'000'000'000'000'000; // 10^15 yuan
 } // namespace
 
 std::optional<Cents> cents_of(std::string_view amount) {
+    const bool negative = !amount.empty() && amount.front() == '-';
+    if (negative)
+        amount.remove_prefix(1);
     const auto point = amount.find('.');
     const std::string_view whole = amount.substr(0, point);
     const std::string_view fraction =
@@ -34,7 +37,15 @@ std::optional<Cents> cents_of(std::string_view amount) {
             return std::nullopt;
         cents = cents * 10 + (c - '0');
     }
-    return value * 100 + cents;
+    return negative ? -(value * 100 + cents) : value * 100 + cents;
+}
+
+bool add_cents(Cents &total, Cents value) {
+    if (value > 0 ? total > std::numeric_limits<Cents>::max() - value
+                  : total < std::numeric_limits<Cents>::min() - value)
+        return false;
+    total += value;
+    return true;
 }
 
 std::string format_cents(Cents cents) {
@@ -52,11 +63,10 @@ std::string format_cents(Cents cents) {
 
 void AmountSum::add(std::string_view amount) {
     const std::optional<Cents> cents = cents_of(amount);
-    if (!cents || total > std::numeric_limits<Cents>::max() - *cents) {
+    if (!cents || !add_cents(total, *cents)) {
         ++missing;
         return;
     }
-    total += *cents;
     ++counted;
 }
 

@@ -100,10 +100,16 @@ XlsxSheet read_xlsx(const std::string &path) {
     zip_stat_t st;
     if (zip_stat(archive.get(), "xl/sharedStrings.xml", 0, &st) == 0) {
         const std::string xml = read_entry(archive.get(), "xl/sharedStrings.xml");
-        const std::regex si("<si><t(?: [^>]*)?>([^<]*)</t></si>");
-        for (auto it = std::sregex_iterator(xml.begin(), xml.end(), si);
-             it != std::sregex_iterator(); ++it)
-            shared.push_back(unescape((*it)[1].str()));
+        // Scanned, not matched with std::regex: its recursion overflows the stack on a string
+        // of tens of thousands of characters (a cell at the workbook's limit).
+        for (auto at = xml.find("<si><t"); at != std::string::npos;
+             at = xml.find("<si><t", at + 1)) {
+            const auto open_end = xml.find('>', at + 6); // the end of <t ...>
+            const auto close = xml.find("</t></si>", open_end);
+            if (open_end == std::string::npos || close == std::string::npos)
+                break;
+            shared.push_back(unescape(xml.substr(open_end + 1, close - open_end - 1)));
+        }
     }
     const std::regex cell("<c( [^>]*?)(?:/>|>(?:<f>[^<]*</f>)?<v>([^<]*)</v></c>)");
     for (auto it = std::sregex_iterator(sheet.sheet_xml.begin(), sheet.sheet_xml.end(), cell);

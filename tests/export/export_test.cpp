@@ -37,7 +37,14 @@ TEST(Money, CentsOfAmountTexts) {
         {".5", std::nullopt},
         {"5.", std::nullopt},
         {"1.234", std::nullopt},
-        {"-1.00", std::nullopt},
+        {"-1.00", -100},
+        {"-742.93", -74293},
+        {"-0.5", -50},
+        {"-", std::nullopt},
+        {"--1", std::nullopt},
+        {"-.5", std::nullopt},
+        {"1-", std::nullopt},
+        {"+1", std::nullopt},
         {"1,000.00", std::nullopt},
         {"１.00", std::nullopt},
         {"1.0a", std::nullopt},
@@ -70,6 +77,20 @@ TEST(Money, SumIsExactWhereDoublesAreNot) {
     tenths.add("abc");
     EXPECT_EQ(tenths.counted, 10);
     EXPECT_EQ(tenths.missing, 2);
+}
+
+TEST(Money, RedLetterInvoicesSubtract) {
+    invoice_export::AmountSum sum;
+    for (const char *amount : {"742.93", "-742.93", "100.00", "-0.01"})
+        sum.add(amount);
+    EXPECT_EQ(sum.total, 9999);
+    EXPECT_EQ(sum.counted, 4);
+    EXPECT_EQ(sum.missing, 0);
+    invoice_export::AmountSum low;
+    for (int i = 0; i < 200; ++i)
+        low.add("-999999999999999.99");
+    EXPECT_LT(low.total, 0);
+    EXPECT_GT(low.missing, 0) << "a sum that would pass the lowest value refuses too";
 }
 
 TEST(Money, SumRefusesToOverflow) {
@@ -125,7 +146,8 @@ TEST(CsvExport, ReadsBackWithEveryField) {
                                             "0.10",
                                             "备注, 含 \"引号\"\n第二行",
                                             "",
-                                            "/发票/a.pdf"};
+                                            "/发票/a.pdf",
+                                            ""};
     EXPECT_EQ(rows[1], first);
     // Read from an invoice, a formula must stay text: a leading apostrophe keeps it inert.
     EXPECT_EQ(rows[2][3], "'=HYPERLINK(\"x\")");
@@ -166,7 +188,93 @@ TEST(XlsxExport, AmountsAreNumbersDatesAreDatesHeaderFrozenAndFiltered) {
     // The heading row frozen, the filter over every row and column.
     EXPECT_NE(sheet.sheet_xml.find("ySplit=\"1\""), std::string::npos);
     EXPECT_NE(sheet.sheet_xml.find("state=\"frozen\""), std::string::npos);
-    EXPECT_NE(sheet.sheet_xml.find("<autoFilter ref=\"A1:M3\"/>"), std::string::npos);
+    EXPECT_NE(sheet.sheet_xml.find("<autoFilter ref=\"A1:N3\"/>"), std::string::npos);
+}
+
+// A red-letter invoice's negative total: a number in both formats, never a formula guard,
+// never a binary fraction's digits; a formula that starts with a minus stays guarded.
+TEST(SignedExport, NegativeAmountsAreNumbersAndFormulasStayInert) {
+    std::vector<ListRow> rows = two_rows();
+    rows[0].record.total_amount = "-742.93";
+    rows[0].record.amount = "-657.46";
+    rows[1].record.total_amount = "742.93";
+    rows[1].record.seller_name = "-1+A1";
+    std::ostringstream out;
+    invoice_export::write_csv(out, rows);
+    const auto csv = test_support::parse_csv(out.str());
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_EQ(csv[1][9], "-742.93");
+    EXPECT_EQ(csv[1][7], "-657.46");
+    EXPECT_EQ(csv[2][9], "742.93");
+    EXPECT_EQ(csv[2][3], "'-1+A1");
+
+    TempTree tree;
+    const fs::path file = tree.root() / "signed.xlsx";
+    invoice_export::write_list_file(file, ExportFormat::XLSX, rows, false);
+    const test_support::XlsxSheet sheet = test_support::read_xlsx(file.string());
+    const struct {
+        const char *ref, *value;
+    } numbers[] = {{"J2", "-742.93"}, {"H2", "-657.46"}, {"J3", "742.93"}};
+    for (const auto &n : numbers) {
+        EXPECT_EQ(sheet.cells.at(n.ref).type, "") << n.ref << " is a number";
+        EXPECT_EQ(sheet.cells.at(n.ref).value, n.value) << n.ref;
+    }
+    EXPECT_EQ(sheet.cells.at("D3").type, "s");
+    EXPECT_EQ(sheet.cells.at("D3").value, "-1+A1");
+}
+
+std::size_t utf16_units(const std::string &text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80)
+            units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+// A workbook cell holds 32,767 characters: a longer field is cut at a whole character and
+// counted, the rest of the list written; the CSV keeps it whole.
+TEST(XlsxExport, OverlongCellIsCutAndCounted) {
+    const struct {
+        const char *what;
+        std::string remark;
+        std::size_t kept_bytes;
+    } cases[] = {
+        {"ASCII", std::string(40000, 'a'), 32767},
+        {"CJK, three bytes each",
+         [] {
+             std::string s;
+             for (int i = 0; i < 33000; ++i)
+                 s += "票";
+             return s;
+         }(),
+         32767 * 3},
+        {"beyond the BMP, two UTF-16 units each",
+         [] {
+             std::string s;
+             for (int i = 0; i < 17000; ++i)
+                 s += "\xF0\x9F\x98\x80";
+             return s;
+         }(),
+         16383 * 4},
+        {"exactly at the limit", std::string(32767, 'b'), 32767},
+    };
+    for (const auto &c : cases) {
+        TempTree tree;
+        std::vector<ListRow> rows = two_rows();
+        rows[1].record.remark = c.remark;
+        const fs::path file = tree.root() / "long.xlsx";
+        const auto report = invoice_export::write_list_file(file, ExportFormat::XLSX, rows, false);
+        EXPECT_EQ(report.cut_cells, c.remark.size() == c.kept_bytes ? 0 : 1) << c.what;
+        const test_support::XlsxSheet sheet = test_support::read_xlsx(file.string());
+        EXPECT_EQ(sheet.cells.at("K3").value, c.remark.substr(0, c.kept_bytes)) << c.what;
+        EXPECT_LE(utf16_units(sheet.cells.at("K3").value), 32767u) << c.what;
+        EXPECT_EQ(sheet.cells.at("J3").value, "0.2") << c.what << ": the rest is written";
+        std::ostringstream csv;
+        invoice_export::write_csv(csv, rows);
+        EXPECT_EQ(test_support::parse_csv(csv.str())[2][10], c.remark) << c.what;
+    }
 }
 
 TEST(ListFile, NeverLeavesPartsAndReplacesOnlyWhenAsked) {
