@@ -114,13 +114,7 @@ void InvoiceRenamerGUI::_update_selection_sum() {
     } else {
         for (const QModelIndex &row : rows) {
             const QVariant cents = row.data(FileTreeModel::CENTS_ROLE);
-            if (cents.isValid() &&
-                sum.cents <= std::numeric_limits<std::int64_t>::max() - cents.toLongLong()) {
-                sum.cents += cents.toLongLong();
-                ++sum.counted;
-            } else {
-                ++sum.missing;
-            }
+            sum.add(cents.isValid(), cents.toLongLong());
         }
     }
     QString text = rows.isEmpty() ? QStringLiteral("共 %1 个文件").arg(file_model->rowCount())
@@ -134,6 +128,10 @@ void InvoiceRenamerGUI::_update_selection_sum() {
 }
 
 void InvoiceRenamerGUI::_on_export_list() {
+    if (adding_files()) {
+        _set_status(QStringLiteral("正在添加文件…，请在添加完成后再导出"));
+        return;
+    }
     if (file_list.empty()) {
         dialogs_->show_warning(root, QStringLiteral("警告"),
                                QStringLiteral("请先添加要导出的文件！"));
@@ -156,25 +154,59 @@ void InvoiceRenamerGUI::_on_export_list() {
         format = invoice_export::ExportFormat::XLSX;
         replace = false;
     }
+    _refresh_file_tree(); // rows in the order of the entries as they are now
+    // The rows as the list shows them: its order, statuses with their reasons, and the names
+    // the run will give, counters included.
+    const QAbstractItemModel *view = file_tree->model();
+    std::vector<long long> order;
+    order.reserve(static_cast<std::size_t>(view->rowCount()));
+    for (int r = 0; r < view->rowCount(); ++r) {
+        bool ok = false;
+        const long long index = view->index(r, 0).data(Qt::UserRole).toString().toLongLong(&ok);
+        order.push_back(ok ? index : -1);
+    }
+    const bool chosen = file_model->rules_chosen();
     std::vector<invoice_export::ListRow> rows;
-    file_list.locked([&rows](const std::vector<FileListItem> &items) {
+    file_list.locked([&](const std::vector<FileListItem> &items) {
         rows.reserve(items.size());
-        for (const FileListItem &item : items)
-            rows.push_back({item.path, item.new_name, status_display_text(item.status),
-                            item.parse_state == ParseState::PARSED
-                                ? item.record
-                                : invoice_parser::InvoiceData{}});
+        for (const long long index : order) {
+            if (index < 0 || index >= static_cast<long long>(items.size()))
+                continue;
+            const FileListItem &item = items[static_cast<std::size_t>(index)];
+            const StatusDisplay status = status_display(item);
+            invoice_export::ListRow row{item.path, item.new_name, status.text,
+                                        item.parse_state == ParseState::PARSED
+                                            ? item.record
+                                            : invoice_parser::InvoiceData{},
+                                        status.tooltip};
+            if (!chosen && status.text == "已是目标名称") {
+                row.new_name.clear();
+                row.status = "未选择规则";
+                row.reason = FileTreeModel::choose_rules_text().toStdString();
+            }
+            rows.push_back(std::move(row));
+        }
     });
     _set_status(QStringLiteral("正在导出清单..."));
+    invoice_export::ExportReport report;
     try {
-        invoice_export::write_list_file(to_fs_path(path.toStdString()), *format, rows, replace);
+        report =
+            invoice_export::write_list_file(to_fs_path(path.toStdString()), *format, rows, replace);
     } catch (const std::exception &e) {
         _set_status(QStringLiteral("导出失败"));
         dialogs_->show_warning(root, QStringLiteral("导出失败"), QString::fromStdString(e.what()));
         return;
     }
     settings->setValue(EXPORT_FOLDER_KEY, QFileInfo(path).absolutePath());
-    _set_status(QStringLiteral("已导出 %1 个文件的清单: %2").arg(rows.size()).arg(path));
+    QString done = QStringLiteral("已导出 %1 个文件的清单: %2").arg(rows.size()).arg(path);
+    if (report.cut_cells > 0) {
+        const QString cut = QStringLiteral("%1 个单元格超过表格单元格的上限（32767 个字符），"
+                                           "已截断；完整内容可导出为 CSV 文件")
+                                .arg(report.cut_cells);
+        done += QStringLiteral("（%1）").arg(cut);
+        dialogs_->show_warning(root, QStringLiteral("导出清单"), cut);
+    }
+    _set_status(done);
 }
 
 } // namespace invoice_renamer_gui

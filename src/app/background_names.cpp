@@ -23,12 +23,8 @@ void InvoiceRenamerGUI::_name_in_background() {
             return QString::fromStdString(name_at_once(*it, *settings, engine));
         });
     };
-    const std::optional<std::uint64_t> first_id =
-        file_list.locked([](const std::vector<FileListItem> &items) {
-            return items.empty() ? std::nullopt : std::optional(items.front().id);
-        });
-    preview_label->setText(first_id ? namer(*first_id) : QStringLiteral("未添加文件"));
     file_model->show_names_from(std::move(namer));
+    _update_preview_line();
     if (naming_pass_running_)
         return; // its end starts the next pass
     naming_pass_running_ = true;
@@ -75,23 +71,20 @@ void InvoiceRenamerGUI::_take_naming_pass(std::uint64_t generation,
             _name_in_background();
         return;
     }
-    const QString first =
-        done->rows.empty() ? QStringLiteral("未添加文件") : done->rows.front().new_name;
     store_names(file_list, done->pass);
     named_generation_ = generation;
     done->rows = file_model->set_plan(std::move(done->rows), done->order);
-    preview_label->setText(first);
+    _update_preview_line();
     free_later(std::move(done));
 }
 
 void InvoiceRenamerGUI::_settle_names() {
     if (names_settled())
         return;
-    const std::optional<std::string> first =
-        recompute_names(file_list, engine, _save_directory_text());
+    recompute_names(file_list, engine, _save_directory_text());
     named_generation_ = name_generation_;
-    preview_label->setText(first ? QString::fromStdString(*first) : QStringLiteral("未添加文件"));
     _refresh_file_tree();
+    _update_preview_line();
 }
 
 } // namespace invoice_renamer_gui

@@ -43,6 +43,7 @@ namespace {
 constexpr const char *LEFT_ALONE_GREY = "#757575";
 constexpr const char *DUPLICATE_PURPLE = "#8E24AA";
 constexpr const char *CLASH_ORANGE = "#E65100";
+constexpr const char *AMOUNT_FOR_TOTAL_NOTE = "价税合计未识别，使用不含税金额";
 
 } // namespace
 
@@ -92,6 +93,8 @@ StatusDisplay status_display(const FileListItem &entry) {
             fields += (fields.empty() ? "" : "、") + std::string(rename_engine::display_value(f));
         notes.push_back("缺少字段：" + fields);
     }
+    if (entry.amount_for_total && entry.plan_action != PlanAction::UNRECOGNISED)
+        notes.push_back(AMOUNT_FOR_TOTAL_NOTE);
     const auto tooltip = [&notes](std::string first) {
         std::string text = std::move(first);
         for (const std::string &note : notes)
@@ -126,7 +129,7 @@ StatusDisplay status_display(const FileListItem &entry) {
         return {"重复发票", DUPLICATE_PURPLE, tooltip({})};
     if (entry.counter)
         return {"名称冲突", CLASH_ORANGE, tooltip({})};
-    if (!entry.missing_fields.empty())
+    if (!entry.missing_fields.empty() || entry.amount_for_total)
         return {"缺少字段", Colors::WARNING, tooltip({})};
     return {"待处理", Colors::SECONDARY, tooltip({})};
 }

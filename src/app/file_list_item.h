@@ -47,9 +47,10 @@ struct FileListItem {
     bool counter = false;    // the proposed name is taken: the run adds a counter
     std::string plan_reason; // why the plan cannot be carried out
     std::vector<rename_engine::RuleField> missing_fields;
-    bool duplicate = false;     // another entry is the same invoice
-    std::string failure_reason; // why the last run failed on it
-    std::string copied_to;      // the copy the last run made of it
+    bool amount_for_total = false; // the total's slot holds the amount without tax
+    bool duplicate = false;        // another entry is the same invoice
+    std::string failure_reason;    // why the last run failed on it
+    std::string copied_to;         // the copy the last run made of it
 
     // The parsed record and the stamp of the file it came from.
     invoice_parser::InvoiceData record;

@@ -59,6 +59,16 @@ Qt::Alignment column_alignment(int column) {
 
 } // namespace
 
+// Why a row adds nothing to the sum, for the total column's tooltip.
+QString FileTreeModel::total_missing_reason(const Fields &fields) {
+    if (fields.state != ParseState::PARSED)
+        return QStringLiteral("未读取到发票信息，不计入合计");
+    const QString &text = fields.texts[FileTreeModel::TOTAL - FileTreeModel::FIRST_FIELD_COLUMN];
+    if (!text.isEmpty())
+        return QStringLiteral("价税合计“%1”不是金额，不计入合计").arg(text);
+    return QStringLiteral("发票中未识别到价税合计，不计入合计");
+}
+
 FileTreeModel::Fields FileTreeModel::fields_of(const FileListItem &entry) {
     using rename_engine::RuleField;
     Fields fields{entry.id, entry.stamp, entry.parse_state, {}, 0, false};
@@ -73,7 +83,10 @@ FileTreeModel::Fields FileTreeModel::fields_of(const FileListItem &entry) {
     for (std::size_t i = 0; i < FIELD_COLUMNS; ++i) {
         std::string value;
         try {
-            value = engine._get_field_value({SHOWN[i], {}}, entry.record);
+            // The total column holds the total with tax only, never the amount without it
+            // that the naming slot falls back to: a sum of mixed values is no sum.
+            if (SHOWN[i] != RuleField::AMOUNT || !entry.record.total_amount.empty())
+                value = engine._get_field_value({SHOWN[i], {}}, entry.record);
         } catch (...) {
             value.clear();
         }
@@ -101,8 +114,7 @@ FileTreeModel::Row FileTreeModel::row_of(const FileListItem &entry, std::size_t 
 }
 
 void FileTreeModel::Total::add(bool has, std::int64_t row_cents) {
-    if (has && cents <= std::numeric_limits<std::int64_t>::max() - row_cents) {
-        cents += row_cents;
+    if (has && invoice_export::add_cents(cents, row_cents)) {
         ++counted;
     } else {
         ++missing;
@@ -233,6 +245,14 @@ QString FileTreeModel::new_name_of(std::size_t entry) const {
     return *name;
 }
 
+void FileTreeModel::set_rules_chosen(bool chosen) {
+    if (chosen == rules_chosen_)
+        return;
+    rules_chosen_ = chosen;
+    if (!rows_.empty())
+        emit dataChanged(index(0, STATUS), index(static_cast<int>(rows_.size()) - 1, NEW_NAME));
+}
+
 void FileTreeModel::sort(int column, Qt::SortOrder order) {
     sort_column_ = column >= 0 && column < columnCount() ? column : -1;
     sort_order_ = order;
@@ -335,15 +355,19 @@ QVariant FileTreeModel::cell(std::size_t entry, int column, int role) const {
         case NAME:
             return row.name;
         case STATUS:
+            if (!rules_chosen_ && row.status == QStringLiteral("已是目标名称"))
+                return QStringLiteral("未选择规则");
             return row.status;
         case NEW_NAME:
-            return new_name_of(entry);
+            return rules_chosen_ ? new_name_of(entry) : choose_rules_text();
         default:
             if (column >= FIRST_FIELD_COLUMN && column < COLUMN_COUNT)
                 return row.fields.texts[static_cast<std::size_t>(column - FIRST_FIELD_COLUMN)];
             return {};
         }
     case Qt::ToolTipRole: // the names in full, however narrow their column; why the status
+        if (!rules_chosen_ && (column == STATUS || column == NEW_NAME))
+            return choose_rules_text();
         if (column == STATUS)
             return row.status_tip.isEmpty() ? QVariant() : QVariant(row.status_tip);
         if (column == NAME)
@@ -352,6 +376,8 @@ QVariant FileTreeModel::cell(std::size_t entry, int column, int role) const {
             return new_name_of(entry);
         if (column == SELLER || column == BUYER)
             return row.fields.texts[static_cast<std::size_t>(column - FIRST_FIELD_COLUMN)];
+        if (column == TOTAL && !row.fields.has_cents)
+            return total_missing_reason(row.fields);
         return {};
     case Qt::ForegroundRole:
         return row.color;

@@ -44,6 +44,12 @@ public:
                         int role = Qt::DisplayRole) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
+    // With every slot at 无 no name is proposed: the new-name column asks for rules instead
+    // of showing each file's own name as its target.
+    void set_rules_chosen(bool chosen);
+    bool rules_chosen() const { return rules_chosen_; }
+    static QString choose_rules_text() { return QStringLiteral("请在右侧选择命名规则"); }
+
     // What a naming pass gives one row: its new name and status with the plan over the list,
     // made into display values on the worker so that taking a pass in only moves them.
     struct PlannedRow {
@@ -100,6 +106,7 @@ private:
         std::int64_t cents = 0;
         bool has_cents = false;
     };
+    static QString total_missing_reason(const Fields &fields);
     struct Row {
         QString name;
         QString status;
@@ -124,6 +131,7 @@ private:
 
     std::vector<Row> rows_;
     std::vector<int> order_; // view row -> list position
+    bool rules_chosen_ = true;
     std::function<QString(std::uint64_t)> namer_;
     mutable std::vector<std::optional<QString>> provisional_; // by list position
     int sort_column_ = -1;

@@ -7,10 +7,12 @@
 
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QShortcut>
@@ -130,6 +132,8 @@ void InvoiceRenamerGUI::_setup_habits() {
     viewport->installEventFilter(new DropTarget(this, drop_hint));
 
     _setup_progress();
+    connect(file_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { _update_preview_line(); });
 
     // Keyboard.
     const auto shortcut = [this](const QKeySequence &keys, QWidget *scope,
@@ -138,10 +142,7 @@ void InvoiceRenamerGUI::_setup_habits() {
         s->setContext(context);
         connect(s, &QShortcut::activated, this, slot);
     };
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), root, Qt::WindowShortcut,
-             [this] { _on_add_files(); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), root, Qt::WindowShortcut,
-             [this] { _on_add_folder(); });
+    _create_file_menu();
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_R), root, Qt::WindowShortcut, [this] {
         if (rename_btn->isEnabled())
             _on_start_rename();
@@ -150,9 +151,36 @@ void InvoiceRenamerGUI::_setup_habits() {
              [this] { _show_instruction_dialog(); });
     shortcut(QKeySequence(QKeySequence::Delete), file_tree, Qt::WidgetWithChildrenShortcut,
              [this] { _on_delete_selected(); });
+    // Enter on a row opens its details, as a double-click does.
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter})
+        shortcut(QKeySequence(key), file_tree, Qt::WidgetShortcut, [this] { _on_double_click(); });
     auto *enter = new EnterClicks(this);
     for (QPushButton *button : root->findChildren<QPushButton *>())
         button->installEventFilter(enter);
+}
+
+void InvoiceRenamerGUI::_create_file_menu() {
+    // 文件 comes first, before 编辑: the menu actions carry the keys, shown beside them.
+    file_menu = new QMenu(QStringLiteral("文件"), root->menuBar());
+    file_menu->setObjectName(QStringLiteral("file_menu"));
+    QAction *add_files =
+        file_menu->addAction(QStringLiteral("添加文件..."), this, [this] { _on_add_files(); });
+    add_files->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    QAction *add_folder =
+        file_menu->addAction(QStringLiteral("添加文件夹..."), this, [this] { _on_add_folder(); });
+    add_folder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    file_menu->addSeparator();
+    export_action =
+        file_menu->addAction(QStringLiteral("导出清单..."), this, [this] { _on_export_list(); });
+    export_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    file_menu->addSeparator();
+    QAction *quit = file_menu->addAction(QStringLiteral("退出"), root, [this] { root->close(); });
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    for (QAction *action : file_menu->actions())
+        action->setShortcutContext(Qt::WindowShortcut);
+    const QList<QAction *> menus = root->menuBar()->actions();
+    root->menuBar()->insertMenu(menus.isEmpty() ? nullptr : menus.front(), file_menu);
+    _update_gates();
 }
 
 void InvoiceRenamerGUI::_add_paths(const QStringList &paths) {

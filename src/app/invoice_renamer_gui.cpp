@@ -28,6 +28,9 @@ namespace invoice_renamer_gui {
 
 namespace {
 
+constexpr int MIN_WIDTH = 900;
+constexpr int MIN_HEIGHT = 600;
+
 QString background_style(const char *color) {
     return QStringLiteral("background: %1;").arg(QLatin1String(color));
 }
@@ -65,7 +68,6 @@ InvoiceRenamerGUI::InvoiceRenamerGUI(QMainWindow *root_window,
       dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogProvider>()) {
     root->setWindowTitle(QStringLiteral("zazirov"));
     root->resize(1100, 700);
-    root->setMinimumSize(900, 600);
     set_window_icon(root);
 
     rule_options = rename_engine::get_all_rule_fields();
@@ -84,7 +86,14 @@ InvoiceRenamerGUI::InvoiceRenamerGUI(QMainWindow *root_window,
     main_layout->setSpacing(0);
     outer->addWidget(main_frame, 1);
     _setup_status_bar(central);
-    root->setCentralWidget(central);
+    // Below the smallest size at which every control is whole (a small screen can force it)
+    // the whole window scrolls rather than squeezing buttons until their words are cut.
+    auto *window_scroll = new QScrollArea(root);
+    window_scroll->setObjectName(QStringLiteral("window_scroll"));
+    window_scroll->setWidgetResizable(true);
+    window_scroll->setFrameShape(QFrame::NoFrame);
+    window_scroll->setWidget(central);
+    root->setCentralWidget(window_scroll);
 
     _setup_ui(main_frame);
     _create_menu_bar();
@@ -92,6 +101,13 @@ InvoiceRenamerGUI::InvoiceRenamerGUI(QMainWindow *root_window,
     _setup_habits();
     _setup_accountant_view();
     _restore_settings();
+    _watch_settings();
+    // The minimum size is what the layout needs with every control whole, never below the
+    // size the window has always had at least.
+    central->ensurePolished(); // the style sheets' paddings count
+    const QSize needed =
+        central->minimumSizeHint() + QSize(0, root->menuBar()->sizeHint().height());
+    root->setMinimumSize(needed.expandedTo(QSize(MIN_WIDTH, MIN_HEIGHT)));
 }
 
 InvoiceRenamerGUI::~InvoiceRenamerGUI() {
@@ -229,6 +245,8 @@ void InvoiceRenamerGUI::wait_for_workers() {
 }
 
 bool InvoiceRenamerGUI::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == root && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        _schedule_settings_save();
     if (event->type() == QEvent::MouseButtonDblClick && file_tree &&
         watched == file_tree->viewport()) {
         if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {

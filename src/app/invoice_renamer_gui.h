@@ -34,6 +34,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
+class QTimer;
 class QTreeView;
 class QWidget;
 
@@ -86,6 +87,9 @@ public:
     // Recomputes every name and the next run's plan; `reset_outcomes` lets the plan's statuses
     // replace the last run's outcomes (any change by the user does).
     void _update_preview(bool reset_outcomes = true);
+    // The preview line: the selected row's new name, else the first recognised file's, with
+    // the file it belongs to; a request for rules while every slot is 无.
+    void _update_preview_line();
     // The save folder's text, trimmed: empty means renaming in place.
     std::string _save_directory_text() const;
 
@@ -133,6 +137,7 @@ public:
     // Habits of desktop tools: sorting by column, files dropped or given at start, the rows'
     // context menu and details, keyboard shortcuts, progress with cancel, remembered settings.
     void _setup_habits();
+    void _create_file_menu();
     void _add_paths(const QStringList &paths);
     std::vector<FileListItem> _selected_entries() const;
     QMenu *_create_row_menu(const QPoint &pos);
@@ -145,9 +150,16 @@ public:
     void _setup_progress();
     void _update_progress();
     void _on_cancel();
+    // The run, the export and 清空列表 wait while files are being added.
+    void _update_gates();
+    bool adding_files() const { return !adds_.empty(); }
     // Remembered settings (see settings_store.h for where): read at start, written at the end.
     void _restore_settings();
     void _save_settings();
+    // Saves the settings a moment after they change (see settings_save_delay).
+    void _watch_settings();
+    void _schedule_settings_save();
+    std::chrono::milliseconds settings_save_delay{500};
     void _remember_folder(const QString &folder);
 
     // Joins every worker that has been started; their queued calls are then pending.
@@ -179,6 +191,7 @@ public:
     std::array<QLineEdit *, rename_engine::RenameEngine::RULE_COUNT> custom_entries{};
     QLineEdit *separator_entry = nullptr;
     PreviewLabel *preview_label = nullptr;
+    QLabel *preview_source_label = nullptr; // which file the preview line shows
     QLineEdit *dir_entry = nullptr;
     QPushButton *browse_btn = nullptr;
     QPushButton *rename_btn = nullptr;
@@ -188,6 +201,8 @@ public:
     // How often an add operation hands over the entries read so far.
     std::chrono::milliseconds add_batch_interval{100};
     QAction *undo_action = nullptr;
+    QMenu *file_menu = nullptr;
+    QAction *export_action = nullptr;
     // The journal of runs: in the user's data folder, shared with the command line.
     std::string journal_path;
 
@@ -206,6 +221,7 @@ private:
     void set_window_icon(QWidget *window) const;
 
     std::unique_ptr<DialogProvider> dialogs_;
+    QTimer *settings_timer_ = nullptr;
     std::mutex posted_mutex_;
     std::deque<std::function<void()>> posted_;
     std::atomic<bool> stop_{false};

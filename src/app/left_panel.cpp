@@ -76,6 +76,17 @@ QWidget *InvoiceRenamerGUI::_create_left_panel(QSplitter *parent) {
     button_row->addWidget(delete_btn);
     button_row->addSpacing(5);
     layout->addLayout(button_row);
+    // Each button says what it does and its key; the text stays when a tooltip says why a
+    // button is disabled for a while.
+    const auto tip = [](QPushButton *button, const QString &text) {
+        button->setProperty("usual_tip", text);
+        button->setToolTip(text);
+    };
+    tip(add_file_btn, QStringLiteral("添加 PDF/OFD 发票文件 (Ctrl+O)"));
+    tip(add_folder_btn, QStringLiteral("添加文件夹及其子文件夹中的发票 (Ctrl+Shift+O)"));
+    tip(export_btn, QStringLiteral("将列表导出为 Excel 或 CSV 文件 (Ctrl+E)"));
+    tip(clear_btn, QStringLiteral("从列表中移除所有文件，文件本身不受影响"));
+    tip(delete_btn, QStringLiteral("从列表中移除选中的文件，文件本身不受影响 (Delete)"));
     connect(add_file_btn, &QPushButton::clicked, this, [this] { _on_add_files(); });
     connect(add_folder_btn, &QPushButton::clicked, this, [this] { _on_add_folder(); });
     connect(clear_btn, &QPushButton::clicked, this, [this] { _on_clear_list(); });
@@ -164,17 +175,28 @@ void InvoiceRenamerGUI::_on_delete_selected() {
         const long long index = row.data(Qt::UserRole).toString().toLongLong(&ok);
         indices.push_back(ok ? index : -1);
     }
+    // The selection moves to the row after the last one removed, or the one before when none.
+    int next_row = -1;
+    for (const QModelIndex &row : rows)
+        next_row = std::max(next_row, row.row());
+    next_row -= static_cast<int>(rows.size()) - 1;
     file_list.remove_indices(indices);
     _refresh_file_tree();
     _update_file_count();
-    _set_status(QStringLiteral("已删除 %1 个文件").arg(rows.size()));
+    if (const int count = file_model->rowCount(); count > 0) {
+        const QModelIndex next = file_tree->model()->index(std::min(next_row, count - 1), 0);
+        file_tree->selectionModel()->setCurrentIndex(next, QItemSelectionModel::ClearAndSelect |
+                                                               QItemSelectionModel::Rows);
+    }
+    _set_status(QStringLiteral("已从列表移除 %1 个文件（文件本身未改动）").arg(rows.size()));
 }
 
 void InvoiceRenamerGUI::_on_clear_list() {
-    if (file_list.empty())
+    if (file_list.empty() || adding_files())
         return;
     if (!dialogs_->ask_yes_no(root, QStringLiteral("确认"),
-                              QStringLiteral("确定要清空所有文件吗？")))
+                              QStringLiteral("确定要清空文件列表吗？\n"
+                                             "只是从列表中移除，文件本身不会被删除或改动。")))
         return;
     file_list.clear();
     unlistable_folders.clear();

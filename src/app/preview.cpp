@@ -32,12 +32,14 @@ std::string name_from_parts(FileListItem &entry, const NameSettings &plan,
         }
     }
     entry.missing_fields = rename_engine::missing_fields(plan.rules, parts);
+    entry.amount_for_total = rename_engine::amount_for_total(plan.rules, entry.record);
     return RenameEngine::join_name_parts(parts, plan.separator, entry.record.original_filename);
 }
 
 std::string propose_name(FileListItem &entry, const NameSettings &plan,
                          const RenameEngine &engine) {
     entry.missing_fields.clear();
+    entry.amount_for_total = false;
     const FileStamp now = stamp_of(entry.path);
     if (!now.exists)
         return entry.name;
@@ -57,6 +59,7 @@ std::string propose_name(FileListItem &entry, const NameSettings &plan,
 std::string name_without_parsing(FileListItem &entry, const NameSettings &plan,
                                  const RenameEngine &engine, bool exists) {
     entry.missing_fields.clear();
+    entry.amount_for_total = false;
     if (!exists || entry.parse_state != ParseState::PARSED)
         return entry.name;
     try {
@@ -173,6 +176,7 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
         entry.id = item.id;
         entry.proposed_name = name_without_parsing(item, settings, engine, exists);
         entry.missing_fields = item.missing_fields;
+        entry.amount_for_total = item.amount_for_total;
         inputs.push_back({item.path, entry.proposed_name, item.recognised});
         invoice_parser::InvoiceData key;
         key.invoice_number = item.record.invoice_number;
@@ -200,6 +204,7 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
         FileListItem &row = shown[i];
         row.proposed_name = entry.proposed_name;
         row.missing_fields = entry.missing_fields;
+        row.amount_for_total = entry.amount_for_total;
         take_plan(row, plan.entries[i], duplicates[i]);
         entry.new_name = row.new_name;
         entry.action = row.plan_action;
@@ -241,6 +246,7 @@ void store_names(FileList &file_list, NamingPass &pass) {
                 continue;
             item.proposed_name = std::move(entry.proposed_name);
             item.missing_fields = std::move(entry.missing_fields);
+            item.amount_for_total = entry.amount_for_total;
             item.new_name = std::move(entry.new_name);
             item.plan_action = entry.action;
             item.counter = entry.counter;

@@ -54,6 +54,7 @@ struct PassEntry {
     FileList::Id id = 0;
     std::string proposed_name;
     std::vector<rename_engine::RuleField> missing_fields;
+    bool amount_for_total = false;
     std::string new_name; // the plan's final name, counter included
     rename_engine::PlanAction action = rename_engine::PlanAction::UNRECOGNISED;
     bool counter = false;

@@ -5,6 +5,7 @@
 #include "invoice_renamer_gui.h"
 #include "styles.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMainWindow>
@@ -55,12 +56,29 @@ void InvoiceRenamerGUI::_update_progress() {
         }
     }
     const bool busy = run_total_ > 0 || !adds_.empty();
+    _update_gates();
     progress_bar->setVisible(busy);
     cancel_btn->setVisible(busy);
     if (!busy)
         return;
     progress_bar->setRange(0, static_cast<int>(std::max<std::size_t>(total, 1)));
     progress_bar->setValue(static_cast<int>(std::min(done, total)));
+}
+
+void InvoiceRenamerGUI::_update_gates() {
+    // A run, an export or a clear over a list still being added would act on part of it.
+    const bool adding = !adds_.empty();
+    for (QWidget *control : {static_cast<QWidget *>(rename_btn), static_cast<QWidget *>(export_btn),
+                             static_cast<QWidget *>(clear_btn)}) {
+        if (!control)
+            continue;
+        const bool running = control == rename_btn && rename_running_;
+        control->setEnabled(!adding && !running);
+        control->setToolTip(adding ? QStringLiteral("正在添加文件…")
+                                   : control->property("usual_tip").toString());
+    }
+    if (export_action)
+        export_action->setEnabled(!adding);
 }
 
 void InvoiceRenamerGUI::cancel_work() {

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QTimer>
 #include <QTreeView>
 
 namespace invoice_renamer_gui {
@@ -46,6 +47,33 @@ QVariantList variants_of(const QList<int> &values) {
 void InvoiceRenamerGUI::_remember_folder(const QString &folder) {
     if (!folder.isEmpty())
         dialogs_->set_start_folder(folder);
+    _schedule_settings_save();
+}
+
+void InvoiceRenamerGUI::_watch_settings() {
+    // Saved shortly after each change, not only at a clean close: a killed program or an
+    // ended session loses nothing. A burst of changes (typing, dragging) is one write.
+    settings_timer_ = new QTimer(this);
+    settings_timer_->setSingleShot(true);
+    connect(settings_timer_, &QTimer::timeout, this, [this] { _save_settings(); });
+    const auto schedule = [this] { _schedule_settings_save(); };
+    for (QComboBox *combo : rule_combos)
+        connect(combo, &QComboBox::currentIndexChanged, this, schedule);
+    for (QLineEdit *entry : custom_entries)
+        connect(entry, &QLineEdit::textChanged, this, schedule);
+    connect(separator_entry, &QLineEdit::textChanged, this, schedule);
+    connect(dir_entry, &QLineEdit::textChanged, this, schedule);
+    QHeaderView *header = file_tree->header();
+    connect(header, &QHeaderView::sectionResized, this, schedule);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, schedule);
+    connect(header, &QHeaderView::sectionCountChanged, this, schedule);
+    connect(paned, &QSplitter::splitterMoved, this, schedule);
+    root->installEventFilter(this); // moves and resizes of the window
+}
+
+void InvoiceRenamerGUI::_schedule_settings_save() {
+    if (settings_timer_)
+        settings_timer_->start(settings_save_delay);
 }
 
 void InvoiceRenamerGUI::_restore_settings() {
@@ -100,6 +128,8 @@ void InvoiceRenamerGUI::_restore_settings() {
 }
 
 void InvoiceRenamerGUI::_save_settings() {
+    if (settings_timer_)
+        settings_timer_->stop();
     const std::unique_ptr<QSettings> settings = open_settings();
     QStringList fields, customs;
     for (std::size_t i = 0; i < rule_combos.size(); ++i) {

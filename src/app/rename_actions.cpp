@@ -59,6 +59,10 @@ void InvoiceRenamerGUI::_on_start_rename() {
     }
     if (rename_running_)
         return;
+    if (adding_files()) { // the shortcut's way in; the button is disabled meanwhile
+        _set_status(QStringLiteral("正在添加文件…，请在添加完成后再开始重命名"));
+        return;
+    }
     const std::string save_directory = _save_directory_text();
     engine.set_save_directory(save_directory);
 
@@ -80,17 +84,14 @@ void InvoiceRenamerGUI::_on_start_rename() {
     // The names as the fields show them now, and the folders as they are now.
     _update_preview(true);
     const std::vector<FileList::Id> ids = file_list.ids();
-    const rename_engine::RenamePlan plan = plan_run(file_list, ids, save_directory);
+    int duplicates = 0;
+    const rename_engine::RenamePlan plan = plan_run(file_list, ids, save_directory, &duplicates);
     int unrecognised = 0, unchanged = 0, failing = 0;
     for (const rename_engine::PlanEntry &e : plan.entries) {
         unrecognised += e.action == rename_engine::PlanAction::UNRECOGNISED;
         unchanged += e.action == rename_engine::PlanAction::UNCHANGED;
         failing += e.action == rename_engine::PlanAction::FAILED;
     }
-    const int duplicates = file_list.locked([](const std::vector<FileListItem> &items) {
-        return static_cast<int>(
-            std::count_if(items.begin(), items.end(), [](const auto &i) { return i.duplicate; }));
-    });
     const int operations = plan.operations();
     if (operations == 0) {
         _set_status(QStringLiteral("没有需要处理的文件：") +
@@ -178,7 +179,7 @@ void InvoiceRenamerGUI::_execute_rename(const rename_engine::RenamePlan &plan,
 
 void InvoiceRenamerGUI::_end_run_controls() {
     rename_running_ = false;
-    rename_btn->setEnabled(true);
+    _update_gates();
     rename_btn->setText(QStringLiteral("开始重命名"));
     if (undo_action)
         undo_action->setEnabled(true);
@@ -226,9 +227,14 @@ void InvoiceRenamerGUI::_on_rename_complete(const RunCounts &counts,
 }
 
 QString InvoiceRenamerGUI::_duplicates_note() {
+    // Counted from names of the settings shown, as the rows show them once named.
+    _settle_names();
     const int duplicates = file_list.locked([](const std::vector<FileListItem> &items) {
-        return static_cast<int>(
-            std::count_if(items.begin(), items.end(), [](const auto &i) { return i.duplicate; }));
+        return static_cast<int>(std::count_if(items.begin(), items.end(), [](const auto &i) {
+            return i.status == "pending" && i.duplicate &&
+                   (i.plan_action == rename_engine::PlanAction::RENAME ||
+                    i.plan_action == rename_engine::PlanAction::COPY);
+        }));
     });
     return duplicates > 0 ? QStringLiteral("，列表中有重复发票 %1 个").arg(duplicates) : QString();
 }

@@ -30,8 +30,10 @@ using RunProgress = std::function<void(const std::string &name, int i, int n)>;
 // The plan of a run over the listed entries with these ids, from their paths and proposed names
 // as they are now (plan.entries[i] belongs to ids[i]; entries no longer listed are left out of
 // the run as unrecognised).
+// `marked_duplicates`, when given, receives how many of them the plan marks 重复发票.
 rename_engine::RenamePlan plan_run(FileList &file_list, const std::vector<FileList::Id> &ids,
-                                   const std::string &save_directory);
+                                   const std::string &save_directory,
+                                   int *marked_duplicates = nullptr);
 
 // The rename run, off the interface thread: carries out `plan` (made by plan_run for `ids`)
 // in order, with each operation recorded in `journal` first when there is one. Entries removed

@@ -8,11 +8,13 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace invoice_renamer_gui {
@@ -124,6 +126,11 @@ QWidget *InvoiceRenamerGUI::_create_right_panel(QSplitter *parent) {
     preview_label->setPalette(palette);
     preview_label->setText(QStringLiteral("未选择文件"));
     layout->addWidget(preview_label);
+    preview_source_label = text_label(QString(), ui_font(8), HINT_GREY, panel);
+    preview_source_label->setObjectName(QStringLiteral("preview_source"));
+    preview_source_label->setWordWrap(true);
+    preview_source_label->hide();
+    layout->addWidget(preview_source_label);
     layout->addSpacing(3);
 
     layout->addSpacing(5);
@@ -153,6 +160,8 @@ QWidget *InvoiceRenamerGUI::_create_right_panel(QSplitter *parent) {
     rename_btn->setFont(ui_font(11, true));
     rename_btn->setFlat(true);
     rename_btn->setCursor(Qt::PointingHandCursor);
+    rename_btn->setProperty("usual_tip", QStringLiteral("按列表中的新文件名重命名或复制 (Ctrl+R)"));
+    rename_btn->setToolTip(rename_btn->property("usual_tip").toString());
     rename_btn->setStyleSheet(flat_button_style(Colors::PRIMARY, Colors::HOVER, 20 + 10, 6 + 3));
     layout->addWidget(rename_btn);
     layout->addSpacing(8);
@@ -211,15 +220,64 @@ void InvoiceRenamerGUI::_update_preview(bool reset_outcomes) {
         _name_in_background();
         return;
     }
-    const std::optional<std::string> first =
-        recompute_names(file_list, engine, _save_directory_text(), reset_outcomes);
+    recompute_names(file_list, engine, _save_directory_text(), reset_outcomes);
     named_generation_ = name_generation_;
-    if (!first) {
+    _refresh_file_tree();
+    _update_preview_line();
+}
+
+void InvoiceRenamerGUI::_update_preview_line() {
+    const auto rules = engine.rules();
+    const bool chosen = std::any_of(rules.begin(), rules.end(), [](const auto &rule) {
+        return rule.field != rename_engine::RuleField::NONE;
+    });
+    file_model->set_rules_chosen(chosen);
+    preview_source_label->hide();
+    if (file_list.empty()) {
         preview_label->setText(QStringLiteral("未添加文件"));
         return;
     }
-    preview_label->setText(QString::fromStdString(*first));
-    _refresh_file_tree();
+    if (!chosen) {
+        preview_label->setText(FileTreeModel::choose_rules_text());
+        return;
+    }
+    // The selected row (the current one when it is selected), else the first file read.
+    std::optional<long long> row_index;
+    const QModelIndex current = file_tree->currentIndex();
+    const QItemSelectionModel *selection = file_tree->selectionModel();
+    QModelIndex shown;
+    if (current.isValid() && selection->isRowSelected(current.row(), {}))
+        shown = current;
+    else if (const QModelIndexList rows = selection->selectedRows(); !rows.isEmpty())
+        shown = rows.front();
+    if (shown.isValid()) {
+        bool ok = false;
+        const long long index =
+            shown.siblingAtColumn(0).data(Qt::UserRole).toString().toLongLong(&ok);
+        if (ok)
+            row_index = index;
+    }
+    const bool settled = names_settled();
+    const NameSettings settings = name_settings_of(engine);
+    QString source;
+    const auto text = file_list.locked([&](std::vector<FileListItem> &items) -> QString {
+        FileListItem *item = nullptr;
+        if (row_index && *row_index >= 0 && *row_index < static_cast<long long>(items.size()))
+            item = &items[static_cast<std::size_t>(*row_index)];
+        for (std::size_t i = 0; !item && i < items.size(); ++i)
+            if (items[i].recognised)
+                item = &items[i];
+        if (!item)
+            return QStringLiteral("列表中没有识别出的发票");
+        source = QString::fromStdString(item->name);
+        return QString::fromStdString(settled ? item->new_name
+                                              : name_at_once(*item, settings, engine));
+    });
+    preview_label->setText(text);
+    if (!source.isEmpty()) {
+        preview_source_label->setText(QStringLiteral("预览文件：%1").arg(source));
+        preview_source_label->show();
+    }
 }
 
 } // namespace invoice_renamer_gui

@@ -44,6 +44,7 @@ struct Line {
     std::string status;                    // for lines that are not planned
     std::string detail;
     std::vector<RuleField> missing;
+    bool amount_for_total = false;
     bool duplicate = false;
 };
 
@@ -63,6 +64,9 @@ std::string notes(const Line &line, const rename_engine::PlanEntry &entry) {
             fields += (fields.empty() ? "" : "、") + std::string(rename_engine::display_value(f));
         add("缺少字段：" + fields);
     }
+    if (line.amount_for_total && entry.action != PlanAction::UNRECOGNISED &&
+        entry.action != PlanAction::FAILED)
+        add("缺少字段：价税合计未识别，使用不含税金额");
     if (line.duplicate)
         add("重复发票");
     return text;
@@ -113,7 +117,7 @@ int run_rename(const RenameOptions &opt) {
     std::vector<rename_engine::PlanInput> inputs;
     std::vector<invoice_parser::InvoiceData> records;
     const auto add_file = [&](const std::string &path) {
-        Line line{path, std::nullopt, {}, {}, {}, false};
+        Line line{path, std::nullopt, {}, {}, {}, false, false};
         if (rename_engine::path_exists(path) && !invoice_parser::is_supported_format(path)) {
             line.status = "skipped";
             line.detail = "不支持的文件格式";
@@ -127,6 +131,7 @@ int run_rename(const RenameOptions &opt) {
         const rename_engine::Proposal proposal = rename_engine::propose_name(engine, record);
         line.plan_index = inputs.size();
         line.missing = proposal.missing;
+        line.amount_for_total = proposal.amount_for_total;
         inputs.push_back({path, proposal.name, rename_engine::has_any_field(record)});
         records.push_back(std::move(record));
         lines.push_back(std::move(line));

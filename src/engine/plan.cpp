@@ -209,6 +209,14 @@ missing_fields(const std::array<RenameRule, RenameEngine::RULE_COUNT> &rules,
     return missing;
 }
 
+bool amount_for_total(const std::array<RenameRule, RenameEngine::RULE_COUNT> &rules,
+                      const InvoiceData &record) {
+    if (!record.total_amount.empty() || record.amount.empty())
+        return false;
+    return std::any_of(rules.begin(), rules.end(),
+                       [](const RenameRule &rule) { return rule.field == RuleField::AMOUNT; });
+}
+
 Proposal propose_name(const RenameEngine &engine, const InvoiceData &record) {
     const auto rules = engine.rules();
     std::array<std::string, RenameEngine::RULE_COUNT> values;
@@ -218,7 +226,7 @@ Proposal propose_name(const RenameEngine &engine, const InvoiceData &record) {
         parts[i] = values[i];
     }
     return {RenameEngine::join_name_parts(parts, engine.separator(), record.original_filename),
-            missing_fields(rules, parts)};
+            missing_fields(rules, parts), amount_for_total(rules, record)};
 }
 
 int RenamePlan::operations() const {

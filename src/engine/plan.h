@@ -29,10 +29,16 @@ std::vector<RuleField>
 missing_fields(const std::array<RenameRule, RenameEngine::RULE_COUNT> &rules,
                const std::array<std::string_view, RenameEngine::RULE_COUNT> &parts);
 
+// A rule asks for the total with tax, which the record lacks: its slot takes the amount
+// without tax instead, which the row and the dry run say.
+bool amount_for_total(const std::array<RenameRule, RenameEngine::RULE_COUNT> &rules,
+                      const InvoiceData &record);
+
 // The name the rules give a record now, and the chosen fields it lacks.
 struct Proposal {
     std::string name;
     std::vector<RuleField> missing;
+    bool amount_for_total = false;
 };
 Proposal propose_name(const RenameEngine &engine, const InvoiceData &record);
 
@@ -79,6 +85,13 @@ RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string 
 // Duplicate invoices: the same invoice number and date (both non-empty), and the same total
 // when both have one. One pass with a hash map; true at each index that has a duplicate.
 std::vector<bool> find_duplicates(const std::vector<const InvoiceData *> &records);
+
+// A duplicate is marked 重复发票, and counted, where the run would act on it (rename or copy
+// it): the window's rows, its status line and confirmation, and the command line's lines and
+// summary all count these.
+inline bool marked_duplicate(const PlanEntry &entry, bool duplicate) {
+    return duplicate && (entry.action == PlanAction::RENAME || entry.action == PlanAction::COPY);
+}
 
 // The save folder before a copy run. nullopt when it is a folder now (created, with its
 // parents, when missing and `create` is set); otherwise one message saying why the run cannot

@@ -47,6 +47,14 @@ void write_ofd(const QString &path, const std::string &number, const std::string
                                                     {"OFD.xml", ofd_fixture::ofd_xml(items)}});
 }
 
+// An OFD invoice with the given named values only.
+void write_ofd_items(const QString &path,
+                     const std::vector<std::pair<std::string, std::string>> &items) {
+    ofd_fixture::write_package(path.toStdString(), {{"Doc_0/Pages/Page_0/Content.xml",
+                                                     ofd_fixture::page_content({"张三"})},
+                                                    {"OFD.xml", ofd_fixture::ofd_xml(items)}});
+}
+
 } // namespace
 
 class AccountantViewTest : public WindowFixture {
@@ -196,10 +204,13 @@ private slots:
         QCOMPARE(row_of("c.ofd"), 0);
         QCOMPARE(row_of("b.ofd"), 2);
 
-        // Deleting rows takes their amounts out of the sum; an empty list shows none.
+        // Deleting rows takes their amounts out of the sum; the next row is then selected; an
+        // empty list shows none.
         select_rows({row_of("a.ofd")});
         gui->_on_delete_selected();
         QCoreApplication::processEvents();
+        QCOMPARE(sum_text(), QStringLiteral("已选 1 个文件，价税合计 0.20 元"));
+        select_rows({});
         QCOMPARE(sum_text(), QStringLiteral("共 2 个文件，价税合计 0.20 元（1 个无金额）"));
         dialogs->yes_no_answers.push_back(true);
         gui->_on_clear_list();
@@ -241,7 +252,7 @@ private slots:
         QCOMPARE(sheet.cells.at("F3").type, std::string("s")); // leading zeros kept as text
         QCOMPARE(sheet.cells.at("J3").value, std::string("0.1"));
         QCOMPARE(sheet.cells.at("G3").value, std::string("45306")); // 2024-01-15
-        QVERIFY(sheet.sheet_xml.find("<autoFilter ref=\"A1:M3\"/>") != std::string::npos);
+        QVERIFY(sheet.sheet_xml.find("<autoFilter ref=\"A1:N3\"/>") != std::string::npos);
 
         const QString csv = dir->filePath("清单.csv");
         dialogs->save_answers.push_back(csv);
@@ -413,6 +424,150 @@ private slots:
         QCOMPARE(asked_while_inserting, 0);
         QCOMPARE(model.rowCount(), 3);
         QCOMPARE(model.index(0, FileTreeModel::NAME).data().toString(), QStringLiteral("f2.pdf"));
+    }
+
+    // The total column, the sum and the export hold the total with tax only: the amount
+    // without tax, which a naming slot may fall back to, is never summed as a total.
+    void total_column_shows_the_total_with_tax_only() {
+        const struct {
+            const char *file;
+            std::vector<std::pair<std::string, std::string>> items;
+            const char *shown_total; // in the column and the export
+        } cases[] = {
+            {"with-total.ofd",
+             {{"发票号码", "11111111"}, {"开票日期", "2024年01月15日"}, {"价税合计", "25254.62"}},
+             "25254.62"},
+            {"amount-and-tax.ofd",
+             {{"发票号码", "22222222"},
+              {"开票日期", "2024年01月15日"},
+              {"合计金额", "100.00"},
+              {"合计税额", "6.00"}},
+             "106.00"},
+            {"amount-only.ofd",
+             {{"发票号码", "33333333"}, {"开票日期", "2024年01月15日"}, {"合计金额", "24519.05"}},
+             ""},
+        };
+        QStringList files;
+        for (const auto &c : cases) {
+            write_ofd_items(dir->filePath(c.file), c.items);
+            files << dir->filePath(c.file);
+        }
+        add_files(files);
+        choose_rule(0, QStringLiteral("价税合计"));
+        for (const auto &c : cases) {
+            const int row = row_of(c.file);
+            const QModelIndex total = gui->file_tree->model()->index(row, FileTreeModel::TOTAL);
+            QCOMPARE(total.data().toString(), QString::fromUtf8(c.shown_total));
+            const bool has_total = *c.shown_total != '\0';
+            QCOMPARE(total.data(FileTreeModel::CENTS_ROLE).isValid(), has_total);
+            const QModelIndex status = gui->file_tree->model()->index(row, FileTreeModel::STATUS);
+            QCOMPARE(status.data().toString(),
+                     has_total ? QStringLiteral("待处理") : QStringLiteral("缺少字段"));
+            if (!has_total) {
+                QCOMPARE(total.data(Qt::ToolTipRole).toString(),
+                         QStringLiteral("发票中未识别到价税合计，不计入合计"));
+                QVERIFY(status.data(Qt::ToolTipRole)
+                            .toString()
+                            .contains(QStringLiteral("价税合计未识别，使用不含税金额")));
+                // The name still takes the amount, as before, and says so.
+                QCOMPARE(
+                    gui->file_tree->model()->index(row, FileTreeModel::NEW_NAME).data().toString(),
+                    QStringLiteral("24519.05.ofd"));
+            }
+        }
+        QCOMPARE(sum_text(), QStringLiteral("共 3 个文件，价税合计 25360.62 元（1 个无金额）"));
+        select_rows({row_of("amount-only.ofd"), row_of("with-total.ofd")});
+        QCOMPARE(sum_text(), QStringLiteral("已选 2 个文件，价税合计 25254.62 元（1 个无金额）"));
+
+        const QString csv = dir->filePath("list.csv");
+        dialogs->save_answers.push_back(csv);
+        gui->_on_export_list();
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto rows = test_support::parse_csv(file.readAll().toStdString());
+        QCOMPARE(rows.size(), std::size_t(4));
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            const auto &c = *std::find_if(std::begin(cases), std::end(cases),
+                                          [&](const auto &k) { return rows[r][0] == k.file; });
+            QCOMPARE(QString::fromStdString(rows[r][9]), QString::fromUtf8(c.shown_total));
+        }
+    }
+
+    // The duplicate count is the number of rows marked 重复发票, however the list was named
+    // (at once or on a worker), in the status line and the run's question alike.
+    void duplicate_count_equals_the_marked_rows() {
+        QDir().mkpath(dir->filePath("in"));
+        for (const char *name : {"a.ofd", "b.ofd", "c.ofd"})
+            write_ofd(dir->filePath(QStringLiteral("in/") + name), "44444444", "10.00");
+        write_ofd(dir->filePath("in/d.ofd"), "55555555", "10.00");
+        write_ofd(dir->filePath("in/e.ofd"), "55555555", "11.00"); // another total: not one
+        choose_rule(0, QStringLiteral("发票号码"));
+        for (const std::size_t limit :
+             {std::size_t(250), std::size_t(0), std::size_t(0), std::size_t(250)}) {
+            gui->sync_naming_limit = limit;
+            if (!gui->file_list.empty()) {
+                dialogs->yes_no_answers.push_back(true);
+                gui->_on_clear_list();
+            }
+            dialogs->folder_answers.push_back(dir->filePath("in"));
+            gui->_on_add_folder();
+            settle();
+            gui->_settle_names();
+            QCOMPARE(gui->status_label->text(),
+                     QStringLiteral("已添加 5 个文件，列表中有重复发票 3 个"));
+            QCOMPARE(column(FileTreeModel::STATUS).count(QStringLiteral("重复发票")), 3);
+            dialogs->yes_no_answers.push_back(false);
+            gui->_on_start_rename();
+            QVERIFY(dialogs->last_shown("question")
+                        ->text.endsWith(QStringLiteral("注意：列表中有 3 张重复发票。")));
+        }
+    }
+
+    // The export carries each row as the list shows it: in its order, with its status, the
+    // reason, and the name the run will give (counters included).
+    void export_carries_statuses_reasons_and_order_as_shown() {
+        QDir().mkpath(dir->filePath("in"));
+        write_ofd(dir->filePath("in/dup1.ofd"), "66666666", "1.00");
+        write_ofd(dir->filePath("in/dup2.ofd"), "66666666", "1.00");
+        write_ofd(dir->filePath("in/clash.ofd"), "77777777", "2.00");
+        write_ofd_items(dir->filePath("in/no-date.ofd"), {{"发票号码", "88888888"}});
+        // Unreadable files: left alone, one of them holding the name clash.ofd would get.
+        for (const char *name : {"in/junk.pdf", "in/77777777_2024-01-15.ofd"}) {
+            QFile junk(dir->filePath(name));
+            QVERIFY(junk.open(QIODevice::WriteOnly));
+            junk.write("not an invoice");
+        }
+        dialogs->folder_answers.push_back(dir->filePath("in"));
+        gui->_on_add_folder();
+        settle();
+        choose_rule(0, QStringLiteral("发票号码"));
+        choose_rule(1, QStringLiteral("开票日期"));
+        gui->file_tree->sortByColumn(FileTreeModel::NAME, Qt::DescendingOrder);
+        QCoreApplication::processEvents();
+        const QStringList statuses = column(FileTreeModel::STATUS);
+        for (const QString &expected : {QStringLiteral("重复发票"), QStringLiteral("缺少字段"),
+                                        QStringLiteral("未识别"), QStringLiteral("名称冲突")})
+            QVERIFY2(statuses.contains(expected), qPrintable(statuses.join(',')));
+
+        const QString csv = dir->filePath("list.csv");
+        dialogs->save_answers.push_back(csv);
+        gui->_on_export_list();
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto rows = test_support::parse_csv(file.readAll().toStdString());
+        QCOMPARE(rows.size(), std::size_t(gui->file_model->rowCount() + 1));
+        QCOMPARE(QString::fromStdString(rows[0].back()), QStringLiteral("说明"));
+        for (int r = 0; r < gui->file_model->rowCount(); ++r) {
+            const auto &row = rows[static_cast<std::size_t>(r + 1)];
+            const QAbstractItemModel *view = gui->file_tree->model();
+            QCOMPARE(QString::fromStdString(row[0]),
+                     view->index(r, FileTreeModel::NAME).data().toString());
+            QCOMPARE(QString::fromStdString(row[1]),
+                     view->index(r, FileTreeModel::NEW_NAME).data().toString());
+            QCOMPARE(QString::fromStdString(row[2]), statuses[r]);
+            QCOMPARE(QString::fromStdString(row.back()),
+                     view->index(r, FileTreeModel::STATUS).data(Qt::ToolTipRole).toString());
+        }
     }
 
     void export_button_in_the_button_row() {

@@ -4,6 +4,7 @@
 #include "file_tree_model.h"
 #include "gui_main.h"
 #include "invoice_renamer_gui.h"
+#include "preview_label.h"
 #include "styles.h"
 #include "window_fixture.h"
 
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -148,10 +150,10 @@ private slots:
         QCOMPARE(column(0), listed);
 
         // Sorted by new name, the rows follow the names as they change; the selection follows
-        // its entry; tags still lead to the entries.
+        // its entry; tags still lead to the entries. Without rules no row has a new name.
         click_heading(2);
-        QCOMPARE(column(0), QStringList({"李.pdf", "张.ofd", "a.pdf", "B9.pdf", "b10.pdf"}));
-        select_rows({2}); // a.pdf
+        QCOMPARE(column(0), listed);
+        select_rows({3}); // a.pdf
         choose_rule(0, QStringLiteral("自定义内容"));
         gui->custom_entries[0]->setText(QStringLiteral("X"));
         // Equal names get counters in list order, as the run will give them.
@@ -170,6 +172,8 @@ private slots:
         const QString long_name = QString(60, QChar(u'长')) + ".pdf";
         add_files({copy_file(PDF_SAMPLE, path("in"), long_name)});
         QCOMPARE(gui->file_model->index(0, 0).data(Qt::ToolTipRole).toString(), long_name);
+        choose_rule(0, QStringLiteral("自定义内容"));
+        gui->custom_entries[0]->setText(QString(60, QChar(u'长')));
         QCOMPARE(gui->file_model->index(0, 2).data(Qt::ToolTipRole).toString(), long_name);
         QHeaderView *header = gui->file_tree->header();
         for (int section = 0; section < header->count(); ++section)
@@ -251,6 +255,138 @@ private slots:
         QCOMPARE(gui->file_model->sort_column(), -1);
         QCOMPARE(gui->file_tree->header()->sectionSize(0), 250);
         QCOMPARE(root->size(), QSize(1100, 700));
+    }
+
+    // While files are being added, the run, the export and 清空列表 wait: never a run over
+    // half a list.
+    void run_export_and_clear_wait_while_files_are_added() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        choose_rule(0, QStringLiteral("发票号码"));
+        dialogs->file_answers.push_back({copy_file(PDF_SAMPLE_2, path("in"), "b.pdf")});
+        gui->_on_add_files(); // the add's end is still to come
+        for (QPushButton *button : {gui->rename_btn, gui->export_btn, gui->clear_btn}) {
+            QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
+            QCOMPARE(button->toolTip(), QStringLiteral("正在添加文件…"));
+        }
+        const std::size_t shown = dialogs->shown.size();
+        gui->_on_start_rename(); // as Ctrl+R would
+        gui->_on_export_list();
+        gui->_on_clear_list();
+        QCOMPARE(dialogs->shown.size(), shown);
+        settle();
+        for (QPushButton *button : {gui->rename_btn, gui->export_btn, gui->clear_btn}) {
+            QVERIFY2(button->isEnabled(), qPrintable(button->text()));
+            QVERIFY(button->toolTip() != QStringLiteral("正在添加文件…"));
+        }
+        dialogs->yes_no_answers.push_back(false);
+        gui->_on_start_rename();
+        QCOMPARE(dialogs->last_shown("question")->text,
+                 QStringLiteral("确定要对 2 个文件进行重命名吗？"));
+    }
+
+    // Settings are written shortly after they change, not only at a clean close: a program
+    // that is killed keeps them.
+    void settings_are_saved_when_they_change() {
+        gui->settings_save_delay = std::chrono::milliseconds(10);
+        choose_rule(0, QStringLiteral("开票日期"));
+        gui->separator_entry->setText(QStringLiteral("#"));
+        // The window stays open, as a killed program's would: the file already holds them.
+        const auto saved = [](const QString &key) {
+            return QSettings(QSettings::IniFormat, QSettings::UserScope, "zazirov",
+                             "invoice_renamer")
+                .value(key);
+        };
+        QTRY_COMPARE(saved("rules/separator").toString(), QStringLiteral("#"));
+        QCOMPARE(saved("rules/fields").toStringList().value(0), QStringLiteral("开票日期"));
+    }
+
+    // The preview line shows the selected row, else the first file read, and which file.
+    void preview_shows_the_selected_row_or_the_first_recognised() {
+        QFile junk(path("in/0-junk.pdf"));
+        QDir().mkpath(path("in"));
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("not an invoice");
+        junk.close();
+        add_files({path("in/0-junk.pdf"), copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
+                   copy_file(PDF_SAMPLE_2, path("in"), "b.pdf")});
+        QCOMPARE(gui->preview_label->text(), QStringLiteral("请在右侧选择命名规则"));
+        choose_rule(0, QStringLiteral("发票号码"));
+        const QStringList names = column(FileTreeModel::NEW_NAME);
+        const auto *source = gui->preview_source_label;
+        QCOMPARE(gui->preview_label->text(), names[1]);
+        QCOMPARE(source->text(), QStringLiteral("预览文件：a.pdf"));
+        for (const int row : {2, 0, 1}) {
+            select_rows({row});
+            QCOMPARE(gui->preview_label->text(), names[row]);
+            QCOMPARE(source->text(), QStringLiteral("预览文件：%1").arg(column(0)[row]));
+        }
+        select_rows({});
+        QCOMPARE(gui->preview_label->text(), names[1]);
+    }
+
+    // A 文件 menu before 编辑 with the adding, the export and 退出, their keys beside them;
+    // the buttons' tooltips give their keys; Enter on a row opens its details.
+    void file_menu_tooltips_and_enter_on_a_row() {
+        show_active();
+        const QList<QAction *> menus = root->menuBar()->actions();
+        QCOMPARE(menus.front()->text(), QStringLiteral("文件"));
+        QCOMPARE(menus[1]->text(), QStringLiteral("编辑"));
+        QStringList items;
+        for (QAction *action : menus.front()->menu()->actions())
+            if (!action->isSeparator())
+                items << action->text() + " " + action->shortcut().toString();
+        QCOMPARE(items, QStringList({"添加文件... Ctrl+O", "添加文件夹... Ctrl+Shift+O",
+                                     "导出清单... Ctrl+E", "退出 Ctrl+Q"}));
+        const std::pair<QPushButton *, QString> tips[] = {{gui->add_file_btn, "Ctrl+O"},
+                                                          {gui->add_folder_btn, "Ctrl+Shift+O"},
+                                                          {gui->export_btn, "Ctrl+E"},
+                                                          {gui->delete_btn, "Delete"},
+                                                          {gui->rename_btn, "Ctrl+R"}};
+        for (const auto &[button, key] : tips)
+            QVERIFY2(button->toolTip().contains(key), qPrintable(button->toolTip()));
+
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        gui->file_tree->setFocus();
+        select_rows({0});
+        gui->file_tree->setCurrentIndex(gui->file_model->index(0, 0));
+        QTest::keyClick(gui->file_tree, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        auto *details = root->findChild<QDialog *>(QStringLiteral("details_dialog"));
+        QVERIFY(details);
+        QVERIFY(details->windowTitle().contains(QStringLiteral("a.pdf")));
+    }
+
+    // At its minimum size every control of the window is whole; where a small screen forces
+    // the window lower still, the window scrolls instead of cutting words off.
+    void every_control_is_whole_at_the_minimum_size() {
+        show_active();
+        const QSize minimum = root->minimumSize();
+        QVERIFY(minimum.width() >= 900 && minimum.height() >= 600);
+        const auto cut_controls = [this] {
+            QStringList cut;
+            for (QWidget *control : root->findChildren<QWidget *>()) {
+                if (!control->isVisible() ||
+                    !(qobject_cast<QPushButton *>(control) || qobject_cast<QComboBox *>(control) ||
+                      qobject_cast<QLineEdit *>(control)))
+                    continue;
+                const QSize hint = control->minimumSizeHint();
+                if (control->width() < hint.width() || control->height() < hint.height())
+                    cut << control->objectName() + ":" + control->property("text").toString();
+            }
+            return cut;
+        };
+        root->resize(minimum);
+        QCoreApplication::processEvents();
+        QCOMPARE(cut_controls(), QStringList());
+        auto *area = root->findChild<QScrollArea *>(QStringLiteral("window_scroll"));
+        QVERIFY(area);
+        QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
+        root->setMinimumSize(0, 0);
+        root->resize(640, 480);
+        QCoreApplication::processEvents();
+        QCOMPARE(cut_controls(), QStringList());
+        QVERIFY(area->horizontalScrollBar()->maximum() > 0);
+        area->ensureWidgetVisible(gui->rename_btn);
     }
 
     void a_low_window_scrolls_the_rule_pane() {
@@ -384,9 +520,8 @@ private slots:
         const QModelIndexList selected = gui->file_tree->selectionModel()->selectedRows();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.front().data().toString(), QStringLiteral("f0.ofd"));
-        // Copies of a few invoices: each is a duplicate of another.
-        QCOMPARE(gui->status_label->text(),
-                 QStringLiteral("已添加 12 个文件，列表中有重复发票 12 个"));
+        // Copies of a few invoices; without rules no run would touch them, so none is marked.
+        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 12 个文件"));
         QVERIFY(!gui->progress_bar->isVisible());
         QVERIFY(!gui->cancel_btn->isVisible());
     }

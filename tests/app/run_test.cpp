@@ -252,8 +252,8 @@ private slots:
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
                    copy_file(PDF_SAMPLE, path("in"), "a copy.pdf"),
                    copy_file(PDF_SAMPLE_2, path("in"), "b.pdf")});
-        QCOMPARE(gui->status_label->text(),
-                 QStringLiteral("已添加 3 个文件，列表中有重复发票 2 个"));
+        // Without rules no run would touch them: none is marked yet.
+        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 3 个文件"));
         choose_rule(0, QStringLiteral("发票号码"));
         QCOMPARE(column(1), QStringList({"重复发票", "重复发票", "待处理"}));
         QCOMPARE(colour(0), QColor("#8E24AA"));

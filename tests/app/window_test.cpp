@@ -155,12 +155,13 @@ private slots:
         QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 2 个文件"));
         QCOMPARE(gui->file_count_label->text(), QStringLiteral("2 个文件"));
         QCOMPARE(column(0), QStringList({"a.pdf", "b.OFD"}));
-        // All slots "无": the names are the current ones, which a run leaves as they are.
-        QCOMPARE(column(1), QStringList({"已是目标名称", "已是目标名称"}));
-        QCOMPARE(column(2), QStringList({"a.pdf", "b.OFD"}));
+        // All slots "无": no name is proposed; the rows ask for rules, and a run leaves the
+        // files as they are.
+        QCOMPARE(column(1), QStringList({"未选择规则", "未选择规则"}));
+        QCOMPARE(column(2), QStringList({"请在右侧选择命名规则", "请在右侧选择命名规则"}));
+        QCOMPARE(gui->preview_label->text(), QStringLiteral("请在右侧选择命名规则"));
         QCOMPARE(gui->file_model->index(0, 0).data(Qt::ForegroundRole).value<QColor>(),
                  QColor("#757575"));
-        QCOMPARE(gui->preview_label->text(), QStringLiteral("a.pdf"));
 
         add_files({a});
         QCOMPARE(gui->status_label->text(),
@@ -262,7 +263,12 @@ private slots:
         QCOMPARE(column(0), QStringList({"e1.pdf", "e3.pdf"}));
         QCOMPARE(gui->file_model->index(0, 0).data(Qt::UserRole).toString(), QStringLiteral("0"));
         QCOMPARE(gui->file_model->index(1, 0).data(Qt::UserRole).toString(), QStringLiteral("1"));
-        QCOMPARE(gui->status_label->text(), QStringLiteral("已删除 2 个文件"));
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("已从列表移除 2 个文件（文件本身未改动）"));
+        // The row after the last one removed is selected, ready for the next Delete.
+        QCOMPARE(gui->file_tree->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(gui->file_tree->selectionModel()->selectedRows().front().data().toString(),
+                 QStringLiteral("e3.pdf"));
         QCOMPARE(gui->file_count_label->text(), QStringLiteral("2 个文件"));
 
         // A double-click of the first button shows the details of the row's entry.
@@ -291,10 +297,11 @@ private slots:
         dialogs->yes_no_answers.push_back(false);
         gui->_on_clear_list();
         QCOMPARE(dialogs->last_shown("question")->title, QStringLiteral("确认"));
-        QCOMPARE(dialogs->last_shown("question")->text, QStringLiteral("确定要清空所有文件吗？"));
+        QCOMPARE(
+            dialogs->last_shown("question")->text,
+            QStringLiteral("确定要清空文件列表吗？\n只是从列表中移除，文件本身不会被删除或改动。"));
         QCOMPARE(gui->file_list.size(), std::size_t(2));
-        QCOMPARE(gui->status_label->text(),
-                 QStringLiteral("已添加 2 个文件，列表中有重复发票 2 个"));
+        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 2 个文件"));
 
         dialogs->yes_no_answers.push_back(true);
         gui->_on_clear_list();
@@ -321,6 +328,8 @@ private slots:
                 expected << QString::fromStdString(
                     oracle.generate_preview_name(invoice_parser::parse_invoice(p.toStdString())));
             QCOMPARE(new_names(), expected);
+            if (text == QStringLiteral("无")) // no rule at all: the rows ask for one
+                expected = QStringList(paths.size(), QStringLiteral("请在右侧选择命名规则"));
             QCOMPARE(column(2), expected);
             QCOMPARE(gui->preview_label->text(), expected.front());
             QCOMPARE(gui->custom_entries[0]->isEnabled(), text == QStringLiteral("自定义内容"));
