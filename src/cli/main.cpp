@@ -9,6 +9,7 @@
 #include "ofd/ofd_parser.h"
 #include "pdf/qr_payload.h"
 #include "pdf_parser.h"
+#include "plan.h"
 #include "rename_command.h"
 #include "rename_engine.h"
 
@@ -91,9 +92,14 @@ struct FieldsOptions {
 InvoiceData parse_file(const std::string &file, bool read_qr,
                        std::optional<invoice_parser::QrPayload> &qr) {
     qr.reset();
+    invoice_cli::begin_file_diagnostics();
+    InvoiceData record;
     if (read_qr && invoice_parser::ascii_lower(invoice_parser::extension_of(file)) == ".pdf")
-        return invoice_parser::PDFParser().parse_reading_qr(file, qr);
-    return invoice_parser::parse_invoice(file);
+        record = invoice_parser::PDFParser().parse_reading_qr(file, qr);
+    else
+        record = invoice_parser::parse_invoice(file);
+    invoice_cli::end_file_diagnostics(file);
+    return record;
 }
 
 // The code's record under the invoice record's field names, with its type and raw text.
@@ -112,22 +118,46 @@ ordered_json qr_json(const std::optional<invoice_parser::QrPayload> &qr) {
     return j;
 }
 
-// The list as the window exports it: file, proposed name (from the rules given), status and
-// every field.
+// The list as the window exports it: file, the name the run will give it (counters included),
+// its status and why, as `rename --dry-run` plans them in place, and every field. A path that
+// is no invoice file is an error line on standard error, not a row, and makes the status 1.
 int export_fields(const FieldsOptions &opt) {
     rename_engine::RenameEngine engine;
     if (!invoice_cli::set_rules(engine, opt.rules, opt.separator))
         return EXIT_BAD_ARGUMENTS;
+    int status = 0;
     std::vector<invoice_export::ListRow> rows;
+    std::vector<rename_engine::PlanInput> inputs;
+    std::vector<invoice_cli::PlanMarks> marks;
     for (const std::string &file : opt.files) {
-        std::optional<invoice_parser::QrPayload> qr;
-        invoice_export::ListRow row{file, {}, "待处理", parse_file(file, opt.qr, qr)};
-        try {
-            row.new_name = engine.generate_preview_name(row.record);
-        } catch (const std::exception &) {
-            row.new_name = invoice_parser::last_component(file);
+        if (const auto problem = invoice_cli::unusable_file(file)) {
+            std::cerr << *problem << '\n';
+            status = 1;
+            continue;
         }
+        std::optional<invoice_parser::QrPayload> qr;
+        invoice_export::ListRow row{file, {}, {}, parse_file(file, opt.qr, qr), {}};
+        rename_engine::Proposal proposal;
+        try {
+            proposal = rename_engine::propose_name(engine, row.record);
+        } catch (const std::exception &) {
+            proposal.name = invoice_parser::last_component(file);
+        }
+        inputs.push_back({file, proposal.name, rename_engine::has_any_field(row.record)});
+        marks.push_back({proposal.missing, proposal.amount_for_total, false});
         rows.push_back(std::move(row));
+    }
+    const rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, {});
+    std::vector<const InvoiceData *> records;
+    for (const auto &row : rows)
+        records.push_back(&row.record);
+    const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        marks[i].duplicate = duplicates[i];
+        const invoice_cli::ListStatus shown = invoice_cli::list_status(plan.entries[i], marks[i]);
+        rows[i].new_name = plan.entries[i].final_name;
+        rows[i].status = shown.status;
+        rows[i].reason = shown.reason;
     }
     const auto format = opt.format == "xlsx" ? invoice_export::ExportFormat::XLSX
                                              : invoice_export::ExportFormat::CSV;
@@ -142,13 +172,19 @@ int export_fields(const FieldsOptions &opt) {
         std::cerr << e.what() << '\n';
         return 1;
     }
-    return 0;
+    return status;
 }
 
 int run_fields(const FieldsOptions &opt) {
     if (!opt.format.empty())
         return export_fields(opt);
+    int status = 0;
     for (const std::string &file : opt.files) {
+        if (const auto problem = invoice_cli::unusable_file(file)) {
+            std::cerr << *problem << '\n';
+            status = 1;
+            continue;
+        }
         ordered_json j;
         j["path"] = file;
         std::optional<invoice_parser::QrPayload> qr;
@@ -157,7 +193,7 @@ int run_fields(const FieldsOptions &opt) {
             j["qr"] = qr_json(qr);
         std::cout << dump(j) << std::endl;
     }
-    return 0;
+    return status;
 }
 
 } // namespace
@@ -184,7 +220,9 @@ int main(int argc, char **argv) {
     std::string fields_separator;
     auto *fields = app.add_subcommand(
         "fields", "Parse each FILE; print one JSON line per file: the path and every field; "
-                  "with --format, write the list (file, new name, status, every field) to -o");
+                  "with --format, write the list (file, new name and status as rename "
+                  "--dry-run plans them, every field, reason) to -o. A missing or unsupported "
+                  "FILE is an error line on standard error and makes the exit status 1");
     fields->add_option("FILE", fopt.files, "Invoice files")->required();
     auto *format_opt = fields->add_option("--format", fopt.format, "csv (UTF-8 with BOM) or xlsx")
                            ->check(CLI::IsMember({"csv", "xlsx"}));

@@ -7,8 +7,11 @@
 #include "plan.h"
 #include "rename_engine.h"
 
+#include "diagnostics.h"
+
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 
 namespace invoice_cli {
 
@@ -38,17 +41,16 @@ std::optional<rename_engine::RenameRule> parse_rule(const std::string &arg) {
 }
 
 // One line of output, in the order of the files.
-struct Line {
+struct Line : PlanMarks {
     std::string path;
     std::optional<std::size_t> plan_index; // none: not planned (unsupported, unreadable folder)
     std::string status;                    // for lines that are not planned
     std::string detail;
-    std::vector<RuleField> missing;
-    bool amount_for_total = false;
-    bool duplicate = false;
 };
 
-std::string notes(const Line &line, const rename_engine::PlanEntry &entry) {
+} // namespace
+
+std::string plan_notes(const rename_engine::PlanEntry &entry, const PlanMarks &line) {
     std::string text;
     const auto add = [&text](const std::string &note) {
         if (!text.empty())
@@ -67,12 +69,67 @@ std::string notes(const Line &line, const rename_engine::PlanEntry &entry) {
     if (line.amount_for_total && entry.action != PlanAction::UNRECOGNISED &&
         entry.action != PlanAction::FAILED)
         add("缺少字段：价税合计未识别，使用不含税金额");
-    if (line.duplicate)
+    if (rename_engine::marked_duplicate(entry, line.duplicate))
         add("重复发票");
     return text;
 }
 
+ListStatus list_status(const rename_engine::PlanEntry &entry, const PlanMarks &marks) {
+    switch (entry.action) {
+    case PlanAction::FAILED:
+        return {entry.reason, entry.reason};
+    case PlanAction::UNRECOGNISED:
+        return {"未识别", "未能读取任何发票信息，重命名时保持原样"};
+    case PlanAction::UNCHANGED:
+        return {"已是目标名称", "文件名已符合规则，重命名时保持原样"};
+    case PlanAction::RENAME:
+    case PlanAction::COPY:
+        break;
+    }
+    const std::string why = plan_notes(entry, marks);
+    if (rename_engine::marked_duplicate(entry, marks.duplicate))
+        return {"重复发票", why};
+    if (entry.counter)
+        return {"名称冲突", why};
+    if (!marks.missing.empty() || marks.amount_for_total)
+        return {"缺少字段", why};
+    return {"待处理", why};
+}
+
+namespace {
+
+// The parsers' diagnostics of the file in hand, collected and then written to standard error
+// each after the file's path: a message of a library alone names no file.
+std::ostringstream &collected_diagnostics() {
+    static std::ostringstream lines;
+    return lines;
+}
+
 } // namespace
+
+void begin_file_diagnostics() {
+    collected_diagnostics().str({});
+    invoice_parser::set_diagnostic_streams(&collected_diagnostics(), &collected_diagnostics());
+}
+
+void end_file_diagnostics(const std::string &path) {
+    invoice_parser::set_diagnostic_streams(&std::cerr, &std::cerr);
+    std::istringstream lines(collected_diagnostics().str());
+    collected_diagnostics().str({});
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            std::cerr << path << ": " << line << '\n';
+}
+
+std::optional<std::string> unusable_file(const std::string &path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(rename_engine::to_fs_path(path), ec);
+    if (!std::filesystem::exists(status))
+        return "文件不存在: " + path;
+    if (!std::filesystem::is_regular_file(status) || !invoice_parser::is_supported_format(path))
+        return "不支持的文件格式: " + path;
+    return std::nullopt;
+}
 
 bool set_rules(rename_engine::RenameEngine &engine, const std::vector<std::string> &rules,
                const std::optional<std::string> &separator) {
@@ -117,7 +174,8 @@ int run_rename(const RenameOptions &opt) {
     std::vector<rename_engine::PlanInput> inputs;
     std::vector<invoice_parser::InvoiceData> records;
     const auto add_file = [&](const std::string &path) {
-        Line line{path, std::nullopt, {}, {}, {}, false, false};
+        Line line;
+        line.path = path;
         if (rename_engine::path_exists(path) && !invoice_parser::is_supported_format(path)) {
             line.status = "skipped";
             line.detail = "不支持的文件格式";
@@ -126,8 +184,11 @@ int run_rename(const RenameOptions &opt) {
         }
         invoice_parser::InvoiceData record;
         record.original_filename = invoice_parser::last_component(path);
-        if (rename_engine::path_exists(path))
+        if (rename_engine::path_exists(path)) {
+            begin_file_diagnostics();
             record = invoice_parser::parse_invoice(path);
+            end_file_diagnostics(path);
+        }
         const rename_engine::Proposal proposal = rename_engine::propose_name(engine, record);
         line.plan_index = inputs.size();
         line.missing = proposal.missing;
@@ -153,14 +214,17 @@ int run_rename(const RenameOptions &opt) {
             unreadable_folder = unreadable_folder || !unlistable.empty();
         } catch (const std::filesystem::filesystem_error &e) {
             // A folder that cannot be read is reported like a file that failed.
-            lines.push_back({p,
-                             std::nullopt,
-                             "error",
-                             rename_engine::failure_reason(e.code(), p, p),
-                             {},
-                             false});
+            Line line;
+            line.path = p;
+            line.status = "error";
+            line.detail = rename_engine::failure_reason(e.code(), p, p);
+            lines.push_back(std::move(line));
         } catch (const std::exception &e) {
-            lines.push_back({p, std::nullopt, "error", e.what(), {}, false});
+            Line line;
+            line.path = p;
+            line.status = "error";
+            line.detail = e.what();
+            lines.push_back(std::move(line));
         }
     }
 
@@ -184,7 +248,7 @@ int run_rename(const RenameOptions &opt) {
         }
     }
 
-    int done = 0, unchanged = 0, unrecognised = 0, failed = 0;
+    int done = 0, unchanged = 0, unrecognised = 0, failed = 0, marked_duplicates = 0;
     for (const Line &line : lines) {
         std::string status = line.status, name, detail = line.detail;
         if (line.plan_index) {
@@ -218,7 +282,8 @@ int run_rename(const RenameOptions &opt) {
                 status = "error";
                 break;
             }
-            detail = action == PlanAction::FAILED ? reason : notes(line, entry);
+            detail = action == PlanAction::FAILED ? reason : plan_notes(entry, line);
+            marked_duplicates += rename_engine::marked_duplicate(entry, line.duplicate);
         }
         if (status == "error")
             ++failed;
@@ -229,17 +294,19 @@ int run_rename(const RenameOptions &opt) {
     }
     std::cout.flush();
     const bool copy = !opt.save_dir.empty();
-    if (opt.dry_run) {
+    // The dry run counts what the run will count, in the same words.
+    if (opt.dry_run)
         std::cerr << (copy ? "将复制 " : "将重命名 ") << done << " 个文件"
                   << (copy ? "到 " + opt.save_dir : std::string()) << "，其中 " << plan.counters()
-                  << " 个名称加序号\n";
-    } else {
+                  << " 个名称加序号；未识别 " << unrecognised << " 个，失败 " << failed << " 个";
+    else
         std::cerr << "成功 " << done << " 个，未识别 " << unrecognised << " 个，失败 " << failed
                   << " 个";
-        if (unchanged > 0)
-            std::cerr << "，已是目标名称 " << unchanged << " 个";
-        std::cerr << '\n';
-    }
+    if (unchanged > 0)
+        std::cerr << "，已是目标名称 " << unchanged << " 个";
+    if (marked_duplicates > 0)
+        std::cerr << "，重复发票 " << marked_duplicates << " 个";
+    std::cerr << '\n';
     return failed > 0 || unreadable_folder ? 1 : 0;
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "plan.h"
+
 namespace rename_engine {
 class RenameEngine;
 }
@@ -21,6 +23,33 @@ struct RenameOptions {
     bool dry_run = false;
     std::vector<std::string> paths;
 };
+
+// What the rules and the list say of one planned file besides its plan.
+struct PlanMarks {
+    std::vector<rename_engine::RuleField> missing;
+    bool amount_for_total = false;
+    bool duplicate = false; // another file of the list is the same invoice
+};
+
+// The notes of a planned file ("加序号; 缺少字段：…; 重复发票"), as `rename` prints them.
+std::string plan_notes(const rename_engine::PlanEntry &entry, const PlanMarks &marks);
+
+// A planned file's status in the window's words (待处理, 名称冲突, 重复发票, 缺少字段, 未识别,
+// 已是目标名称, or the reason it cannot be done) and why, for the exported list.
+struct ListStatus {
+    std::string status;
+    std::string reason;
+};
+ListStatus list_status(const rename_engine::PlanEntry &entry, const PlanMarks &marks);
+
+// The parsers' diagnostics while one file is read are written after its path on standard
+// error: call begin before parsing it and end after.
+void begin_file_diagnostics();
+void end_file_diagnostics(const std::string &path);
+
+// Why a path given on the command line cannot be read as an invoice: missing, or not a PDF or
+// OFD file; nothing when it can.
+std::optional<std::string> unusable_file(const std::string &path);
 
 // `rename`: plans every file, prints one line per file (status, old path, new name, detail) and,
 // unless a dry run, carries the plan out, recording each operation in the journal first.

@@ -363,3 +363,99 @@ TEST(CliUndoTest, UndoesInPlaceRunsAndCopyRunsAndLeavesChangedFilesAlone) {
 }
 
 } // namespace
+
+namespace {
+
+// A dry run's lines marked 重复发票 and the count its summary gives.
+std::pair<int, std::string> marked_and_summary(const Result &r) {
+    int marked = 0;
+    for (const std::string &line : lines(r.out))
+        marked += line.find("重复发票") != std::string::npos;
+    return {marked, r.err};
+}
+
+} // namespace
+
+// The duplicate count is the number of lines marked, the same every time; a duplicate the run
+// leaves alone (already at its name) is not marked.
+TEST(CliRenameTest, DuplicatesMarkedAndCountedAlike) {
+    TempTree scratch, tree;
+    for (const char *name : {"a.pdf", "b.pdf", "c.pdf"})
+        fs::copy_file(sample_pdf("digital-normal-shenzhen-huichailv.pdf"), tree.path(name));
+    fs::copy_file(sample_pdf("old-normal-chengdu-ebyte.pdf"), tree.path("d.pdf"));
+    const std::vector<std::string> args = {"rename", "--dry-run", "--rule", "发票号码",
+                                           tree.root().string()};
+    for (int i = 0; i < 3; ++i) {
+        const auto [marked, summary] = marked_and_summary(run_cli(args, scratch));
+        EXPECT_EQ(marked, 3);
+        EXPECT_NE(summary.find("重复发票 3 个"), std::string::npos) << summary;
+    }
+    // Without rules every file stays as it is: nothing is marked, nothing counted.
+    const auto [marked, summary] =
+        marked_and_summary(run_cli({"rename", "--dry-run", tree.root().string()}, scratch));
+    EXPECT_EQ(marked, 0);
+    EXPECT_EQ(summary.find("重复发票"), std::string::npos) << summary;
+}
+
+// The dry run's summary counts as the run's does; a parser's message names its file.
+TEST(CliRenameTest, DryRunSummaryCountsLikeTheRunAndDiagnosticsNameTheirFile) {
+    TempTree scratch, tree;
+    fs::copy_file(sample_pdf("old-normal-chengdu-ebyte.pdf"), tree.path("a.pdf"));
+    const std::string junk = tree.write("junk.pdf", "not a pdf at all");
+    const Result dry =
+        run_cli({"rename", "--dry-run", "--rule", "发票号码", tree.root().string()}, scratch);
+    EXPECT_NE(dry.err.find("将重命名 1 个文件，其中 0 个名称加序号；未识别 1 个，失败 0 个"),
+              std::string::npos)
+        << dry.err;
+    for (const std::string &line : lines(dry.err))
+        if (line.find("[PDF]") != std::string::npos) {
+            EXPECT_EQ(line.rfind(junk + ": ", 0), 0u) << line;
+        }
+    const Result run = run_cli({"rename", "--rule", "发票号码", tree.root().string()}, scratch);
+    EXPECT_NE(run.err.find("成功 1 个，未识别 1 个，失败 0 个"), std::string::npos) << run.err;
+}
+
+// `fields` on a missing or unsupported file: an error line naming it, no record, status 1;
+// the export lists only invoice files, with the dry run's names, counters and statuses.
+TEST(CliFieldsTest, MissingOrUnsupportedFilesAreErrorsAndTheExportFollowsTheDryRun) {
+    TempTree scratch, tree;
+    const std::string a = tree.path("a.pdf"), b = tree.path("b.pdf");
+    fs::copy_file(sample_pdf("digital-normal-shenzhen-huichailv.pdf"), a);
+    fs::copy_file(sample_pdf("digital-normal-shenzhen-huichailv.pdf"), b);
+    const std::string notes = tree.write("notes.txt", "not an invoice");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *error;
+    } cases[] = {
+        {{"fields", tree.path("missing.pdf")}, 1, "文件不存在: "},
+        {{"fields", notes}, 1, "不支持的文件格式: "},
+        {{"fields", a, notes}, 1, "不支持的文件格式: "},
+        {{"fields", a}, 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        const Result r = run_cli(c.args, scratch);
+        EXPECT_EQ(r.status, c.status) << c.args.back();
+        EXPECT_EQ(lines(r.out).size(), c.args[1] == a ? 1u : 0u) << c.args.back();
+        if (c.error) {
+            EXPECT_NE(r.err.find(std::string(c.error) + c.args.back()), std::string::npos) << r.err;
+        }
+    }
+
+    const std::string csv = scratch.path("list.csv");
+    const Result r = run_cli(
+        {"fields", "--format", "csv", "-o", csv, "--rule", "发票号码", a, notes, b}, scratch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("不支持的文件格式: " + notes), std::string::npos) << r.err;
+    const Result dry = run_cli({"rename", "--dry-run", "--rule", "发票号码", a, b}, scratch);
+    const auto planned = lines(dry.out);
+    ASSERT_EQ(planned.size(), 2u);
+    const std::string text = read_file(csv);
+    for (const std::string &line : planned) {
+        // status, path, new name, notes: the row of that path has that name.
+        const auto name_start = line.find('\t', line.find('\t') + 1) + 1;
+        const std::string name = line.substr(name_start, line.find('\t', name_start) - name_start);
+        EXPECT_NE(text.find("," + name + ",重复发票,"), std::string::npos) << name << "\n" << text;
+    }
+    EXPECT_EQ(text.find("notes.txt"), std::string::npos);
+}
