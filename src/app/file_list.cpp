@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 namespace invoice_renamer_gui {
 
@@ -128,6 +129,47 @@ void FileList::apply_run_outcome(Id id, const std::string &status, const std::st
         it->new_name = invoice_parser::last_component(copied_to);
     it->copied_to = copied_to;
     it->failure_reason = failure_reason;
+}
+
+int FileList::follow_renamed_files() {
+    namespace fs = std::filesystem;
+    struct Gone {
+        std::string path;
+        FileStamp stamp;
+    };
+    std::map<std::string, std::vector<Gone>> gone_by_folder;
+    std::unordered_set<std::string> listed;
+    {
+        std::lock_guard lock(mutex_);
+        for (const FileListItem &entry : items_) {
+            listed.insert(comparable(entry.path));
+            if (entry.stamp.inode != 0 && !stamp_of(entry.path).exists)
+                gone_by_folder[from_fs_path(to_fs_path(entry.path).parent_path())].push_back(
+                    {entry.path, entry.stamp});
+        }
+    }
+    int followed = 0;
+    for (const auto &[folder, gone] : gone_by_folder) {
+        std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> unlisted;
+        std::error_code ec;
+        for (fs::directory_iterator it(to_fs_path(folder), ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string path = from_fs_path(it->path());
+            if (listed.count(comparable(path)))
+                continue;
+            const FileStamp now = stamp_of(path);
+            if (now.exists && now.inode != 0)
+                unlisted.emplace(std::pair{now.device, now.inode}, path);
+        }
+        for (const Gone &g : gone) {
+            const auto found = unlisted.find({g.stamp.device, g.stamp.inode});
+            if (found == unlisted.end())
+                continue;
+            followed += follow_move(g.path, found->second);
+            unlisted.erase(found);
+        }
+    }
+    return followed;
 }
 
 int FileList::follow_move(const std::string &from, const std::string &to) {

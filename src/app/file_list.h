@@ -48,6 +48,10 @@ public:
     // Entries whose file was at `from` follow it to `to` (undo puts files back). Returns how
     // many did.
     int follow_move(const std::string &from, const std::string &to);
+    // Entries whose file is no longer at its path, but is in the same folder under another
+    // name (the same file: device and inode), follow it there: a file renamed outside the
+    // window. Reads only the folders of entries whose file is gone. Returns how many followed.
+    int follow_renamed_files();
 
 private:
     // Entries stay sorted by id (ids only grow and removal keeps the order).

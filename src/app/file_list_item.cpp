@@ -33,6 +33,8 @@ FileStamp stamp_of(const std::string &path) {
     stamp.exists = true;
     stamp.size = static_cast<std::uintmax_t>(st.st_size);
     stamp.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
 #endif
     return stamp;
 }

@@ -19,6 +19,10 @@ struct FileStamp {
     bool exists = false;
     std::uintmax_t size = 0;
     std::int64_t mtime = 0; // in the file system's own ticks
+    // The file's identity where the system gives one (0 otherwise): a file renamed outside
+    // the window is found again by it.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 
     bool operator==(const FileStamp &) const = default;
 };

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
@@ -132,8 +133,17 @@ void InvoiceRenamerGUI::_setup_habits() {
     viewport->installEventFilter(new DropTarget(this, drop_hint));
 
     _setup_progress();
-    connect(file_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { _update_preview_line(); });
+    // The preview follows the selection, a turn of the event loop later: the selection also
+    // changes while the list's rows are rebuilt under the list's lock.
+    connect(file_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (preview_update_pending_)
+            return;
+        preview_update_pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            preview_update_pending_ = false;
+            _update_preview_line();
+        });
+    });
 
     // Keyboard.
     const auto shortcut = [this](const QKeySequence &keys, QWidget *scope,

@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -102,6 +103,7 @@ InvoiceRenamerGUI::InvoiceRenamerGUI(QMainWindow *root_window,
     _setup_accountant_view();
     _restore_settings();
     _watch_settings();
+    _setup_outside_changes();
     // The minimum size is what the layout needs with every control whole, never below the
     // size the window has always had at least.
     central->ensurePolished(); // the style sheets' paddings count
@@ -247,6 +249,8 @@ void InvoiceRenamerGUI::wait_for_workers() {
 bool InvoiceRenamerGUI::eventFilter(QObject *watched, QEvent *event) {
     if (watched == root && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         _schedule_settings_save();
+    if (watched == root && event->type() == QEvent::WindowActivate && outside_check_timer_)
+        outside_check_timer_->start(); // the user may have come back from a file manager
     if (event->type() == QEvent::MouseButtonDblClick && file_tree &&
         watched == file_tree->viewport()) {
         if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {

@@ -35,6 +35,7 @@ class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTimer;
+class QFileSystemWatcher;
 class QTreeView;
 class QWidget;
 
@@ -162,6 +163,13 @@ public:
     std::chrono::milliseconds settings_save_delay{500};
     void _remember_folder(const QString &folder);
 
+    // Changes made to the listed files outside the window: a watcher on their folders, and a
+    // check when the window becomes active and before a run. Files renamed in their folder are
+    // followed; names and statuses are made again.
+    void _setup_outside_changes();
+    void _watch_listed_folders();
+    void _check_listed_files();
+
     // Joins every worker that has been started; their queued calls are then pending.
     void wait_for_workers();
 
@@ -222,6 +230,8 @@ private:
 
     std::unique_ptr<DialogProvider> dialogs_;
     QTimer *settings_timer_ = nullptr;
+    QFileSystemWatcher *folder_watcher_ = nullptr;
+    QTimer *outside_check_timer_ = nullptr;
     std::mutex posted_mutex_;
     std::deque<std::function<void()>> posted_;
     std::atomic<bool> stop_{false};
@@ -232,6 +242,7 @@ private:
     std::vector<Worker> workers_;
     bool rename_running_ = false;
     bool sum_update_pending_ = false;
+    bool preview_update_pending_ = false;
     std::uint64_t name_generation_ = 0;  // bumped by every change of the settings or the list
     std::uint64_t named_generation_ = 0; // the generation the stored names come from
     bool naming_pass_running_ = false;

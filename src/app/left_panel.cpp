@@ -122,6 +122,7 @@ void InvoiceRenamerGUI::_refresh_file_tree() {
 
 void InvoiceRenamerGUI::_update_file_count() {
     file_count_label->setText(QStringLiteral("%1 个文件").arg(file_list.size()));
+    _watch_listed_folders();
     _update_preview();
 }
 

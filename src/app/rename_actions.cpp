@@ -81,7 +81,9 @@ void InvoiceRenamerGUI::_on_start_rename() {
         }
     }
 
-    // The names as the fields show them now, and the folders as they are now.
+    // The names as the fields show them now, and the folders as they are now: files renamed
+    // outside the window since are followed first.
+    file_list.follow_renamed_files();
     _update_preview(true);
     const std::vector<FileList::Id> ids = file_list.ids();
     int duplicates = 0;

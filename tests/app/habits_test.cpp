@@ -317,10 +317,12 @@ private slots:
         QCOMPARE(source->text(), QStringLiteral("预览文件：a.pdf"));
         for (const int row : {2, 0, 1}) {
             select_rows({row});
+            QCoreApplication::processEvents();
             QCOMPARE(gui->preview_label->text(), names[row]);
             QCOMPARE(source->text(), QStringLiteral("预览文件：%1").arg(column(0)[row]));
         }
         select_rows({});
+        QCoreApplication::processEvents();
         QCOMPARE(gui->preview_label->text(), names[1]);
     }
 

@@ -248,6 +248,26 @@ private slots:
         QCOMPARE(files_in(path("in")), QStringList({"X(1).pdf", "X(2).pdf", "X(3).pdf", "X.pdf"}));
     }
 
+    // A file renamed outside the window is shown under its new name before the next run,
+    // whether the folder's watcher or the run's own check finds it first; the run renames it.
+    void files_renamed_outside_are_followed() {
+        const QString a = copy_file(PDF_SAMPLE, path("in"), "a.pdf");
+        const QString b = copy_file(PDF_SAMPLE_2, path("in"), "b.pdf");
+        add_files({a, b});
+        custom_rule(QStringLiteral("X"));
+        QVERIFY(QFile::rename(a, path("in/moved.pdf")));
+        QTRY_COMPARE(column(0), QStringList({"moved.pdf", "b.pdf"}));
+        QCOMPARE(column(1), QStringList({"待处理", "名称冲突"}));
+        QVERIFY(QFile::rename(b, path("in/elsewhere.pdf")));
+        start_run_and_settle();
+        QCOMPARE(files_in(path("in")), QStringList({"X(1).pdf", "X.pdf"}));
+        QVERIFY(gui->status_label->text().contains(QStringLiteral("成功 2 个")));
+        QCOMPARE(column(0), QStringList({"X.pdf", "X(1).pdf"}));
+        // Deleted outside: the row says so before any run.
+        QVERIFY(QFile::remove(path("in/X.pdf")));
+        QTRY_COMPARE(column(1).value(0), QStringLiteral("文件已不存在"));
+    }
+
     void duplicates_are_marked_and_counted() {
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
                    copy_file(PDF_SAMPLE, path("in"), "a copy.pdf"),

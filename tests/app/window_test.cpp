@@ -609,7 +609,7 @@ private slots:
         QCOMPARE(dialogs->last_shown("info")->text.split('\n'), expected);
     }
 
-    void help_shows_fifty_lines_and_about_its_text() {
+    void help_shows_its_lines_and_about_its_text() {
         gui->_show_instruction_dialog();
         auto *dialog = root->findChild<QDialog *>(QStringLiteral("instruction_dialog"));
         QVERIFY(dialog);
@@ -623,12 +623,19 @@ private slots:
         QCOMPARE(shown, invoice_renamer_gui::help_text());
         QStringList lines = shown.split('\n');
         QCOMPARE(lines.takeLast(), QString()); // every line ends with a break
-        QCOMPARE(lines.size(), 50);
+        QCOMPARE(lines.size(), 72);
         QCOMPARE(lines[0], QStringLiteral("一、软件简介"));
         QCOMPARE(lines[45], QStringLiteral("五、快捷操作"));
         QVERIFY(lines[13].startsWith(QStringLiteral("   点击左侧面板的\"添加文件\"按钮")));
         QCOMPARE(lines[24], QStringLiteral("   - 无：不使用该项目"));
         QCOMPARE(lines[49], QStringLiteral("• 点击\"清空列表\"，可一次性移除所有文件。"));
+        // What the window does besides: statuses, undo, export and sums, keys.
+        for (const int heading : {51, 60, 67})
+            QVERIFY2(lines[heading].startsWith(QStringLiteral("六")) ||
+                         lines[heading].startsWith(QStringLiteral("七")) ||
+                         lines[heading].startsWith(QStringLiteral("八")),
+                     qPrintable(lines[heading]));
+        QVERIFY(shown.contains(QStringLiteral("Ctrl+E 导出清单")));
         auto *close = dialog->findChild<QPushButton *>();
         QCOMPARE(close->text(), QStringLiteral("关 闭"));
 
