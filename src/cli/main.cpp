@@ -11,10 +11,12 @@
 #include "pdf_parser.h"
 #include "rename_command.h"
 #include "rename_engine.h"
+#include "utf8_args.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
@@ -160,6 +162,8 @@ int run_fields(const FieldsOptions &opt) {
 
 int main(int argc, char **argv) {
     invoice_parser::set_diagnostic_streams(&std::cerr, &std::cerr);
+    invoice_cli::use_utf8_console();
+    std::vector<std::string> args = invoice_cli::utf8_arguments(argc, argv);
 
     CLI::App app{"invoice_renamer_cli: reads Chinese VAT e-invoices (PDF, OFD) and renames them "
                  "after their contents"};
@@ -225,8 +229,14 @@ int main(int argc, char **argv) {
                 "window: one line per operation (result, new path, old path, reason)");
     undo->add_flag("--dry-run", undo_dry_run, "Print what undo would do; touch nothing");
 
+    // CLI11 takes the arguments after the program's name, last first.
+    if (!args.empty()) {
+        app.name(args.front());
+        args.erase(args.begin());
+    }
+    std::reverse(args.begin(), args.end());
     try {
-        app.parse(argc, argv);
+        app.parse(args);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
