@@ -281,6 +281,9 @@ for s in "${ALL[@]}"; do
     [ -f "$STAMPS/$s" ] || exit 0
 done
 
+# What the Windows package states as its libraries' sources.
+mkdir -p "$PREFIX/share"
+for src in "${SOURCES[@]}"; do echo "  $src ${VERSION[$src]}"; done >"$PREFIX/share/zazirov-sources.txt"
 rm -rf "$WORK"
 du -sh "$PREFIX" >&2
 touch "$PREFIX/.complete"
