@@ -34,11 +34,20 @@ APT_OPTS=(-o "Dir::Etc::SourceList=$APT_DIR/sources.list" -o "Dir::Etc::SourcePa
     -o "Debug::NoDropPrivs=true" -o "APT::Sandbox::User=root")
 apt-get "${APT_OPTS[@]}" -q update >/dev/null
 
+# The newest version of each whose files the registry serves (a security update may be listed
+# before its sources are there).
 declare -A VERSION
 for src in "${SOURCES[@]}"; do
-    VERSION[$src]=$(apt-cache "${APT_OPTS[@]}" showsrc --only-source "$src" |
-        sed -n 's/^Version: //p' | sort -V | tail -n 1)
-    [ -n "${VERSION[$src]}" ] || { log "no source package $src"; exit 1; }
+    while IFS= read -r version; do
+        dsc=$(apt-get "${APT_OPTS[@]}" source --print-uris "$src=$version" 2>/dev/null |
+            sed -n "s/^'\([^']*\.dsc\)'.*/\1/p")
+        if [ -n "$dsc" ] && curl -sfI "$dsc" >/dev/null; then
+            VERSION[$src]=$version
+            break
+        fi
+    done < <(apt-cache "${APT_OPTS[@]}" showsrc --only-source "$src" | sed -n 's/^Version: //p' |
+        sort -uVr)
+    [ -n "${VERSION[$src]:-}" ] || { log "no source package $src is served"; exit 1; }
 done
 
 KEY=$({
@@ -249,6 +258,13 @@ EOF
 step_qtbase() {
     local dir
     dir=$(fetch qt6-base)
+    # A configured tree is built on where it stopped: Qt is the long step.
+    if [ -f "$WORK/b-qtbase/build.ninja" ]; then
+        nice -n 15 cmake --build "$WORK/b-qtbase" -j "$JOBS" >>"$WORK/qtbase.log" 2>&1 ||
+            { grep -m 20 -A 10 'error' "$WORK/qtbase.log" | head -n 80; exit 1; }
+        cmake --install "$WORK/b-qtbase" >>"$WORK/qtbase.log" 2>&1
+        return
+    fi
     rm -rf "$WORK/b-qtbase"
     # Debian's own Qt 6 tools (moc, rcc, uic) run on the build machine; the Windows libraries
     # use Qt's bundled copies of their small dependencies. Debian's source lacks the tablet

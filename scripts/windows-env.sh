@@ -4,6 +4,8 @@
 # there, the C++ runtime's DLLs in the compiler's folders, as the installed program finds them
 # beside itself.
 windows_dir() { echo "Z:${1//\//\\}"; }
+# Debian's wine64 package keeps wine64 and wineserver there.
+export PATH="/usr/lib/wine:$PATH"
 export WINEPREFIX=$2
 export WINEDEBUG=-all
 # No Mono or Gecko installer prompts while the prefix is made: the programs need neither.
