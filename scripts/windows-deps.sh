@@ -54,7 +54,7 @@ KEY=$({
     for src in "${SOURCES[@]}"; do echo "$src ${VERSION[$src]}"; done
     dpkg-query -W -f='${Version}\n' libz-mingw-w64-dev 2>/dev/null || true
     $HOST-g++-posix --version | head -n 1
-    cat "$0" cmake/mingw-w64-x86_64.cmake
+    cat "$0" scripts/windows-deps/* cmake/mingw-w64-x86_64.cmake
 } | sha256sum | cut -c1-16)
 # While this script itself is being changed, a fixed key keeps the steps already built.
 KEY=${ZAZIROV_WINDOWS_KEY:-$KEY}
@@ -68,15 +68,17 @@ WORK=$CACHE/build-$KEY
 STAMPS=$PREFIX/.steps
 mkdir -p "$PREFIX/lib/pkgconfig" "$PREFIX/include" "$PREFIX/bin" "$STAMPS" "$WORK/src"
 
-# The libraries' own CMake builds use this; ccache keeps a repeated step cheap.
+# The libraries' own CMake builds use this; ccache keeps a repeated step cheap. Written only
+# when it changes, so that a build tree that goes on is not configured again.
 TOOLCHAIN=$WORK/toolchain.cmake
-cat >"$TOOLCHAIN" <<EOF
+cat >"$TOOLCHAIN.new" <<EOF
 include($ROOT/cmake/mingw-w64-x86_64.cmake)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "")
 set(CMAKE_FIND_ROOT_PATH $PREFIX /usr/$HOST)
 set(CMAKE_C_COMPILER_LAUNCHER ccache)
 set(CMAKE_CXX_COMPILER_LAUNCHER ccache)
 EOF
+if cmp -s "$TOOLCHAIN.new" "$TOOLCHAIN"; then rm "$TOOLCHAIN.new"; else mv "$TOOLCHAIN.new" "$TOOLCHAIN"; fi
 export PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig
 export PKG_CONFIG_PATH=
 export PKG_CONFIG_SYSROOT_DIR=
@@ -104,19 +106,23 @@ cmake_lib() {
     rm -rf "$WORK/b-$src"
     cmake -S "$dir" -B "$WORK/b-$src" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
-        -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON "$@" >"$WORK/b-$src.log" 2>&1 ||
-        { tail -n 40 "$WORK/b-$src.log"; exit 1; }
-    nice -n 15 cmake --build "$WORK/b-$src" -j "$JOBS" >>"$WORK/b-$src.log" 2>&1 ||
-        { tail -n 40 "$WORK/b-$src.log"; exit 1; }
-    cmake --install "$WORK/b-$src" >>"$WORK/b-$src.log" 2>&1
+        -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON "$@" >>"$LOG" 2>&1
+    nice -n 15 cmake --build "$WORK/b-$src" -j "$JOBS" >>"$LOG" 2>&1
+    cmake --install "$WORK/b-$src" >>"$LOG" 2>&1
 }
 
+# A step's output goes to its log; a failing command ends the script (set -e, also inside the
+# steps' subshells) and the log's end is shown.
 step() {
     local name=$1
     if [ -f "$STAMPS/$name" ]; then return; fi
     log "building $name"
     local t0=$SECONDS
+    LOG=$WORK/$name.log
+    : >"$LOG"
+    trap 'log "$name failed; the end of $LOG:"; tail -n 40 "$LOG" >&2' EXIT
     "step_$name"
+    trap - EXIT
     touch "$STAMPS/$name"
     log "$name done in $((SECONDS - t0)) s"
 }
@@ -180,26 +186,30 @@ step_libxlsxwriter() {
 }
 
 step_zbar() {
-    # The decoding library alone: no video, window, toolkit or image-file support.
-    local dir
+    # The decoding library alone: no video, window, toolkit or image-file support. Its QR text
+    # decoding needs iconv, which MinGW lacks: a small one on Windows' code pages goes into the
+    # library (scripts/windows-deps/iconv.c).
+    local dir shim=$WORK/iconv
     dir=$(fetch zbar)
-    rm -rf "$WORK/b-zbar"
-    mkdir -p "$WORK/b-zbar"
+    rm -rf "$WORK/b-zbar" "$shim"
+    mkdir -p "$WORK/b-zbar" "$shim"
+    cp "$ROOT"/scripts/windows-deps/iconv.[ch] "$shim/"
+    $HOST-gcc-posix -O2 -c "$shim/iconv.c" -o "$shim/iconv.o"
     (
         cd "$dir"
-        [ -x configure ] || autoreconf -fi >"$WORK/b-zbar.log" 2>&1
+        [ -x configure ] || autoreconf -fi >>"$LOG" 2>&1
         cd "$WORK/b-zbar"
         "$dir/configure" --host=$HOST --prefix="$PREFIX" --enable-static --disable-shared \
             --disable-video --without-x --without-xshm --without-xv --without-qt --without-qt5 \
             --without-gtk --without-python --without-imagemagick --without-graphicsmagick \
             --without-jpeg --without-java --without-dbus --disable-doc --disable-nls \
             --disable-pthread CC="ccache $HOST-gcc-posix" CXX="ccache $HOST-g++-posix" \
-            >>"$WORK/b-zbar.log" 2>&1
-        nice -n 15 make -j "$JOBS" -C zbar >>"$WORK/b-zbar.log" 2>&1
-        make -C zbar install >>"$WORK/b-zbar.log" 2>&1
-        make install-pkgconfigDATA install-zincludeHEADERS >>"$WORK/b-zbar.log" 2>&1 ||
-            make install-data >>"$WORK/b-zbar.log" 2>&1
-    ) || { tail -n 40 "$WORK/b-zbar.log"; exit 1; }
+            CPPFLAGS="-I$shim" >>"$LOG" 2>&1
+        nice -n 15 make -j "$JOBS" -C zbar >>"$LOG" 2>&1
+        make -C zbar install >>"$LOG" 2>&1
+        make install-pkgconfigDATA install-zincludeHEADERS >>"$LOG" 2>&1
+    )
+    $HOST-ar r "$PREFIX/lib/libzbar.a" "$shim/iconv.o"
     cp "$dir/include/zbar.h" "$PREFIX/include/"
 }
 
@@ -237,12 +247,15 @@ step_mupdf() {
             LD=$HOST-gcc-posix USE_SYSTEM_LIBS=yes USE_SYSTEM_JBIG2DEC=no USE_SYSTEM_MUJS=no \
             USE_SYSTEM_GUMBO=no USE_SYSTEM_LCMS2=no HAVE_GUMBO=no USE_GUMBO=no \
             HAVE_TESSERACT=no HAVE_LEPTONICA=no HAVE_CURL=no HAVE_GLUT=no HAVE_X11=no \
-            PKG_CONFIG=pkg-config XCFLAGS="$flags" prefix="$PREFIX" \
-            libs >"$WORK/mupdf.log" 2>&1
+            SYS_FREETYPE_CFLAGS="$(pkg-config --cflags freetype2)" \
+            SYS_HARFBUZZ_CFLAGS="$(pkg-config --cflags harfbuzz)" \
+            SYS_LIBJPEG_CFLAGS="$(pkg-config --cflags libjpeg)" \
+            SYS_OPENJPEG_CFLAGS="$(pkg-config --cflags libopenjp2)" \
+            SYS_ZLIB_CFLAGS="$(pkg-config --cflags zlib)" XCFLAGS="$flags" libs
         mkdir -p "$PREFIX/include"
         cp -r include/mupdf "$PREFIX/include/"
         cp build/release/libmupdf.a build/release/libmupdf-third.a "$PREFIX/lib/"
-    ) || { tail -n 40 "$WORK/mupdf.log"; exit 1; }
+    ) >>"$LOG" 2>&1
     cat >"$PREFIX/lib/pkgconfig/mupdf.pc" <<EOF
 prefix=$PREFIX
 Name: mupdf
@@ -260,9 +273,8 @@ step_qtbase() {
     dir=$(fetch qt6-base)
     # A configured tree is built on where it stopped: Qt is the long step.
     if [ -f "$WORK/b-qtbase/build.ninja" ]; then
-        nice -n 15 cmake --build "$WORK/b-qtbase" -j "$JOBS" >>"$WORK/qtbase.log" 2>&1 ||
-            { grep -m 20 -A 10 'error' "$WORK/qtbase.log" | head -n 80; exit 1; }
-        cmake --install "$WORK/b-qtbase" >>"$WORK/qtbase.log" 2>&1
+        nice -n 15 cmake --build "$WORK/b-qtbase" -j "$JOBS" >>"$LOG" 2>&1
+        cmake --install "$WORK/b-qtbase" >>"$LOG" 2>&1
         return
     fi
     rm -rf "$WORK/b-qtbase"
@@ -281,10 +293,9 @@ step_qtbase() {
         -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
         -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_md4c=OFF \
         -DFEATURE_icu=OFF -DFEATURE_openssl=OFF -DFEATURE_testlib_selfcover=OFF \
-        >"$WORK/qtbase.log" 2>&1 || { tail -n 60 "$WORK/qtbase.log"; exit 1; }
-    nice -n 15 cmake --build "$WORK/b-qtbase" -j "$JOBS" >>"$WORK/qtbase.log" 2>&1 ||
-        { grep -m 20 -A 10 'error' "$WORK/qtbase.log" | head -n 80; exit 1; }
-    cmake --install "$WORK/b-qtbase" >>"$WORK/qtbase.log" 2>&1
+        >>"$LOG" 2>&1
+    nice -n 15 cmake --build "$WORK/b-qtbase" -j "$JOBS" >>"$LOG" 2>&1
+    cmake --install "$WORK/b-qtbase" >>"$LOG" 2>&1
 }
 
 # Qt first: it takes by far the longest. Steps named as arguments run alone (while iterating).
