@@ -119,8 +119,9 @@ step() {
     log "building $name"
     local t0=$SECONDS
     LOG=$WORK/$name.log
+    STEP=$name
     : >"$LOG"
-    trap 'log "$name failed; the end of $LOG:"; tail -n 40 "$LOG" >&2' EXIT
+    trap 'log "$STEP failed; the end of $LOG:"; tail -n 40 "$LOG" >&2' EXIT
     "step_$name"
     trap - EXIT
     touch "$STAMPS/$name"
@@ -215,6 +216,7 @@ step_zbar() {
 
 step_mupdf() {
     local dir jbig2 mujs
+    rm -rf "$WORK/src/mupdf" # unpacked afresh: the step edits it
     dir=$(fetch mupdf)
     jbig2=$(fetch jbig2dec)
     mujs=$(fetch mujs)
@@ -238,6 +240,23 @@ step_mupdf() {
             mv D050000L.cff Dingbats.cff
             rm -rf input
         )
+        # HTML parsing needs gumbo, whose source the registry does not serve: without HTML, its
+        # one caller in the XML code throws.
+        awk '/^#include <gumbo.h>/ { print "#if FZ_ENABLE_HTML"; print; print "#endif"; next }
+            /^struct mem_gumbo/ && !seen { print "#if FZ_ENABLE_HTML"; seen = 1 }
+            seen == 1 && /^fz_parse_xml_from_html5\(/ { in_fn = 1 }
+            { print }
+            in_fn && /^}/ {
+                print "#else"
+                print "fz_xml *fz_parse_xml_from_html5(fz_context *ctx, fz_buffer *buf)"
+                print "{"
+                print "\tfz_throw(ctx, FZ_ERROR_GENERIC, \"HTML is not built in\");"
+                print "}"
+                print "#endif"
+                in_fn = 0
+                seen = 2
+            }' source/fitz/xml.c >source/fitz/xml.c.new
+        mv source/fitz/xml.c.new source/fitz/xml.c
         mkdir -p source/pdf/cmaps
         sh scripts/runcmapdump.sh
         local flags="-O2 -DFZ_ENABLE_ICC=0 -DFZ_ENABLE_HTML=0 -DFZ_ENABLE_EPUB=0 -DTOFU"
