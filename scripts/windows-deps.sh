@@ -241,7 +241,8 @@ step_mupdf() {
             rm -rf input
         )
         # HTML parsing needs gumbo, whose source the registry does not serve: without HTML, its
-        # one caller in the XML code throws.
+        # one caller in the XML code throws. Gumbo and lcms2 (no ICC) then count as "system"
+        # libraries that add nothing.
         awk '/^#include <gumbo.h>/ { print "#if FZ_ENABLE_HTML"; print; print "#endif"; next }
             /^struct mem_gumbo/ && !seen { print "#if FZ_ENABLE_HTML"; seen = 1 }
             seen == 1 && /^fz_parse_xml_from_html5\(/ { in_fn = 1 }
@@ -264,7 +265,6 @@ step_mupdf() {
         nice -n 15 make -j "$JOBS" OS=mingw64-cross build=release \
             CC="ccache $HOST-gcc-posix" CXX="ccache $HOST-g++-posix" AR=$HOST-ar \
             LD=$HOST-gcc-posix USE_SYSTEM_LIBS=yes USE_SYSTEM_JBIG2DEC=no USE_SYSTEM_MUJS=no \
-            USE_SYSTEM_GUMBO=no USE_SYSTEM_LCMS2=no HAVE_GUMBO=no USE_GUMBO=no \
             HAVE_TESSERACT=no HAVE_LEPTONICA=no HAVE_CURL=no HAVE_GLUT=no HAVE_X11=no \
             SYS_FREETYPE_CFLAGS="$(pkg-config --cflags freetype2)" \
             SYS_HARFBUZZ_CFLAGS="$(pkg-config --cflags harfbuzz)" \
