@@ -265,6 +265,7 @@ step_mupdf() {
         nice -n 15 make -j "$JOBS" OS=mingw64-cross build=release \
             CC="ccache $HOST-gcc-posix" CXX="ccache $HOST-g++-posix" AR=$HOST-ar \
             LD=$HOST-gcc-posix USE_SYSTEM_LIBS=yes USE_SYSTEM_JBIG2DEC=no USE_SYSTEM_MUJS=no \
+            USE_SYSTEM_LCMS2=yes \
             HAVE_TESSERACT=no HAVE_LEPTONICA=no HAVE_CURL=no HAVE_GLUT=no HAVE_X11=no \
             SYS_FREETYPE_CFLAGS="$(pkg-config --cflags freetype2)" \
             SYS_HARFBUZZ_CFLAGS="$(pkg-config --cflags harfbuzz)" \
