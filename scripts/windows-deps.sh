@@ -6,7 +6,7 @@
 #   ~/.cache/zazirov-windows/<key>
 # Each library is a step of its own with a stamp in the prefix: a run that failed at one step
 # starts again there. Only the installed prefix is kept; build trees go once all steps are done.
-# The prefix is printed last, alone on its line.
+# The prefix is printed last, alone on its line; with --prefix it is only printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -59,6 +59,11 @@ KEY=$({
 # While this script itself is being changed, a fixed key keeps the steps already built.
 KEY=${ZAZIROV_WINDOWS_KEY:-$KEY}
 PREFIX=$CACHE/$KEY
+# --prefix: only where the libraries are or would be.
+if [ "${1:-}" = --prefix ]; then
+    echo "$PREFIX"
+    exit 0
+fi
 if [ -f "$PREFIX/.complete" ]; then
     echo "$PREFIX"
     exit 0
