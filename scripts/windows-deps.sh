@@ -279,7 +279,7 @@ step_mupdf() {
             SYS_ZLIB_CFLAGS="$(pkg-config --cflags zlib)" XCFLAGS="$flags" libs
         mkdir -p "$PREFIX/include"
         cp -r include/mupdf "$PREFIX/include/"
-        cp build/release/libmupdf.a build/release/libmupdf-third.a "$PREFIX/lib/"
+        cp build/mingw64-cross/release/libmupdf.a build/mingw64-cross/release/libmupdf-third.a "$PREFIX/lib/"
     ) >>"$LOG" 2>&1
     cat >"$PREFIX/lib/pkgconfig/mupdf.pc" <<EOF
 prefix=$PREFIX
