@@ -275,7 +275,7 @@ step_mupdf() {
             SYS_FREETYPE_CFLAGS="$(pkg-config --cflags freetype2)" \
             SYS_HARFBUZZ_CFLAGS="$(pkg-config --cflags harfbuzz)" \
             SYS_LIBJPEG_CFLAGS="$(pkg-config --cflags libjpeg)" \
-            SYS_OPENJPEG_CFLAGS="$(pkg-config --cflags libopenjp2)" \
+            SYS_OPENJPEG_CFLAGS="$(pkg-config --cflags libopenjp2) -DOPJ_STATIC" \
             SYS_ZLIB_CFLAGS="$(pkg-config --cflags zlib)" XCFLAGS="$flags" libs
         mkdir -p "$PREFIX/include"
         cp -r include/mupdf "$PREFIX/include/"
