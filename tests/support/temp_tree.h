@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -14,11 +15,24 @@ namespace test_support {
 class TempTree {
 public:
     TempTree() {
+#ifdef _WIN32
+        // MinGW has no mkdtemp: a random name, taken only if the folder did not exist.
+        std::random_device random;
+        for (int attempt = 0;; ++attempt) {
+            root_ = std::filesystem::temp_directory_path() /
+                    ("invoice-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(root_))
+                break;
+            if (attempt == 100)
+                throw std::runtime_error("no free temporary folder name");
+        }
+#else
         std::string tmpl =
             (std::filesystem::temp_directory_path() / "invoice-test-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
             throw std::runtime_error("mkdtemp failed");
         root_ = tmpl;
+#endif
     }
     ~TempTree() {
         std::error_code ec;
@@ -35,8 +49,12 @@ public:
     TempTree(const TempTree &) = delete;
     TempTree &operator=(const TempTree &) = delete;
 
-    const std::filesystem::path &root() const { return root_; }
-    std::string path(const std::string &relative) const { return (root_ / relative).string(); }
+    const std::filesystem::path &root() const {
+        return root_;
+    }
+    std::string path(const std::string &relative) const {
+        return (root_ / relative).string();
+    }
 
     // Writes a file (folders made as needed) and returns its path.
     std::string write(const std::string &relative, const std::string &content) const {
