@@ -11,6 +11,15 @@
 
 namespace test_support {
 
+// Paths as UTF-8 text both ways: a narrow string would go through the ANSI code page on Windows.
+inline std::filesystem::path utf8_path(const std::string &text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+inline std::string utf8_text(const std::filesystem::path &path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempTree {
 public:
@@ -53,15 +62,15 @@ public:
         return root_;
     }
     std::string path(const std::string &relative) const {
-        return (root_ / relative).string();
+        return utf8_text(root_ / utf8_path(relative));
     }
 
     // Writes a file (folders made as needed) and returns its path.
     std::string write(const std::string &relative, const std::string &content) const {
-        const std::filesystem::path p = root_ / relative;
+        const std::filesystem::path p = root_ / utf8_path(relative);
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << content;
-        return p.string();
+        return utf8_text(p);
     }
 
 private:
@@ -69,7 +78,7 @@ private:
 };
 
 inline std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(utf8_path(path), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
