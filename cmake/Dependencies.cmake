@@ -17,3 +17,10 @@ find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 # ZXing-C++ decodes the QR code printed on every invoice (Debian: libzxing-dev).
 find_package(ZXing CONFIG REQUIRED)
+# Tesseract reads the printed text of photographed and scanned invoices (Debian: libtesseract-dev,
+# libleptonica-dev and the tesseract-ocr-chi-sim model); a build without it reads their QR code only.
+pkg_check_modules(TESSERACT IMPORTED_TARGET GLOBAL tesseract lept)
+option(INVOICE_OCR "Read the printed text of invoice pictures with Tesseract" ${TESSERACT_FOUND})
+if(INVOICE_OCR AND NOT TESSERACT_FOUND)
+    message(FATAL_ERROR "INVOICE_OCR needs Tesseract and Leptonica (libtesseract-dev libleptonica-dev)")
+endif()
