@@ -265,18 +265,16 @@ PageReading read_page(const GrayImage &upright_page) {
     return reading;
 }
 
-void read_printed_fields(const GrayImage &upright_page, InvoiceData &record) {
-    const PageReading reading = read_page(upright_page);
-    if (!reading.complete)
-        return;
+std::string page_text(const PageReading &reading) {
     const double scale = points_per_pixel(reading.lines);
     std::vector<int> heights;
     for (const OcrLine &line : reading.lines)
         heights.push_back(line.bottom - line.top);
     int text_height = 20;
     if (!heights.empty()) {
-        std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
-        text_height = std::max(8, heights[heights.size() / 2]);
+        auto mid = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+        std::nth_element(heights.begin(), mid, heights.end());
+        text_height = std::max(8, *mid);
     }
     pdf::PageContent content;
     content.glyphs = glyphs_from_lines(reading.lines, scale);
@@ -287,7 +285,14 @@ void read_printed_fields(const GrayImage &upright_page, InvoiceData &record) {
     extract.text = pdf::layout_text(content.glyphs, true);
     extract.tables = pdf::find_tables(content);
     repair_form_labels(extract.tables);
-    const InvoiceData from_text = InvoiceFieldExtractor().extract(page_block(extract));
+    return page_block(extract);
+}
+
+void read_printed_fields(const GrayImage &upright_page, InvoiceData &record) {
+    const PageReading reading = read_page(upright_page);
+    if (!reading.complete)
+        return;
+    const InvoiceData from_text = InvoiceFieldExtractor().extract(page_text(reading));
     merge_printed_fields(from_text, reading.lines, record);
 }
 

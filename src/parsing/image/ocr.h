@@ -27,6 +27,9 @@ struct PageReading {
     bool complete = false; // false when the recogniser failed or was cancelled
 };
 PageReading read_page(const GrayImage &upright_page);
+// The text the field extractor reads of such a page: its lines laid out as a PDF page's, with
+// the tagged lines of the tables its ruling lines form.
+std::string page_text(const PageReading &reading);
 
 // The quarter turns clockwise that make a page of unknown orientation upright, from the
 // recogniser's orientation detection; nullopt when it is unsure or has no orientation model.

@@ -56,16 +56,87 @@ void clean_symbols(std::vector<OcrLine> &lines) {
         std::erase_if(s, [](const OcrSymbol &c) { return is_space(c.cp) || c.cp == U'|'; });
         const int height = std::max(1, line.bottom - line.top);
         for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-            const bool lone = s[i].word_start && s[i + 1].word_start;
+            // The first character of its word, just before the amount's digits: a Y, or a
+            // character of the ideographic planes, where an invoice prints ¥ and nothing else.
+            const bool look_alike = s[i].cp >= 0x3000 || s[i].cp == U'Y' || s[i].cp == U'y';
             const bool close = s[i + 1].x0 - s[i].x1 < height / 2;
-            if (lone && close && s[i].cp >= 0x3000 && amount_follows(s, i + 1))
+            if (s[i].word_start && look_alike && close && amount_follows(s, i + 1))
                 s[i].cp = U'¥';
         }
     }
     std::erase_if(lines, [](const OcrLine &l) { return l.symbols.empty(); });
 }
 
+namespace {
+
+// One or two characters a line, on two lines or more: a label set downwards. Its characters
+// without the line feeds and blanks, or empty for another cell.
+std::u32string downward_label(const TableCell &cell) {
+    if (!cell)
+        return {};
+    std::u32string text;
+    std::size_t lines = 0, longest = 0, in_line = 0;
+    for (char32_t cp : to_u32(*cell) + U"\n") {
+        if (cp == U'\n') {
+            lines += in_line > 0;
+            longest = std::max(longest, in_line);
+            in_line = 0;
+        } else if (!is_space(cp)) {
+            text += cp;
+            ++in_line;
+        }
+    }
+    return lines >= 2 && longest <= 2 ? text : std::u32string();
+}
+
+// A label spelled downwards, a character a line, as a PDF's cell gives it.
+std::string spelled_down(std::u32string_view label) {
+    std::string out;
+    for (char32_t cp : label) {
+        if (!out.empty())
+            out += '\n';
+        append_utf8(out, cp);
+    }
+    return out;
+}
+
+bool starts_with_name_label(const TableCell &cell) {
+    if (!cell)
+        return false;
+    std::string text;
+    for (char c : *cell)
+        if (c != ' ')
+            text += c;
+    return text.starts_with("名称");
+}
+
+} // namespace
+
 void repair_form_labels(std::vector<Table> &tables) {
+    // The two party blocks, each a downward label before a cell that begins 名称: the buyer's
+    // comes first in reading order, the seller's second, whatever the labels were read as.
+    struct Party {
+        TableCell *cell;
+        const TableRow *row;
+    };
+    std::vector<Party> parties;
+    for (Table &table : tables)
+        for (TableRow &row : table)
+            for (std::size_t c = 0; c + 1 < row.size(); ++c)
+                if (!downward_label(row[c]).empty() && starts_with_name_label(row[c + 1]))
+                    parties.push_back({&row[c], &row});
+    // Side by side in one row (the digital form): 购买方信息 and 销售方信息; one above the
+    // other (the older form): 购买方 and 销售方.
+    if (parties.size() == 2) {
+        const bool side_by_side = parties[0].row == parties[1].row;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::u32string_view label = k == 0 ? U"购买方信息" : U"销售方信息";
+            const std::u32string_view wanted = side_by_side ? label : label.substr(0, 3);
+            if (downward_label(*parties[k].cell) != wanted)
+                *parties[k].cell = spelled_down(wanted);
+        }
+    }
+
     static const std::u32string labels[] = {U"购买方信息", U"销售方信息", U"购买方",
                                             U"销售方",     U"备注",       U"密码区"};
     for (Table &table : tables)
@@ -73,20 +144,8 @@ void repair_form_labels(std::vector<Table> &tables) {
             for (TableCell &cell : row) {
                 if (!cell)
                     continue;
-                // One or two characters a line, on two lines or more: a label set downwards.
-                std::u32string text;
-                std::size_t lines = 0, longest = 0, in_line = 0;
-                for (char32_t cp : to_u32(*cell) + U"\n") {
-                    if (cp == U'\n') {
-                        lines += in_line > 0;
-                        longest = std::max(longest, in_line);
-                        in_line = 0;
-                    } else if (!is_space(cp)) {
-                        text += cp;
-                        ++in_line;
-                    }
-                }
-                if (lines < 2 || longest > 2)
+                const std::u32string text = downward_label(cell);
+                if (text.empty())
                     continue;
                 // The labels differ in their first character, which is read with the block's
                 // context more often than those below it.
@@ -100,17 +159,9 @@ void repair_form_labels(std::vector<Table> &tables) {
                     }
                 }
                 if (best == nullptr || best_distance == 0 ||
-                    best_distance > (best->size() >= 5   ? 3u
-                                     : best->size() >= 3 ? 1u
-                                                         : 0u))
+                    best_distance > (best->size() >= 5 ? 3u : best->size() - 1))
                     continue;
-                std::string spelled;
-                for (char32_t cp : *best) {
-                    if (!spelled.empty())
-                        spelled += '\n';
-                    append_utf8(spelled, cp);
-                }
-                cell = spelled;
+                cell = spelled_down(*best);
             }
 }
 

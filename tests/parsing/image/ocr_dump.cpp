@@ -65,7 +65,7 @@ int main(int argc, char **argv) {
                     std::cout << t << "\n";
                 }
             std::vector<pdf::Glyph> glyphs = glyphs_from_lines(r.lines, points_per_pixel(r.lines));
-            std::cout << pdf::layout_text(glyphs, true) << "\n";
+            std::cout << page_text(r) << "\n";
             pdf::PageContent content;
             content.glyphs = glyphs;
             int h = 20;

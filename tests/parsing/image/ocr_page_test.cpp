@@ -102,7 +102,10 @@ TEST(OcrPage, LabelsSetDownTheSideAreReadAsTheFormPrintsThem) {
         // Running text is no label, however close.
         {"购买方信息", "购买方信息"},
         {"名称:某某公司\n地址:某地", "名称:某某公司\n地址:某地"},
-        {"备\n汪", "备\n汪"},
+        {"销\n全\n广", "销\n售\n方"},
+        {"购\n区\n方S", "购\n买\n方"},
+        {"备\n汪", "备\n注"},
+        {"所\n注", "所\n注"},
     };
     for (const Case &c : cases) {
         std::vector<Table> tables = {{{c.cell, std::nullopt}}};
