@@ -64,6 +64,19 @@ void clean_symbols(std::vector<OcrLine> &lines) {
                 s[i].cp = U'¥';
         }
     }
+    // The model gives ASCII parentheses; among Chinese characters an invoice prints full-width
+    // ones, as a name keeps them: 神州优车（福建）信息技术有限公司.
+    for (OcrLine &line : lines) {
+        std::vector<OcrSymbol> &s = line.symbols;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i].cp != U'(' && s[i].cp != U')')
+                continue;
+            const bool cjk_before = i > 0 && s[i - 1].cp >= 0x3000;
+            const bool cjk_after = i + 1 < s.size() && s[i + 1].cp >= 0x3000;
+            if (s[i].cp == U'(' ? cjk_after : cjk_before)
+                s[i].cp = s[i].cp == U'(' ? U'（' : U'）';
+        }
+    }
     std::erase_if(lines, [](const OcrLine &l) { return l.symbols.empty(); });
 }
 

@@ -63,7 +63,7 @@ TEST(OcrPage, TheUsualMisreadsOfTheFormAreRepaired) {
     };
     const Case cases[] = {
         {"合计 将 2309.01 革 138.54", "合计 ¥ 2309.01 ¥ 138.54"},
-        {"(小写) 对 2,447.55", "(小写) ¥ 2,447.55"},
+        {"(小写) 对 2,447.55", "（小写） ¥ 2,447.55"},
         {"138.54 |", "138.54"},
         // Not before an amount with decimals, or part of a longer word: as read.
         {"项 1 2309.01", "项 1 2309.01"},
@@ -72,6 +72,10 @@ TEST(OcrPage, TheUsualMisreadsOfTheFormAreRepaired) {
         {"对 2309.1", "对 2309.1"},
         {"对 2309.012", "对 2309.012"},
         {"a 2309.01", "a 2309.01"},
+        {"Y28.30", "¥28.30"},
+        {"神州优车(福建)信息", "神州优车（福建）信息"},
+        {"(小写) ¥ 30.00", "（小写） ¥ 30.00"},
+        {"ZKTeco (JDF800)", "ZKTeco (JDF800)"},
     };
     for (const Case &c : cases) {
         std::vector<OcrLine> lines = {line(c.read, 0, 0)};
