@@ -230,8 +230,9 @@ std::optional<int> upright_quarter_turns(const GrayImage &page) {
     constexpr float SURE = 1.5f;
     if (!found || confidence < SURE)
         return std::nullopt;
-    // The detector names how far the text is turned anticlockwise... turned back clockwise.
-    return (degrees / 90) % 4;
+    // The detector names how far the page is turned clockwise; the rest of a full turn sets it
+    // upright.
+    return (4 - degrees / 90 % 4) % 4;
 }
 
 PageReading read_page(const GrayImage &upright_page) {
