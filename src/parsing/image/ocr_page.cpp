@@ -542,4 +542,25 @@ void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLin
         fail("invoice_date", "不是有效日期: " + record.invoice_date);
 }
 
+std::string recognition_doubts(const InvoiceData &record) {
+    static const std::pair<std::string_view, const char *> names[] = {
+        {"seller_name", "销售方名称"}, {"buyer_name", "购买方名称"}, {"invoice_number", "发票号码"},
+        {"invoice_date", "开票日期"},  {"amount", "金额"},           {"tax_amount", "税额"},
+        {"total_amount", "价税合计"},  {"issuer", "开票人"},         {"remark", "备注"}};
+    std::string out;
+    for (const RecognisedField &r : record.recognised) {
+        if (!r.doubtful)
+            continue;
+        std::string name = r.field;
+        for (const auto &[field, shown] : names)
+            if (field == r.field)
+                name = shown;
+        std::string why = !r.check.empty()   ? r.check
+                          : r.confidence < 0 ? std::string("未在图中找到")
+                                             : "置信度 " + std::to_string(r.confidence);
+        out += (out.empty() ? "识别可能有误：" : "、") + name + "（" + why + "）";
+    }
+    return out;
+}
+
 } // namespace invoice_parser::image

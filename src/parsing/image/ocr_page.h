@@ -76,4 +76,8 @@ inline constexpr int LOW_CONFIDENCE = 60;
 void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLine> &lines,
                           InvoiceData &record);
 
+// The note the window shows for a record whose recognised fields the user should look at:
+// "识别可能有误：销售方名称（置信度 45）、价税合计（金额 … ≠ …）", or empty when none is doubtful.
+std::string recognition_doubts(const InvoiceData &record);
+
 } // namespace invoice_parser::image

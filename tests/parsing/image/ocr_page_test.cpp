@@ -341,4 +341,17 @@ TEST(OcrPage, ValuesReadOnlyFromTheTextMustAgreeWithEachOther) {
     }
 }
 
+TEST(OcrPage, TheNoteNamesEachDoubtfulFieldAndWhy) {
+    InvoiceData d;
+    EXPECT_EQ(recognition_doubts(d), "");
+    d.recognised = {
+        {"seller_name", 45, 0, 0, 1, 1, true, ""},
+        {"invoice_number", 100, 0, 0, 1, 1, false, "二维码为 1，文字识别为 2"},
+        {"issuer", -1, 0, 0, 0, 0, true, ""},
+        {"total_amount", 90, 0, 0, 1, 1, true, "金额 1.00 + 税额 0.06 ≠ 价税合计 1.07"}};
+    EXPECT_EQ(recognition_doubts(d),
+              "识别可能有误：销售方名称（置信度 45）、开票人（未在图中找到）、"
+              "价税合计（金额 1.00 + 税额 0.06 ≠ 价税合计 1.07）");
+}
+
 } // namespace
