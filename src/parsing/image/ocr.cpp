@@ -13,9 +13,12 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -29,12 +32,15 @@ constexpr const char *TEXT_MODEL = "chi_sim";
 constexpr const char *ORIENTATION_MODEL = "osd";
 
 // Recognition is single-threaded by design: pages are spread over the add's worker threads,
-// and a recogniser that starts its own threads per page would oversubscribe the cores.
+// and a recogniser that starts a team of threads per page (Debian's is built with OpenMP) would
+// oversubscribe the cores and spin. OMP_THREAD_LIMIT is read once when the runtime loads, before
+// main; no parallel region may be active instead, for the whole process, which runs no other
+// OpenMP code.
 void limit_library_threads() {
     static std::once_flag once;
     std::call_once(once, [] {
-#ifndef _WIN32
-        setenv("OMP_THREAD_LIMIT", "1", 0);
+#ifdef _OPENMP
+        omp_set_max_active_levels(0);
 #endif
     });
 }
