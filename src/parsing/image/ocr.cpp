@@ -39,6 +39,9 @@ constexpr const char *ORIENTATION_MODEL = "osd";
 void limit_library_threads() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Leptonica's messages would go to the program's standard error; failures come back
+        // as results here.
+        setMsgSeverity(L_SEVERITY_NONE);
 #ifdef _OPENMP
         omp_set_max_active_levels(0);
 #endif
@@ -243,7 +246,9 @@ std::optional<int> upright_quarter_turns(const GrayImage &page) {
 
 PageReading read_page(const GrayImage &upright_page) {
     PageReading reading;
-    if (upright_page.width <= 0 || upright_page.height <= 0 ||
+    // Smaller than a character: nothing to read, and too small for the deskew's reductions.
+    constexpr int SMALLEST = 16;
+    if (upright_page.width < SMALLEST || upright_page.height < SMALLEST ||
         upright_page.pixels.size() != static_cast<std::size_t>(upright_page.width) *
                                           static_cast<std::size_t>(upright_page.height))
         return reading;
