@@ -25,3 +25,10 @@ else()
     set_target_properties(ZXing::ZXing PROPERTIES INTERFACE_COMPILE_DEFINITIONS
                                                   INVOICE_NO_QR_DECODER)
 endif()
+# Tesseract reads the printed text of photographed and scanned invoices (Debian: libtesseract-dev,
+# libleptonica-dev and the tesseract-ocr-chi-sim model); a build without it reads their QR code only.
+pkg_check_modules(TESSERACT IMPORTED_TARGET GLOBAL tesseract lept)
+option(INVOICE_OCR "Read the printed text of invoice pictures with Tesseract" ${TESSERACT_FOUND})
+if(INVOICE_OCR AND NOT TESSERACT_FOUND)
+    message(FATAL_ERROR "INVOICE_OCR needs Tesseract and Leptonica (libtesseract-dev libleptonica-dev)")
+endif()

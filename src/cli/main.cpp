@@ -36,6 +36,24 @@ using nlohmann::ordered_json;
 
 constexpr int EXIT_BAD_ARGUMENTS = 2;
 
+// Fields read from a picture's printed text: the recogniser's confidence and the field's box,
+// 识别可能有误 where the user should look, and each failed check among the record's checks.
+void put_recognised(ordered_json &j, const InvoiceData &d) {
+    if (d.recognised.empty())
+        return;
+    ordered_json &ocr = j["ocr"];
+    for (const invoice_parser::RecognisedField &r : d.recognised) {
+        ordered_json f = {{"confidence", r.confidence},
+                          {"box", {r.x0, r.top, r.x1, r.bottom}},
+                          {"doubtful", r.doubtful}};
+        if (r.doubtful)
+            f["note"] = "识别可能有误";
+        ocr[r.field] = f;
+        if (!r.check.empty())
+            j["checks"].push_back(r.field + ": " + r.check);
+    }
+}
+
 void put_fields(ordered_json &j, const InvoiceData &d) {
     j["seller_name"] = d.seller_name;
     j["buyer_name"] = d.buyer_name;
@@ -47,6 +65,7 @@ void put_fields(ordered_json &j, const InvoiceData &d) {
     j["remark"] = d.remark;
     j["issuer"] = d.issuer;
     j["original_filename"] = d.original_filename;
+    put_recognised(j, d);
 }
 
 // UTF-8 as it stands (no \u escapes); a stray invalid byte becomes U+FFFD rather than a throw.
