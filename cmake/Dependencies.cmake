@@ -15,5 +15,6 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET GLOBAL xlsxwriter)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-# ZXing-C++ decodes the QR code printed on every invoice (Debian: libzxing-dev).
-find_package(ZXing CONFIG REQUIRED)
+# zbar decodes the QR code printed on every invoice (Debian: libzbar-dev); its source is in the
+# package registry, so the Windows build decodes with the same library.
+pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET GLOBAL zbar)

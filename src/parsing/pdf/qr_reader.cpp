@@ -8,8 +8,7 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
-#define ZX_USE_UTF8
-#include <ZXing/ReadBarcode.h>
+#include "image/qr_decode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -425,17 +424,18 @@ fz_pixmap *render_region(fz_context *ctx, fz_display_list *list, const fz_rect &
 }
 
 std::vector<std::string> decode(fz_context *ctx, fz_pixmap *pix) {
-    const ZXing::ImageView view(fz_pixmap_samples(ctx, pix), fz_pixmap_width(ctx, pix),
-                                fz_pixmap_height(ctx, pix), ZXing::ImageFormat::Lum,
-                                static_cast<int>(fz_pixmap_stride(ctx, pix)));
-    const auto hints = ZXing::DecodeHints()
-                           .setFormats(ZXing::BarcodeFormat::QRCode)
-                           .setTryRotate(false)
-                           .setTryDownscale(false);
+    image::GrayImage picture;
+    picture.width = fz_pixmap_width(ctx, pix);
+    picture.height = fz_pixmap_height(ctx, pix);
+    const unsigned char *samples = fz_pixmap_samples(ctx, pix);
+    const auto stride = static_cast<std::size_t>(fz_pixmap_stride(ctx, pix));
+    picture.pixels.reserve(static_cast<std::size_t>(picture.width) * picture.height);
+    for (int y = 0; y < picture.height; ++y)
+        picture.pixels.insert(picture.pixels.end(), samples + y * stride,
+                              samples + y * stride + picture.width);
     std::vector<std::string> texts;
-    for (const ZXing::Result &result : ZXing::ReadBarcodes(view, hints))
-        if (result.isValid())
-            texts.push_back(result.text());
+    for (image::QrCode &code : image::decode_qr(picture))
+        texts.push_back(std::move(code.text));
     return texts;
 }
 
