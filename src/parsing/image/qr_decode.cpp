@@ -199,14 +199,14 @@ GrayImage rotated(const GrayImage &picture, int quarter_turns) {
     return out;
 }
 
-std::vector<QrCode> decode_qr(const GrayImage &picture) {
+std::vector<QrCode> decode_qr(const GrayImage &picture, bool quick) {
     if (picture.width <= 0 || picture.height <= 0 || picture.pixels.size() < area(picture))
         return {};
     if (area(picture) > MAX_SCAN_PIXELS ||
         std::max(picture.width, picture.height) > MAX_SCAN_SIDE) {
         const GrayImage small = downscaled(picture, MAX_SCAN_SIDE);
         const double f = static_cast<double>(small.width) / picture.width;
-        std::vector<QrCode> codes = decode_qr(small);
+        std::vector<QrCode> codes = decode_qr(small, quick);
         for (QrCode &c : codes) {
             c.x0 = static_cast<int>(c.x0 / f);
             c.y0 = static_cast<int>(c.y0 / f);
@@ -215,15 +215,17 @@ std::vector<QrCode> decode_qr(const GrayImage &picture) {
         }
         return codes;
     }
-    std::vector<QrCode> codes = scan(picture, 1, 0);
-    if (!codes.empty())
-        return codes;
-    const GrayImage framed = bordered(picture);
-    codes = scan(framed, 1, BORDER);
+    std::vector<QrCode> codes;
+    if (!quick) {
+        codes = scan(picture, 1, 0);
+        if (!codes.empty())
+            return codes;
+    }
+    codes = scan(bordered(picture), 1, BORDER);
     if (!codes.empty())
         return codes;
     codes = scan(bordered(thresholded(picture)), 1, BORDER);
-    if (!codes.empty())
+    if (!codes.empty() || quick)
         return codes;
     if (area(picture) * 4 <= MAX_SCAN_PIXELS) {
         codes = scan(bordered(doubled(picture)), 2, BORDER);

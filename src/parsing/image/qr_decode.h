@@ -21,7 +21,8 @@ struct QrCode {
 // thresholded against its neighbourhood (shadows, faint print), with a white border added (codes
 // cut close), and at twice or half its size (modules of a pixel or two, or noisy large ones).
 // The work is a few passes over the pixels, whatever they hold.
-std::vector<QrCode> decode_qr(const GrayImage &picture);
+// `quick` keeps to the picture as taken and thresholded, for the many tiles of a photo.
+std::vector<QrCode> decode_qr(const GrayImage &picture, bool quick = false);
 
 // The same picture turned clockwise by `quarter_turns` quarter turns.
 GrayImage rotated(const GrayImage &picture, int quarter_turns);
