@@ -354,6 +354,12 @@ TEST(FsPathRulesTest, WindowsStyleTakesBothSlashes) {
         {R"(C:\mixed/sub\c.Pdf)", "c.Pdf", true}, {R"(x.pdf\readme)", "readme", false},
         {"x.pdf/readme", "readme", false},        {R"(\\server\share\d.ofd)", "d.ofd", true},
         {R"(C:\folder\.pdf)", ".pdf", false},     {R"(C:\folder\e.pdf.bak)", "e.pdf.bak", false},
+        // Photos and scans of invoices.
+        {R"(C:\相册\f.JPG)", "f.JPG", true},       {"g.jpeg", "g.jpeg", true},
+        {"h.Png", "h.Png", true},                 {"i.tif", "i.tif", true},
+        {"j.TIFF", "j.TIFF", true},               {"k.bmp", "k.bmp", true},
+        {"l.gif", "l.gif", false},                {"m.jpg.txt", "m.jpg.txt", false},
+        {".png", ".png", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
