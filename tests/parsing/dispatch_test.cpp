@@ -18,10 +18,10 @@ TEST(ParseInvoice, ChoosesTheParserByExtension) {
         const char *line_prefix; // nullptr: unsupported, nothing printed
     };
     const Case cases[] = {
-        {"a.OFD", "[OFD] "}, {"b.Ofd", "[OFD] "}, {"c.ofd", "[OFD] "},    {"d.PDF", "[PDF] "},
-        {"e.Pdf", "[PDF] "}, {"f.pdf", "[PDF] "}, {"g.pdf.bak", nullptr}, {".pdf", nullptr},
-        {"h.", nullptr},     {"i", nullptr},          {"j.JPG", "[图像] "},  {"k.jpeg", "[图像] "},
-        {"l.png", "[图像] "}, {"m.TIF", "[图像] "},   {"n.tiff", "[图像] "}, {"o.bmp", "[图像] "},
+        {"a.OFD", "[OFD] "},  {"b.Ofd", "[OFD] "},  {"c.ofd", "[OFD] "},    {"d.PDF", "[PDF] "},
+        {"e.Pdf", "[PDF] "},  {"f.pdf", "[PDF] "},  {"g.pdf.bak", nullptr}, {".pdf", nullptr},
+        {"h.", nullptr},      {"i", nullptr},       {"j.JPG", "[图像] "},   {"k.jpeg", "[图像] "},
+        {"l.png", "[图像] "}, {"m.TIF", "[图像] "}, {"n.tiff", "[图像] "},  {"o.bmp", "[图像] "},
         {"p.gif", nullptr},
     };
     for (const Case &c : cases) {
