@@ -32,7 +32,8 @@ GrayImage decode_picture(std::string_view bytes, int max_side) {
         throw std::runtime_error("cannot create a MuPDF context");
     fz_set_warning_callback(ctx, quiet, nullptr);
     fz_set_error_callback(ctx, quiet, nullptr);
-    max_side = std::clamp(max_side, 1, MAX_PICTURE_SIDE);
+    int side = std::clamp(max_side, 1, MAX_PICTURE_SIDE);
+    fz_var(side);
 
     fz_buffer *buffer = nullptr;
     fz_image *image = nullptr;
@@ -59,7 +60,7 @@ GrayImage decode_picture(std::string_view bytes, int max_side) {
                       " 百万像素的上限";
         } else {
             const int longer = std::max(image->w, image->h);
-            const double f = longer > max_side ? static_cast<double>(max_side) / longer : 1.0;
+            const double f = longer > side ? static_cast<double>(side) / longer : 1.0;
             int w = std::max(1, static_cast<int>(image->w * f));
             int h = std::max(1, static_cast<int>(image->h * f));
             // The transform the picture is drawn with: MuPDF subsamples by powers of two down
@@ -98,7 +99,7 @@ GrayImage decode_picture(std::string_view bytes, int max_side) {
     }
     if (!refusal.empty())
         throw PictureRefused(refusal);
-    return downscaled(out, max_side);
+    return downscaled(out, side);
 }
 
 GrayImage read_picture_file(const std::string &path, int max_side) {
