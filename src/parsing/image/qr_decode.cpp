@@ -1,6 +1,8 @@
 #include "image/qr_decode.h"
 
+#ifndef INVOICE_NO_QR_DECODER
 #include <zbar.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +12,10 @@ namespace invoice_parser::image {
 
 namespace {
 
+#ifndef INVOICE_NO_QR_DECODER
 // zbar's C interface, which its header wraps in a namespace for C++.
 using namespace zbar;
+#endif
 
 // Pictures are scanned at most this large; the thresholding's running sums fit 32 bits below it.
 constexpr int MAX_SCAN_SIDE = 4096;
@@ -23,6 +27,12 @@ std::size_t area(const GrayImage &p) {
     return static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
 }
 
+#ifdef INVOICE_NO_QR_DECODER
+// A build without a decoder reads no code; the parsers then keep the text's values.
+std::vector<QrCode> scan(const GrayImage &, double, int) {
+    return {};
+}
+#else
 // zbar's orientation of a code into the quarter turns that set the picture upright.
 int turns_from(zbar_orientation_t o) {
     switch (o) {
@@ -91,6 +101,7 @@ std::vector<QrCode> scan(const GrayImage &p, double scale, int offset) {
     }
     return out;
 }
+#endif
 
 GrayImage bordered(const GrayImage &p) {
     GrayImage out;
