@@ -15,15 +15,16 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET GLOBAL xlsxwriter)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-# ZXing-C++ decodes the QR code printed on every invoice (Debian: libzxing-dev). A build for a
-# system without it may leave codes unread (the text's values stand).
+# zbar decodes the QR code printed on every invoice (Debian: libzbar-dev); its source is in the
+# package registry, so the Windows build can decode with the same library. A build without it
+# leaves codes unread (the text's values stand).
 option(INVOICE_QR "Decode the invoices' QR codes" ON)
 if(INVOICE_QR)
-    find_package(ZXing CONFIG REQUIRED)
+    pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET GLOBAL zbar)
 else()
-    add_library(ZXing::ZXing INTERFACE IMPORTED)
-    set_target_properties(ZXing::ZXing PROPERTIES INTERFACE_COMPILE_DEFINITIONS
-                                                  INVOICE_NO_QR_DECODER)
+    add_library(PkgConfig::ZBAR INTERFACE IMPORTED)
+    set_target_properties(PkgConfig::ZBAR PROPERTIES INTERFACE_COMPILE_DEFINITIONS
+                                                     INVOICE_NO_QR_DECODER)
 endif()
 # Tesseract reads the printed text of photographed and scanned invoices (Debian: libtesseract-dev,
 # libleptonica-dev and the tesseract-ocr-chi-sim model); a build without it reads their QR code only.

@@ -3,6 +3,7 @@
 #include "dispatch.h"
 #include "field_extractor.h"
 #include "file_ops.h"
+#include "image/image_parser.h"
 #include "invoice_data.h"
 #include "invoice_version.h"
 #include "list_export.h"
@@ -108,12 +109,23 @@ struct FieldsOptions {
     bool qr = false; // read every PDF's QR code and print it
 };
 
-// One file parsed; with read_qr a PDF's code is read whatever its text gives.
+// One file parsed; with read_qr a PDF's code is read whatever its text gives, and a picture's
+// code is shown.
 InvoiceData parse_file(const std::string &file, bool read_qr,
                        std::optional<invoice_parser::QrPayload> &qr) {
     qr.reset();
     if (read_qr && invoice_parser::ascii_lower(invoice_parser::extension_of(file)) == ".pdf")
         return invoice_parser::PDFParser().parse_reading_qr(file, qr);
+    if (read_qr && invoice_parser::is_image_format(file)) {
+        try {
+            const auto images = invoice_parser::image::read_invoice_images(file);
+            qr = images.qr;
+            return invoice_parser::image::invoice_from_images(images,
+                                                              invoice_parser::last_component(file));
+        } catch (const std::exception &) {
+            // parse_invoice reports why the picture gives nothing
+        }
+    }
     return invoice_parser::parse_invoice(file);
 }
 
@@ -216,7 +228,8 @@ int main(int argc, char **argv) {
     auto *fields_sep_opt =
         fields->add_option("--separator", fields_separator, "Text between parts (default _)");
     fields->add_flag("--qr", fopt.qr,
-                     "Read each PDF's QR code (its number and date win over differing text) "
+                     "Read each PDF's or picture's QR code (its number and date win over "
+                     "differing text) "
                      "and add \"qr\": the decoded record, or null");
 
     invoice_cli::RenameOptions ropt;

@@ -2,6 +2,7 @@
 
 #include "diagnostics.h"
 #include "field_extractor.h"
+#include "image/image_parser.h"
 #include "pdf/pdf_document.h"
 #include "pdf/qr_fallback.h"
 #include "pdf/qr_reader.h"
@@ -54,7 +55,15 @@ InvoiceData PDFParser::parse_pdf(const std::string &file_path, bool always_qr,
     try {
         // The document stays open for the code, whose search then finds its fonts loaded.
         std::unique_ptr<PdfDocument> document;
-        InvoiceData data = InvoiceFieldExtractor().extract(read_text(file_path, document));
+        const std::string text = read_text(file_path, document);
+        // A scan saved as PDF: pages without text are read as pictures.
+        if (document && text.find_first_not_of(" \t\r\n\f") == std::string::npos &&
+            document->page_count() > 0) {
+            image::InvoiceImages images = image::read_pdf_images(*document);
+            qr = images.qr;
+            return image::invoice_from_images(images, named.original_filename);
+        }
+        InvoiceData data = InvoiceFieldExtractor().extract(text);
         data.original_filename = named.original_filename;
         if (document)
             read_qr(*document, always_qr, data, qr);

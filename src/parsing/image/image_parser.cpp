@@ -1,0 +1,48 @@
+#include "image/image_parser.h"
+
+#include "diagnostics.h"
+#include "pdf/qr_fallback.h"
+
+#if INVOICE_HAVE_OCR
+#include "image/ocr.h"
+#endif
+
+#include <exception>
+
+namespace invoice_parser::image {
+
+InvoiceData invoice_from_images(const InvoiceImages &images, const std::string &file_name) {
+    InvoiceData data;
+    data.original_filename = file_name;
+#if INVOICE_HAVE_OCR
+    if (!images.pages.empty())
+        read_printed_fields(images.pages.front(), data);
+#endif
+    if (images.qr) {
+        // The code is the issuer's machine-written record; the recogniser can misread a digit.
+        apply_qr_payload(data, *images.qr);
+        if (!images.qr->total_amount.empty())
+            data.total_amount = images.qr->total_amount;
+        if (!images.qr->amount.empty())
+            data.amount = images.qr->amount;
+    } else {
+        diagnostic("[图像] 未找到发票二维码 (" + file_name + ")");
+    }
+    return data;
+}
+
+InvoiceData parse_image_invoice(const std::string &path) {
+    const std::string name = last_component(path);
+    try {
+        return invoice_from_images(read_invoice_images(path), name);
+    } catch (const std::exception &e) {
+        diagnostic("[图像] 解析错误 (" + name + "): " + e.what());
+    } catch (...) {
+        diagnostic("[图像] 解析错误 (" + name + "): 未知错误");
+    }
+    InvoiceData data;
+    data.original_filename = name;
+    return data;
+}
+
+} // namespace invoice_parser::image
