@@ -4,6 +4,10 @@
 #include "field_extractor.h"
 #include "file_ops.h"
 #include "image/image_parser.h"
+#if INVOICE_HAVE_OCR
+#include "image/ocr_cache.h"
+#include "journal.h"
+#endif
 #include "invoice_data.h"
 #include "invoice_version.h"
 #include "list_export.h"
@@ -195,6 +199,11 @@ int main(int argc, char **argv) {
     invoice_parser::set_diagnostic_streams(&std::cerr, &std::cerr);
     invoice_cli::use_utf8_console();
     std::vector<std::string> args = invoice_cli::utf8_arguments(argc, argv);
+#if INVOICE_HAVE_OCR
+    // Pictures read once are not read again, from one start to the next, as in the window.
+    if (const std::string data = rename_engine::app_data_directory(); !data.empty())
+        invoice_parser::image::RecognitionCache::shared().set_folder(data + "/ocr-cache");
+#endif
 
     CLI::App app{"invoice_renamer_cli: reads Chinese VAT e-invoices (PDF, OFD) and renames them "
                  "after their contents"};

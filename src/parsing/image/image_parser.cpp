@@ -5,6 +5,7 @@
 
 #if INVOICE_HAVE_OCR
 #include "image/ocr.h"
+#include "image/ocr_cache.h"
 #endif
 
 #include <exception>
@@ -34,7 +35,16 @@ InvoiceData invoice_from_images(const InvoiceImages &images, const std::string &
 InvoiceData parse_image_invoice(const std::string &path) {
     const std::string name = last_component(path);
     try {
+#if INVOICE_HAVE_OCR
+        // Recognition takes seconds a page: a picture already read is not read again.
+        if (auto cached = RecognitionCache::shared().find(path))
+            return *cached;
+        InvoiceData data = invoice_from_images(read_invoice_images(path), name);
+        RecognitionCache::shared().store(path, data);
+        return data;
+#else
         return invoice_from_images(read_invoice_images(path), name);
+#endif
     } catch (const std::exception &e) {
         diagnostic("[图像] 解析错误 (" + name + "): " + e.what());
     } catch (...) {
