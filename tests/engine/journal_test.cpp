@@ -199,12 +199,13 @@ TEST(JournalTest, PartialCopyOfAKilledRunIsRemovedOtherFilesAreNot) {
     const std::string source = t.write("in/a.pdf", std::string(100000, 'a'));
     const auto stamp = rename_engine::stamp_file(source);
     ASSERT_TRUE(stamp);
-    journal.begin_run("copy");
-    journal.record("copy", source, t.path("out/a.pdf"), *stamp);
+    journal.begin_run("copy", t.path("out"));
+    const auto first = journal.record("copy", source, t.path("out/a.pdf"), *stamp);
     journal.record("copy", source, t.path("out/b.pdf"), *stamp);
-    journal.end_run();
     t.write("out/a.pdf", std::string(4096, 'a')); // the first bytes only: cut short
-    t.write("out/b.pdf", std::string(4096, 'b')); // not ours
+    journal.record_made(first, *rename_engine::identity_of(t.path("out/a.pdf")));
+    journal.end_run();
+    t.write("out/b.pdf", std::string(4096, 'a')); // not known to be the run's: never made
     const auto report = rename_engine::undo_last_run(journal, false);
     ASSERT_EQ(report.items.size(), 2U);
     EXPECT_EQ(report.items[0].result, UndoResult::LEFT_ALONE);
@@ -260,6 +261,7 @@ TEST(JournalTest, KilledRunIsUndoneWithNothingLost) {
                     EXPECT_NE(item.result, UndoResult::LEFT_ALONE) << item.new_path << item.reason;
                 auto after = contents(t.root());
                 after.erase("journal.jsonl");
+                after.erase("journal.jsonl.lock");
                 EXPECT_EQ(after, before) << "copy " << copy << " kill at " << kill_at;
             }
         }
