@@ -737,18 +737,25 @@ void Journal::begin_run(std::string_view mode, const std::string &save_directory
         throw write_failure(ec, from_fs_path(file.parent_path()));
     auto lock = std::make_unique<JournalLock>(path_);
 
-    // Keep the newest runs only, read from the end: the oldest kept is the KEEP_RUNS - 1th
-    // header from the end, or the oldest whose runs fit MAX_BYTES (the newest always).
+    // Keep the newest runs only, read from the end and never further than a run needs: the
+    // oldest kept is the KEEP_RUNS - 1th header from the end when it lies within SCAN_BYTES;
+    // past MAX_BYTES, the oldest whose runs fit half of it (the newest always, whole), so that
+    // the next trims are as many megabytes of runs away.
     std::uint64_t cut = 0;
     {
         BackwardLines lines(path_);
+        const std::uint64_t size = lines.size();
+        const std::uint64_t budget = size > MAX_BYTES ? MAX_BYTES / 2 : SCAN_BYTES;
         std::string line;
         std::uint64_t start = 0;
         int headers = 0;
+        bool over = false;
         std::optional<std::uint64_t> oldest_kept;
         while (lines.next(line, start)) {
-            if (oldest_kept && lines.size() - start > MAX_BYTES)
+            if (oldest_kept && size - start > budget) {
+                over = true;
                 break;
+            }
             if (!may_be_header(line))
                 continue;
             const auto record = parse_record(line);
@@ -758,7 +765,7 @@ void Journal::begin_run(std::string_view mode, const std::string &save_directory
             if (++headers == KEEP_RUNS - 1)
                 break;
         }
-        if (oldest_kept && (headers == KEEP_RUNS - 1 || lines.size() - start > MAX_BYTES))
+        if (oldest_kept && (headers == KEEP_RUNS - 1 || (over && size > MAX_BYTES)))
             cut = *oldest_kept;
     }
     if (cut > 0)

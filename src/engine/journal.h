@@ -82,11 +82,13 @@ private:
 
 class Journal {
 public:
-    // At most this many runs are kept, and past MAX_BYTES only the newest runs that fit (the
-    // newest whole, however large). A run reads the journal from its end, never more than the
-    // kept runs, so that its cost does not grow with an old, larger journal.
+    // At most this many runs are kept (and undone), and past MAX_BYTES only the newest runs
+    // that fit half of it (the newest whole, however large). A run reads the journal from its
+    // end, at most SCAN_BYTES (or its last run) unless it trims, so that a small run's cost does
+    // not grow with the journal.
     static constexpr int KEEP_RUNS = 20;
     static constexpr std::uint64_t MAX_BYTES = 16ULL << 20;
+    static constexpr std::uint64_t SCAN_BYTES = 1ULL << 20;
 
     explicit Journal(std::string path);
 
