@@ -133,7 +133,7 @@ void copy_no_replace(const fs::path &from, const fs::path &to,
     if (!CopyFileW(from.c_str(), to.c_str(), TRUE))
         throw_last_error("copy", from, to);
     Handle src, dst;
-    FILETIME created, accessed, written;
+    FILETIME created_at, accessed, written;
     src.h = CreateFileW(from.c_str(), FILE_READ_ATTRIBUTES,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -141,7 +141,7 @@ void copy_no_replace(const fs::path &from, const fs::path &to,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (src.h == INVALID_HANDLE_VALUE || dst.h == INVALID_HANDLE_VALUE ||
-        !GetFileTime(src.h, &created, &accessed, &written) ||
+        !GetFileTime(src.h, &created_at, &accessed, &written) ||
         !SetFileTime(dst.h, nullptr, &accessed, &written)) {
         const DWORD error = GetLastError();
         if (dst.h != INVALID_HANDLE_VALUE)
