@@ -58,7 +58,8 @@ QString undo_question(const rename_engine::UndoReport &preview) {
         switch (item.result) {
         case rename_engine::UndoResult::RESTORED:
             ++restore;
-            changed << QStringLiteral("%1 → %2").arg(now, q(invoice_parser::last_component(item.old_path)));
+            changed << QStringLiteral("%1 → %2").arg(
+                now, q(invoice_parser::last_component(item.old_path)));
             break;
         case rename_engine::UndoResult::REMOVED:
             ++remove;
@@ -112,8 +113,8 @@ void InvoiceRenamerGUI::_on_start_rename() {
                                       QStringLiteral("保存目录不存在，是否创建？")))
                 return;
         }
-        if (const auto problem = rename_engine::prepare_save_directory(save_directory, true,
-                                                                        &created_directories)) {
+        if (const auto problem =
+                rename_engine::prepare_save_directory(save_directory, true, &created_directories)) {
             dialogs_->show_warning(root, QStringLiteral("警告"), q(*problem));
             return;
         }

@@ -102,9 +102,8 @@ int run_rename(const RenameOptions &opt) {
         const bool missing = !std::filesystem::exists(rename_engine::to_fs_path(opt.save_dir), ec);
         if (opt.dry_run && missing) {
             std::cerr << "将创建保存目录：" << opt.save_dir << '\n';
-        } else if (const auto problem =
-                       rename_engine::prepare_save_directory(opt.save_dir, !opt.dry_run,
-                                                            &created_directories)) {
+        } else if (const auto problem = rename_engine::prepare_save_directory(
+                       opt.save_dir, !opt.dry_run, &created_directories)) {
             std::cerr << *problem << '\n';
             return 1;
         }

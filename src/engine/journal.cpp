@@ -273,8 +273,8 @@ void append_line(const std::string &path, const std::string &line) {
         }
         done += static_cast<std::size_t>(n);
     }
-    if (error != 0 && done > 0)
-        [[maybe_unused]] const int cut = ::ftruncate(fd, st.st_size);
+    if (error != 0 && done > 0) [[maybe_unused]]
+        const int cut = ::ftruncate(fd, st.st_size);
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error != 0)
@@ -459,7 +459,8 @@ UndoItem undo_one(const JournalOperation &op, const JournalRun &run, bool dry_ru
             return left_alone("原文件已被修改");
         const bool complete = *now == op.stamp || (op.after && *now == *op.after);
         const bool cut_short = !op.after && now->size < source->size;
-        if (!(complete || cut_short) || !same_content(op.new_path, op.old_path, now->size, source->size))
+        if (!(complete || cut_short) ||
+            !same_content(op.new_path, op.old_path, now->size, source->size))
             return left_alone("文件已被修改");
         if (!dry_run) {
             std::error_code ec;
@@ -772,7 +773,7 @@ void Journal::begin_run(std::string_view mode, const std::string &save_directory
         keep_from(cut);
 #ifndef _WIN32
     // A journal made readable to others (by an older version) is made private again.
-    if (struct stat st {}; ::lstat(path_.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+    if (struct stat st{}; ::lstat(path_.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
         ::chmod(path_.c_str(), 0600);
 #endif
 

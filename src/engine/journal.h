@@ -49,8 +49,8 @@ struct JournalOperation {
 
 struct JournalRun {
     std::string id;
-    std::string mode;           // "rename" or "copy"
-    std::string save_directory; // copy runs: where every copy must lie
+    std::string mode;                             // "rename" or "copy"
+    std::string save_directory;                   // copy runs: where every copy must lie
     std::vector<std::string> created_directories; // made by the run, parents first
     std::vector<JournalOperation> operations;     // those not yet taken back, in order
 };

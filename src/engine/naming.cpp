@@ -239,7 +239,8 @@ std::string mark_device_name(std::string name) {
         word.pop_back();
     const std::string lower = invoice_parser::ascii_lower(word);
     static constexpr std::array<std::string_view, 4> plain{"con", "prn", "aux", "nul"};
-    const bool numbered = lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) &&
+    const bool numbered = lower.size() == 4 &&
+                          (lower.starts_with("com") || lower.starts_with("lpt")) &&
                           lower[3] >= '1' && lower[3] <= '9';
     if (numbered || std::find(plain.begin(), plain.end(), lower) != plain.end())
         name.insert(word.size(), "_");

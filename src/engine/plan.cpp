@@ -461,8 +461,8 @@ void run_operation(const PlanEntry &entry, bool copy, Journal *journal,
             rename_no_replace(to_fs_path(entry.source), to_fs_path(entry.target));
     } catch (const fs::filesystem_error &e) {
         outcome.reason = journal_failure.empty()
-                              ? failure_reason(e.code(), entry.source, entry.target)
-                              : journal_failure;
+                             ? failure_reason(e.code(), entry.source, entry.target)
+                             : journal_failure;
         return;
     } catch (const std::exception &e) {
         outcome.reason = journal_failure.empty() ? e.what() : journal_failure;

@@ -343,7 +343,8 @@ private slots:
     void undo_confirms_what_it_does() {
         QStringList files;
         for (int i = 0; i < 22; ++i)
-            files << copy_file(PDF_SAMPLE, path("in"), QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar('0')));
+            files << copy_file(PDF_SAMPLE, path("in"),
+                               QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar('0')));
         add_files(files);
         custom_rule(QStringLiteral("N"));
         start_run_and_settle();

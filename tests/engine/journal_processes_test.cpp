@@ -42,8 +42,8 @@ std::map<std::string, std::pair<ino_t, std::string>> files_of(const std::string 
 
 // `count` invoices in `folder`, each a real invoice with a byte of its own at the end.
 void fill(const TempTree &t, const std::string &folder, int count) {
-    const std::string invoice =
-        read_file(std::string(INVOICE_TEST_DATA) + "/samples/pdf/digital-normal-shenzhen-huichailv.pdf");
+    const std::string invoice = read_file(std::string(INVOICE_TEST_DATA) +
+                                          "/samples/pdf/digital-normal-shenzhen-huichailv.pdf");
     fs::create_directories(t.path(folder));
     for (int i = 0; i < count; ++i)
         std::ofstream(t.path(folder + "/f" + std::to_string(i) + ".pdf"), std::ios::binary)
@@ -74,8 +74,8 @@ bool undo_everything(const TempTree &scratch, const std::string &allowed = {}) {
              at = r.out.find("left-alone", at + 1)) {
             ++lines;
             const std::size_t end = r.out.find('\n', at);
-            allowed_lines += !allowed.empty() &&
-                             r.out.substr(at, end - at).find(allowed) != std::string::npos;
+            allowed_lines +=
+                !allowed.empty() && r.out.substr(at, end - at).find(allowed) != std::string::npos;
         }
         if (lines == 0 || allowed_lines != lines) {
             ADD_FAILURE() << r.out << r.err;
@@ -100,8 +100,7 @@ TEST(JournalProcessTest, RunAndUndoAtOnce) {
                     "run");
         wait_for(journal_of(scratch));
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-        const ProgramResult undo =
-            Program({INVOICE_CLI_PATH, "undo"}, scratch, "undo").wait();
+        const ProgramResult undo = Program({INVOICE_CLI_PATH, "undo"}, scratch, "undo").wait();
         const ProgramResult renamed = run.wait();
         EXPECT_EQ(renamed.status, 0) << renamed.err;
         EXPECT_EQ(renamed.err.find("Success"), std::string::npos);

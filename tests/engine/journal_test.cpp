@@ -1,8 +1,8 @@
 // The journal: where it lives, what it keeps, and undo, also after a run that was killed.
+#include "child_process.h"
 #include "file_ops.h"
 #include "journal.h"
 #include "plan.h"
-#include "child_process.h"
 #include "temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -363,7 +363,7 @@ TEST(UndoSafetyTest, RecordsAreCheckedAgainstTheirRun) {
 
     Journal copies(t.path("copies.jsonl"));
     copies.begin_run("copy", t.path("out"));
-    copies.record("copy", a, other, stamp_of(a));             // outside the save folder
+    copies.record("copy", a, other, stamp_of(a));               // outside the save folder
     copies.record("copy", b, t.path("out/B.pdf"), stamp_of(b)); // never seen made
     copies.end_run();
     fs::create_directories(t.path("out"));
@@ -422,8 +422,7 @@ TEST(UndoSafetyTest, FifoAtTheSourceNeverBlocks) {
         const int status = test_support::in_child(
             [&] {
                 const auto report = rename_engine::undo_last_run(journal, dry);
-                return report.items.size() == 1 &&
-                               report.items[0].result == UndoResult::LEFT_ALONE
+                return report.items.size() == 1 && report.items[0].result == UndoResult::LEFT_ALONE
                            ? 0
                            : 1;
             },
@@ -506,9 +505,7 @@ TEST(JournalFormatTest, StaysPrivate) {
     TempTree t;
     Journal journal(t.path("journal.jsonl"));
     std::string path = t.write("in/f0.pdf", "content");
-    const auto mode = [&] {
-        return fs::status(journal.path()).permissions() & fs::perms::mask;
-    };
+    const auto mode = [&] { return fs::status(journal.path()).permissions() & fs::perms::mask; };
     for (int i = 1; i <= Journal::KEEP_RUNS + 2; ++i) {
         const std::string name = "f" + std::to_string(i) + ".pdf";
         run(journal, {{path, name}});
@@ -535,8 +532,9 @@ TEST(JournalFormatTest, BoundedBySizeAndReadFromTheEnd) {
             const std::string id = "old-" + std::to_string(r);
             out << R"({"mode":"rename","run":")" << id << R"(","type":"run"})" << '\n';
             for (int i = 1; i <= 1000; ++i)
-                out << R"({"mtime":1,"new":"/nowhere/)" << padding << R"(.pdf","old":"/nowhere/o.pdf","op":"rename","run":")"
-                    << id << R"(","seq":)" << i << R"(,"size":1,"type":"op"})" << '\n';
+                out << R"({"mtime":1,"new":"/nowhere/)" << padding
+                    << R"(.pdf","old":"/nowhere/o.pdf","op":"rename","run":")" << id
+                    << R"(","seq":)" << i << R"(,"size":1,"type":"op"})" << '\n';
         }
     }
     ASSERT_GT(fs::file_size(journal.path()), Journal::MAX_BYTES + (4U << 20));

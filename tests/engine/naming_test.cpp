@@ -75,7 +75,7 @@ TEST(SanitizeTest, Cases) {
         {R"(\/:*?"<>|)", "＼／：＊？＂＜＞｜"},
         {" . name . ", "name"},
         {"..  ..", ""},
-        {"\tna\tme\n", "name"}, // controls go wherever they are
+        {"\tna\tme\n", "name"},                   // controls go wherever they are
         {"\u3000name\u3000", "\u3000name\u3000"}, // ideographic space stays
         {"a. b", "a. b"},
         {"", ""},
