@@ -40,14 +40,16 @@ std::map<std::string, std::pair<ino_t, std::string>> files_of(const std::string 
     return files;
 }
 
-// `count` invoices in `folder`, each a real invoice with a byte of its own at the end.
-void fill(const TempTree &t, const std::string &folder, int count) {
+// `count` invoices in `folder`, each a real invoice with a byte of its own at the end, and
+// `padding` spaces after it (a large file takes long to copy).
+void fill(const TempTree &t, const std::string &folder, int count, std::size_t padding = 0) {
     const std::string invoice = read_file(std::string(INVOICE_TEST_DATA) +
                                           "/samples/pdf/digital-normal-shenzhen-huichailv.pdf");
     fs::create_directories(t.path(folder));
     for (int i = 0; i < count; ++i)
         std::ofstream(t.path(folder + "/f" + std::to_string(i) + ".pdf"), std::ios::binary)
-            << invoice << "%" << i << "\n";
+            << invoice << "%" << i << "\n"
+            << std::string(padding, ' ');
 }
 
 std::string journal_of(const TempTree &scratch) {
@@ -56,6 +58,14 @@ std::string journal_of(const TempTree &scratch) {
 
 void wait_for(const std::string &path) {
     for (int i = 0; i < 60000 && !fs::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// Until the journal at `path` records an operation: the run is renaming.
+void wait_for_operation(const std::string &path) {
+    for (int i = 0; i < 60000 && read_file(path).find(R"("type":"op")") == std::string::npos &&
+                    read_file(path).find(R"("op":")") == std::string::npos;
+         ++i)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
@@ -88,18 +98,23 @@ bool undo_everything(const TempTree &scratch, const std::string &allowed = {}) {
     return false;
 }
 
-// An undo started while a run renames: it is refused, or it waits its turn; never does it take
-// back half a run while the run goes on. In the end every file is back, itself.
+// An undo started while a run copies or renames: it is refused, or it waits its turn; never
+// does it take back half a run while the run goes on. In the end every file is back, itself,
+// and no copy is left.
 TEST(JournalProcessTest, RunAndUndoAtOnce) {
     std::mt19937 random(5);
-    for (int trial = 0; trial < 5; ++trial) {
+    for (int trial = 0; trial < 4; ++trial) {
+        const bool copy = trial % 2 == 0;
         TempTree scratch, tree;
-        fill(tree, "in", 40);
+        fill(tree, "in", 30, copy ? 2 << 20 : 0);
         const auto before = files_of(tree.path("in"));
-        Program run({INVOICE_CLI_PATH, "rename", "--rule", "CUSTOM=R", tree.path("in")}, scratch,
-                    "run");
-        wait_for(journal_of(scratch));
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        std::vector<std::string> args = {INVOICE_CLI_PATH, "rename", "--rule", "CUSTOM=R"};
+        if (copy)
+            args.insert(args.end(), {"--save-dir", tree.path("out")});
+        args.push_back(tree.path("in"));
+        Program run(args, scratch, "run");
+        wait_for_operation(journal_of(scratch));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000));
         const ProgramResult undo = Program({INVOICE_CLI_PATH, "undo"}, scratch, "undo").wait();
         const ProgramResult renamed = run.wait();
         EXPECT_EQ(renamed.status, 0) << renamed.err;
@@ -109,6 +124,9 @@ TEST(JournalProcessTest, RunAndUndoAtOnce) {
         }
         ASSERT_TRUE(undo_everything(scratch)) << "trial " << trial;
         EXPECT_EQ(files_of(tree.path("in")), before) << "trial " << trial;
+        if (copy && fs::exists(tree.path("out"))) {
+            EXPECT_TRUE(fs::is_empty(tree.path("out"))) << "trial " << trial;
+        }
     }
 }
 
