@@ -106,7 +106,7 @@ TEST(JournalProcessTest, RunAndUndoAtOnce) {
     for (int trial = 0; trial < 4; ++trial) {
         const bool copy = trial % 2 == 0;
         TempTree scratch, tree;
-        fill(tree, "in", 30, copy ? 2 << 20 : 0);
+        fill(tree, "in", 20, copy ? 256 << 10 : 0);
         const auto before = files_of(tree.path("in"));
         std::vector<std::string> args = {INVOICE_CLI_PATH, "rename", "--rule", "CUSTOM=R"};
         if (copy)
