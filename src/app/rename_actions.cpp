@@ -304,13 +304,17 @@ void InvoiceRenamerGUI::_on_undo_last_run() {
         std::optional<rename_engine::JournalRun> run;
         rename_engine::UndoReport preview;
         QString problem;
-        try {
-            const rename_engine::JournalLock lock(journal_file);
-            run = rename_engine::Journal(journal_file).last_run();
-            if (run)
-                preview = rename_engine::preview_undo(*run);
-        } catch (const std::exception &e) {
-            problem = q(e.what());
+        std::error_code ec;
+        // No journal yet: no run was ever recorded, and no lock is made for nothing.
+        if (!journal_file.empty() && std::filesystem::exists(to_fs_path(journal_file), ec)) {
+            try {
+                const rename_engine::JournalLock lock(journal_file);
+                run = rename_engine::Journal(journal_file).last_run();
+                if (run)
+                    preview = rename_engine::preview_undo(*run);
+            } catch (const std::exception &e) {
+                problem = q(e.what());
+            }
         }
         if (stop_)
             return;
