@@ -1,6 +1,7 @@
 #include "file_list_item.h"
 
 #include "colors.h"
+#include "image/ocr_page.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -92,6 +93,9 @@ StatusDisplay status_display(const FileListItem &entry) {
             fields += (fields.empty() ? "" : "、") + std::string(rename_engine::display_value(f));
         notes.push_back("缺少字段：" + fields);
     }
+    const std::string doubts = invoice_parser::image::recognition_doubts(entry.record);
+    if (!doubts.empty())
+        notes.push_back(doubts);
     const auto tooltip = [&notes](std::string first) {
         std::string text = std::move(first);
         for (const std::string &note : notes)
@@ -128,6 +132,8 @@ StatusDisplay status_display(const FileListItem &entry) {
         return {"名称冲突", CLASH_ORANGE, tooltip({})};
     if (!entry.missing_fields.empty())
         return {"缺少字段", Colors::WARNING, tooltip({})};
+    if (!doubts.empty())
+        return {"识别可能有误", Colors::WARNING, tooltip({})};
     return {"待处理", Colors::SECONDARY, tooltip({})};
 }
 
