@@ -4,6 +4,7 @@
 #include "path_rules.h"
 
 #include <string>
+#include <vector>
 
 namespace invoice_parser {
 
@@ -19,6 +20,9 @@ struct InvoiceData {
     std::string remark;
     std::string issuer;
     std::string original_filename;
+    // Checks of the values against each other and the QR code that failed, each a reason in
+    // the interface's words; empty when every check that could be made passed.
+    std::vector<std::string> checks;
 
     bool operator==(const InvoiceData &) const = default;
 };

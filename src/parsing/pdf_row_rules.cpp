@@ -1,5 +1,7 @@
 #include "pdf_row_rules.h"
 
+#include "pdf_cell_rules.h"
+
 #include "regex_pattern.h"
 #include "text_util.h"
 
@@ -114,13 +116,15 @@ bool ends_with_small_mark(std::string_view before) {
 void total_line(std::string_view text, std::vector<std::string> &out) {
     if (!contains(text, "价税合计") && !contains(text, "¥"))
         return;
-    static const Regex total(R"re([小写）)]\s*[¥￥]?\s*([\d,]+\.?\d*))re");
+    static const Regex total(R"re([小写）)]\s*(-?)\s*[¥￥]?\s*(-?[\d,]+\.?\d*))re");
     std::size_t from = 0;
     while (const auto m = total.search(text, from)) {
         const std::string_view rest = text.substr(m->start());
         const std::size_t paren = rest.starts_with(")") ? 1 : rest.starts_with("）") ? 3 : 0;
         if (paren == 0 || ends_with_small_mark(text.substr(0, m->start()))) {
-            out.push_back("【价税合计金额】" + m->group(1));
+            // A red-letter invoice prints its negative total as ¥-742.93 or -¥742.93.
+            const bool minus = m->has(1) && !m->view(1).empty() && !m->view(2).starts_with('-');
+            out.push_back("【价税合计金额】" + std::string(minus ? "-" : "") + m->group(2));
             return;
         }
         from = m->start() + paren;
@@ -135,17 +139,28 @@ std::string two_places(std::string_view digits) {
     return out;
 }
 
+// Text before a date in its box that is no more than a date label.
+bool date_label_only(std::string_view before) {
+    std::string label = without(without(before, ' '), ':');
+    if (label.ends_with("："))
+        label.resize(label.size() - std::string_view("：").size());
+    return strip(label).empty() || label == "日期";
+}
+
 void cell_lines(const std::string &cell, std::vector<std::string> &out) {
     static const Regex written(R"re((20[12]\d)\s*年\s*(\d{1,2})\s*月\s*(\d{1,2})\s*日?)re");
     static const Regex spaced(R"re((20[12]\d)\s+(\d{1,2})\s+(\d{1,2})\s*$)re");
     static const Regex taxpayer("([0-9A-Z]{15,20})");
     static const Regex issuer(R"re(开票人[：:\s]*([\x{4e00}-\x{9fa5}]+))re");
 
+    // Only a box labelled 开票日期 or 日期, or one that holds nothing but the date, gives the
+    // date: a fuel invoice's remark prints the day of fuelling (加油日期) in the same form.
     const bool has_written_date =
         contains(cell, "年") && (contains(cell, "月") || contains(cell, "日"));
     if (const auto m = (has_written_date ? written : spaced).search(cell))
-        out.push_back("【开票日期】" + m->group(1) + "-" + two_places(m->view(2)) + "-" +
-                      two_places(m->view(3)));
+        if (contains(cell, "开票日期") || date_label_only(cell.substr(0, m->start())))
+            out.push_back("【开票日期】" + m->group(1) + "-" + two_places(m->view(2)) + "-" +
+                          two_places(m->view(3)));
 
     if (contains(cell, "9144") || contains(cell, "9133") || contains(cell, "9111"))
         if (const auto m = taxpayer.search(cell))
@@ -207,6 +222,10 @@ std::string page_block(const PageExtract &page) {
             if (row.empty())
                 continue;
             for (const std::string &line : row_lines(row)) {
+                block += '\n';
+                block += line;
+            }
+            for (const std::string &line : cell_field_lines(readable(row))) {
                 block += '\n';
                 block += line;
             }

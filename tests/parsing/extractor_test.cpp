@@ -47,9 +47,10 @@ TEST(Extractor, FullInvoiceText) {
     EXPECT_EQ(d.invoice_number, "25317000002856389003");
     EXPECT_EQ(d.invoice_date, "2025-11-08");
     EXPECT_EQ(d.amount, "16.64");
-    EXPECT_EQ(d.tax_amount, ""); // the header's 税 额 is followed by a line, not a number
+    EXPECT_EQ(d.tax_amount, "0.50"); // the 合计 line's second amount
     EXPECT_EQ(d.total_amount, "17.14");
-    EXPECT_EQ(d.remark, "开票人:陈乐"); // 备 and 注 stand on lines of their own
+    // 备 and 注 stand on lines of their own and the next line is another label's.
+    EXPECT_EQ(d.remark, "");
     EXPECT_EQ(d.issuer, "陈乐");
     EXPECT_EQ(d.original_filename, "");
 }
@@ -240,7 +241,9 @@ TEST(Extractor, AmountAndTaxFirstMatchSettles) {
                                            {"合计 " + repeat("9", 400), ""}, // beyond a double
                                        });
     expect_field(&InvoiceData::tax_amount, {
-                                               {"合 计 ¥94.34 ¥5.66", ""},
+                                               {"合 计 ¥94.34 ¥5.66", "5.66"},
+                                               {"合 计 ¥19.05 ***", ""},
+                                               {"合 计 ￥-742.93 ￥-96.58", "-96.58"},
                                                {"税 额 ¥5.66", "5.66"},
                                                {"税额:,", ""},
                                                {"税率 税额\n1.00", "1.00"},
