@@ -169,10 +169,14 @@ int explain_fields(const FieldsOptions &opt) {
             sources.push_back({"all", "the OFD package's named data and page texts"});
         }
         const std::pair<const char *, const std::string *> fields[] = {
-            {"invoice_number", &d.invoice_number}, {"invoice_date", &d.invoice_date},
-            {"seller_name", &d.seller_name},       {"buyer_name", &d.buyer_name},
-            {"amount", &d.amount},                 {"tax_amount", &d.tax_amount},
-            {"total_amount", &d.total_amount},     {"issuer", &d.issuer},
+            {"invoice_number", &d.invoice_number},
+            {"invoice_date", &d.invoice_date},
+            {"seller_name", &d.seller_name},
+            {"buyer_name", &d.buyer_name},
+            {"amount", &d.amount},
+            {"tax_amount", &d.tax_amount},
+            {"total_amount", &d.total_amount},
+            {"issuer", &d.issuer},
             {"remark", &d.remark}};
         std::cout << file << '\n';
         for (const auto &[name, value] : fields) {
@@ -185,8 +189,8 @@ int explain_fields(const FieldsOptions &opt) {
         for (const auto &source : sources)
             if (source.field == "check" || source.field == "qr" || source.field == "all")
                 std::cout << "  " << source.field << ": " << one_line(source.source) << '\n';
-        std::cout << "  checks: "
-                  << (d.checks.empty() ? std::string("all passed") : dump(d.checks)) << '\n';
+        std::cout << "  checks: " << (d.checks.empty() ? std::string("all passed") : dump(d.checks))
+                  << '\n';
     }
     return 0;
 }

@@ -182,7 +182,6 @@ long long cents(double value) {
     return std::llround(value * 100);
 }
 
-
 // The amounts' second reading: where amount + tax differs from the total, every other value
 // the text prints for the three (each 合计 cell, column sum and 合计 line) is tried, the first
 // consistent set winning; where none is consistent the values stay as read and the record
@@ -248,8 +247,9 @@ void settle_amounts(std::string_view text, InvoiceData &data, bool no_tax, Field
                     data.tax_amount = t;
                 return;
             }
-    std::string reason = "金额 " + data.amount + (no_tax ? "（免税）" : " + 税额 " + data.tax_amount) +
-                         " ≠ 价税合计 " + data.total_amount;
+    std::string reason = "金额 " + data.amount +
+                         (no_tax ? "（免税）" : " + 税额 " + data.tax_amount) + " ≠ 价税合计 " +
+                         data.total_amount;
     say("check", "FAILED: " + reason);
     data.checks.push_back(std::move(reason));
 }
@@ -483,7 +483,9 @@ std::string InvoiceFieldExtractor::_extract_total_amount(std::string_view text,
                                                          std::string *source) const {
     static const Labelled PATTERNS[] = {
         {Regex(R"re(【价税合计金额】\s*(-?[\d,]+\.?\d*))re"), {"【价税合计金额】"}, MATCH_REACH},
-        {Regex(R"re(价税合计[^\d¥]*\([^)]+\)\s*¥?\s*(-?[\d,]+\.?\d*))re"), {"价税合计"}, MATCH_REACH},
+        {Regex(R"re(价税合计[^\d¥]*\([^)]+\)\s*¥?\s*(-?[\d,]+\.?\d*))re"),
+         {"价税合计"},
+         MATCH_REACH},
         {Regex(R"re(价税合计[^\d¥]*[）)]\s*¥?\s*(-?[\d,]+\.?\d*))re"), {"价税合计"}, MATCH_REACH},
         {Regex(R"re(价税合计[（(]?大?写[）)]?[^\d]*¥?\s*(-?[\d,]+\.?\d*))re"),
          {"价税合计"},

@@ -102,8 +102,7 @@ InvoiceData PDFParser::parse_pdf(const std::string &file_path, bool always_qr,
     try {
         // The document stays open for the code, whose search then finds its fonts loaded.
         std::unique_ptr<PdfDocument> document;
-        InvoiceData data =
-            InvoiceFieldExtractor().extract(read_text(file_path, document), sources);
+        InvoiceData data = InvoiceFieldExtractor().extract(read_text(file_path, document), sources);
         data.original_filename = named.original_filename;
         if (document)
             read_qr(*document, always_qr, data, qr, sources);

@@ -124,7 +124,8 @@ void report_parse_failure(const std::string &file_path, const char *stage, const
 // The page text of the objects a custom tag part points at: for the tag `local` (any
 // namespace prefix), its ObjectRef ids looked up among the page's TextObjects, their TextCode
 // texts joined in the order referred to. Empty when the tag or its objects are not there.
-std::string tagged_page_text(std::string_view tags, const std::string &page, std::string_view local) {
+std::string tagged_page_text(std::string_view tags, const std::string &page,
+                             std::string_view local) {
     static const Regex REF(R"re(<(?:[\w.-]+:)?ObjectRef\b[^>]*>\s*(\d+)\s*<)re");
     static const Regex CODE(R"re(<(?:[\w.-]+:)?TextCode\b[^>]*>([^<]*)<)re");
     const Regex element("<(?:[\\w.-]+:)?" + std::string(local) + ">(.*?)</(?:[\\w.-]+:)?" +
@@ -258,7 +259,8 @@ std::optional<InvoiceData> OFDParser::_parse_standard_ofd(const std::string &fil
             // position: a seller printed without a company word is not lost to the bank line
             // that follows it.
             if (record->remark.empty())
-                record->remark = without_whitespace(tagged_page_text(custom_tags, page_content, "Note"));
+                record->remark =
+                    without_whitespace(tagged_page_text(custom_tags, page_content, "Note"));
             if (std::string seller =
                     strip(tagged_page_text(custom_tags, page_content, "SellerName"));
                 cp_length(seller) >= 2)
