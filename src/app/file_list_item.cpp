@@ -92,6 +92,9 @@ StatusDisplay status_display(const FileListItem &entry) {
             fields += (fields.empty() ? "" : "、") + std::string(rename_engine::display_value(f));
         notes.push_back("缺少字段：" + fields);
     }
+    // Values that disagree with each other or with the QR code, as read.
+    for (const std::string &check : entry.record.checks)
+        notes.push_back("核对：" + check);
     const auto tooltip = [&notes](std::string first) {
         std::string text = std::move(first);
         for (const std::string &note : notes)
@@ -128,6 +131,8 @@ StatusDisplay status_display(const FileListItem &entry) {
         return {"名称冲突", CLASH_ORANGE, tooltip({})};
     if (!entry.missing_fields.empty())
         return {"缺少字段", Colors::WARNING, tooltip({})};
+    if (!entry.record.checks.empty())
+        return {"核对", Colors::WARNING, tooltip({})};
     return {"待处理", Colors::SECONDARY, tooltip({})};
 }
 

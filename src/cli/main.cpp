@@ -124,11 +124,6 @@ int export_fields(const FieldsOptions &opt) {
     for (const std::string &file : opt.files) {
         std::optional<invoice_parser::QrPayload> qr;
         invoice_export::ListRow row{file, {}, "待处理", parse_file(file, opt.qr, qr)};
-        // Values that disagree are marked with the reason, as the window marks them.
-        for (const std::string &reason : row.record.checks)
-            row.status += (row.status == "待处理" ? "核对：" : "；") + reason;
-        if (row.status.starts_with("待处理核对"))
-            row.status.erase(0, std::string_view("待处理").size());
         try {
             row.new_name = engine.generate_preview_name(row.record);
         } catch (const std::exception &) {
