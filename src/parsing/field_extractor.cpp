@@ -120,7 +120,10 @@ std::string first_accepted(const Pattern (&patterns)[N], std::string_view text,
         if (!m)
             continue;
         if (std::optional<std::string> value = candidate(*m)) {
-            if (source)
+            // A tagged line is a table cell's text, which the page's row rules tagged.
+            if (source && m->view(0).starts_with("【"))
+                *source = "table cell: " + std::string(m->view(0));
+            else if (source)
                 *source = "pattern " + std::to_string(first_number + i) + " of " +
                           std::to_string(count) + ": \"" + std::string(m->view(0)) + "\"";
             return *value;
