@@ -166,7 +166,7 @@ std::string from_cell(std::string_view label, std::string_view value) {
 // The 合计 line of the running text: the amount, then the tax, "***" or nothing.
 const Regex &total_row_line() {
     static const Regex re(
-        R"re(合\s*计\s*[¥￥]\s*(-?[\d,]+\.?\d*)[ \t]+(?:[¥￥]\s*(-?[\d,]+\.?\d*)|(\*{2,}|免税|不征税)))re");
+        R"re(合\s*计\s*[¥￥]\s*(-?[\d,]++\.?+\d*+)[ \t]+(?:[¥￥]\s*(-?[\d,]++\.?+\d*+)|(\*{2,}|免税|不征税)))re");
     return re;
 }
 
@@ -229,7 +229,12 @@ void settle_amounts(std::string_view text, InvoiceData &data, bool no_tax, Field
         add(taxes, is_no_tax(v) ? "0.00" : ex._clean_amount(v));
     for (const std::string &v : all_tagged(text, COLUMN_TAX))
         add(taxes, is_no_tax(v) ? "0.00" : ex._clean_amount(v));
-    for (const auto &m : total_row_line().find_all(text)) {
+    std::vector<Match> rows;
+    try {
+        rows = total_row_line().find_all(text);
+    } catch (const std::runtime_error &) {
+    }
+    for (const auto &m : rows) {
         add(amounts, ex._clean_amount(m.view(1)));
         add(taxes, m.has(3) ? "0.00" : ex._clean_amount(m.view(2)));
     }

@@ -164,7 +164,7 @@ bool no_tax_mark(std::string_view text) {
 // place says that no tax applies.
 void total_row_lines(const std::string &cell, std::vector<std::string> &out) {
     static const Regex TOTAL_ROW(
-        R"re(^合\s*计\s*(-?\s*[¥￥]\s*-?[\d,]+\.?\d*)(?:\s+(-?\s*[¥￥]\s*-?[\d,]+\.?\d*|\*{2,}|免税|不征税))?\s*$)re");
+        R"re(^合\s*计\s*(-?\s*[¥￥]\s*-?[\d,]++\.?+\d*+)(?:\s+(-?\s*[¥￥]\s*-?[\d,]++\.?+\d*+|\*{2,}|免税|不征税))?\s*$)re");
     for (const std::string &line : lines_of(cell)) {
         const auto m = TOTAL_ROW.search(line);
         if (!m)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <stdexcept>
 
 namespace invoice_parser {
 namespace {
@@ -225,7 +226,14 @@ std::string page_block(const PageExtract &page) {
                 block += '\n';
                 block += line;
             }
-            for (const std::string &line : cell_field_lines(readable(row))) {
+            // A row that drives a pattern past the engine's limit yields no cell lines; the
+            // page's other rows and its text still count.
+            std::vector<std::string> cell_fields;
+            try {
+                cell_fields = cell_field_lines(readable(row));
+            } catch (const std::runtime_error &) {
+            }
+            for (const std::string &line : cell_fields) {
                 block += '\n';
                 block += line;
             }

@@ -371,7 +371,8 @@ TEST(ExtractorCli, PrintsAllFieldsAsUtf8Json) {
     EXPECT_EQ(out.find("\\u"), std::string::npos) << out;
     const auto j = nlohmann::json::parse(out);
     ASSERT_TRUE(j.is_object());
-    EXPECT_EQ(j.size(), 10u);
+    EXPECT_EQ(j.size(), 11u);
+    EXPECT_EQ(j["checks"], nlohmann::json::array()); // no amounts to check against each other
     for (const char *key :
          {"seller_name", "buyer_name", "invoice_number", "invoice_date", "amount", "tax_amount",
           "total_amount", "remark", "issuer", "original_filename"}) {
