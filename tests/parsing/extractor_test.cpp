@@ -231,6 +231,63 @@ TEST(Extractor, RailwayFareIsTheTotal) {
         });
 }
 
+// Amount + tax against the total: a set that disagrees is read again from the other values the
+// text prints; what still disagrees is kept as read and named.
+TEST(Extractor, AmountsAreCheckedAgainstEachOther) {
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string amount, tax, total;
+        std::vector<std::string> checks;
+    };
+    const std::vector<Case> cases = {
+        {"agreeing",
+         "【合计金额】100.00\n【合计税额】6.00\n【价税合计金额】106.00",
+         "100.00",
+         "6.00",
+         "106.00",
+         {}},
+        {"a misread total gives way to the one that agrees",
+         "【合计金额】100.00\n【合计税额】6.00\n【价税合计金额】0.50\n【价税合计金额】106.00",
+         "100.00",
+         "6.00",
+         "106.00",
+         {}},
+        {"no tax: the amount is the total",
+         "【合计金额】19.05\n【合计税额】***\n【价税合计金额】19.05",
+         "19.05",
+         "",
+         "19.05",
+         {}},
+        {"no total printed: their sum", "合 计 ¥94.34 ¥5.66", "94.34", "5.66", "100.00", {}},
+        {"disagreeing everywhere",
+         "【合计金额】100.00\n【合计税额】6.00\n【价税合计金额】107.00",
+         "100.00",
+         "6.00",
+         "107.00",
+         {"金额 100.00 + 税额 6.00 ≠ 价税合计 107.00"}},
+        {"no tax against a larger total",
+         "【合计金额】19.05\n【合计税额】***\n【价税合计金额】20.00",
+         "19.05",
+         "",
+         "20.00",
+         {"金额 19.05（免税） ≠ 价税合计 20.00"}},
+        {"negative amounts of a red-letter invoice",
+         "合 计 ¥-100.00 ¥-6.00\n价税合计(大写)(小写)¥-106.00",
+         "-100.00",
+         "-6.00",
+         "-106.00",
+         {}},
+    };
+    for (const Case &c : cases) {
+        const InvoiceData d = InvoiceFieldExtractor().extract(c.text);
+        EXPECT_EQ(d.amount, c.amount) << c.name;
+        EXPECT_EQ(d.tax_amount, c.tax) << c.name;
+        EXPECT_EQ(d.total_amount, c.total) << c.name;
+        EXPECT_EQ(d.checks, c.checks) << c.name;
+    }
+}
+
 TEST(Extractor, AmountAndTaxFirstMatchSettles) {
     expect_field(&InvoiceData::amount, {
                                            {"价税合计 106.00", "106.00"},
