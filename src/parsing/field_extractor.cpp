@@ -285,8 +285,15 @@ InvoiceData InvoiceFieldExtractor::extract(std::string_view text, FieldSources *
         data.issuer = _extract_issuer(t, &from[7]);
         // The remark as printed: the 备注 box's own text, before the full-width punctuation is
         // made ASCII for the patterns.
-        if (const auto printed = tagged(text, CELL_REMARK)) {
-            data.remark = is_valid_utf8(*printed) ? *printed : to_utf8(to_u32(*printed));
+        // The first box with text, where a page prints more than one (a list's 备注 column).
+        if (std::vector<std::string> boxes = all_tagged(text, CELL_REMARK); !boxes.empty()) {
+            std::string printed = boxes.front();
+            for (const std::string &box : boxes)
+                if (!strip(box).empty()) {
+                    printed = box;
+                    break;
+                }
+            data.remark = is_valid_utf8(printed) ? printed : to_utf8(to_u32(printed));
             from[8] = from_cell(CELL_REMARK, data.remark);
         } else {
             data.remark = _extract_remark(t, &from[8]);

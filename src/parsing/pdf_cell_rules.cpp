@@ -237,7 +237,10 @@ void remark_line(const TableRow &row, std::vector<std::string> &out) {
             std::size_t k = i + 1;
             while (k < row.size() && !row[k])
                 ++k;
-            text = k < row.size() ? joined(lines_of(*row[k]), 0) : std::string();
+            // A 备注 heading with no box beside it (a column of a list) is no remark box.
+            if (k == row.size())
+                continue;
+            text = joined(lines_of(*row[k]), 0);
         }
         if (const auto m = ISSUER_LABEL.search(text))
             text.resize(m->start());

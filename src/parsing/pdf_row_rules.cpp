@@ -140,12 +140,15 @@ std::string two_places(std::string_view digits) {
     return out;
 }
 
-// Text before a date in its box that is no more than a date label.
-bool date_label_only(std::string_view before) {
-    std::string label = without(without(before, ' '), ':');
-    if (label.ends_with("："))
+// A date in its box is the invoice's when the 开票日期 label stands right before it, or when the
+// box holds nothing else (a 日期 label aside): a remark's 加油日期 or 原发票开票日期 line is not.
+bool invoice_date_in_box(std::string_view before, std::string_view after) {
+    std::string label = strip(without(without(before, ' '), ':'));
+    while (label.ends_with("："))
         label.resize(label.size() - std::string_view("：").size());
-    return strip(label).empty() || label == "日期";
+    if (label.ends_with("开票日期"))
+        return !label.ends_with("原开票日期") && !label.ends_with("原发票开票日期");
+    return (label.empty() || label == "日期") && strip(after).empty();
 }
 
 void cell_lines(const std::string &cell, std::vector<std::string> &out) {
@@ -154,12 +157,10 @@ void cell_lines(const std::string &cell, std::vector<std::string> &out) {
     static const Regex taxpayer("([0-9A-Z]{15,20})");
     static const Regex issuer(R"re(开票人[：:\s]*([\x{4e00}-\x{9fa5}]+))re");
 
-    // Only a box labelled 开票日期 or 日期, or one that holds nothing but the date, gives the
-    // date: a fuel invoice's remark prints the day of fuelling (加油日期) in the same form.
     const bool has_written_date =
         contains(cell, "年") && (contains(cell, "月") || contains(cell, "日"));
     if (const auto m = (has_written_date ? written : spaced).search(cell))
-        if (contains(cell, "开票日期") || date_label_only(cell.substr(0, m->start())))
+        if (invoice_date_in_box(cell.substr(0, m->start()), cell.substr(m->end())))
             out.push_back("【开票日期】" + m->group(1) + "-" + two_places(m->view(2)) + "-" +
                           two_places(m->view(3)));
 

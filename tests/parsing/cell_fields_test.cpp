@@ -273,6 +273,21 @@ TEST_F(CellFields, RemarkIsItsBoxAlone) {
          "加油日期:2024年01月02日92号汽油30.00升7.50元/升",
          "孙三",
          "2024-03-05"},
+        {"a remark that starts with a date",
+         {"2024年01月02日 加油 30.00升"},
+         "",
+         footer,
+         "2024年01月02日加油30.00升",
+         "孙三",
+         "2024-03-05"},
+        // A red-letter invoice names the invoice it reverses, with that invoice's date.
+        {"the reversed invoice's date in the remark",
+         {"原发票开票日期:2023年12月01日"},
+         "",
+         footer,
+         "原发票开票日期:2023年12月01日",
+         "孙三",
+         "2024-03-05"},
     };
     for (const Case &c : cases) {
         Invoice inv;
