@@ -34,9 +34,13 @@ if [ -f tests/tsan_tests.txt ]; then
     ctest --preset tsan -j "$JOBS" -L "^($(IFS='|'; echo "${targets[*]}"))\$" --no-tests=error
 fi
 
-# The operating-system library cross-built for Windows and its tests run under Wine.
+# Both programs and the suites cross-built for Windows and run under Wine (the Windows libraries
+# are built first when this machine has none yet), then the installer and the portable .zip
+# proven there.
 echo "=== windows ==="
 scripts/test-windows.sh
+echo "=== windows package ==="
+scripts/check-windows-package.sh
 
 # The Debian package: built, linted, installed with apt, started, removed.
 echo "=== package ==="

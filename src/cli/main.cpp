@@ -11,10 +11,12 @@
 #include "pdf_parser.h"
 #include "rename_command.h"
 #include "rename_engine.h"
+#include "utf8_args.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
@@ -34,6 +36,24 @@ using nlohmann::ordered_json;
 
 constexpr int EXIT_BAD_ARGUMENTS = 2;
 
+// Fields read from a picture's printed text: the recogniser's confidence and the field's box,
+// 识别可能有误 where the user should look, and each failed check among the record's checks.
+void put_recognised(ordered_json &j, const InvoiceData &d) {
+    if (d.recognised.empty())
+        return;
+    ordered_json &ocr = j["ocr"];
+    for (const invoice_parser::RecognisedField &r : d.recognised) {
+        ordered_json f = {{"confidence", r.confidence},
+                          {"box", {r.x0, r.top, r.x1, r.bottom}},
+                          {"doubtful", r.doubtful}};
+        if (r.doubtful)
+            f["note"] = "识别可能有误";
+        ocr[r.field] = f;
+        if (!r.check.empty())
+            j["checks"].push_back(r.field + ": " + r.check);
+    }
+}
+
 void put_fields(ordered_json &j, const InvoiceData &d) {
     j["seller_name"] = d.seller_name;
     j["buyer_name"] = d.buyer_name;
@@ -46,6 +66,7 @@ void put_fields(ordered_json &j, const InvoiceData &d) {
     j["issuer"] = d.issuer;
     j["original_filename"] = d.original_filename;
     j["checks"] = d.checks;
+    put_recognised(j, d);
 }
 
 // UTF-8 as it stands (no \u escapes); a stray invalid byte becomes U+FFFD rather than a throw.
@@ -211,6 +232,8 @@ int run_fields(const FieldsOptions &opt) {
 
 int main(int argc, char **argv) {
     invoice_parser::set_diagnostic_streams(&std::cerr, &std::cerr);
+    invoice_cli::use_utf8_console();
+    std::vector<std::string> args = invoice_cli::utf8_arguments(argc, argv);
 
     CLI::App app{"invoice_renamer_cli: reads Chinese VAT e-invoices (PDF, OFD) and renames them "
                  "after their contents"};
@@ -282,8 +305,14 @@ int main(int argc, char **argv) {
                 "window: one line per operation (result, new path, old path, reason)");
     undo->add_flag("--dry-run", undo_dry_run, "Print what undo would do; touch nothing");
 
+    // CLI11 takes the arguments after the program's name, last first.
+    if (!args.empty()) {
+        app.name(args.front());
+        args.erase(args.begin());
+    }
+    std::reverse(args.begin(), args.end());
     try {
-        app.parse(argc, argv);
+        app.parse(args);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {

@@ -625,11 +625,14 @@ private slots:
 
         gui->_show_about_dialog();
         QCOMPARE(dialogs->last_shown("info")->title, QStringLiteral("关于我们"));
-        // The version of the build, and no placeholder web address.
-        QCOMPARE(dialogs->last_shown("info")->text,
-                 QStringLiteral(
-                     "\n\n\n\nzazirov是一款支持 PDF 和 OFD 格式发票的批量重命名软件。\n\n版本: ") +
-                     QStringLiteral(INVOICE_VERSION));
+        // The version and date of the build, the licence, and no placeholder web address.
+        const QString about = dialogs->last_shown("info")->text;
+        QVERIFY(about.startsWith(QStringLiteral(
+            "\n\n\n\nzazirov是一款支持 PDF 和 OFD "
+            "格式发票的批量重命名软件。\n\n版本: " INVOICE_VERSION "\n构建日期: " INVOICE_BUILD_DATE
+            "\n\n许可证: GNU Affero 通用公共许可证第 3 版或更高版本 "
+            "(AGPL-3.0-or-later)")));
+        QVERIFY(about.contains(QStringLiteral("LICENSE")));
         QVERIFY(!dialogs->last_shown("info")->text.contains(QStringLiteral("example")));
     }
 };

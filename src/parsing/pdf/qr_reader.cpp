@@ -9,7 +9,9 @@ extern "C" {
 }
 
 #define ZX_USE_UTF8
+#ifndef INVOICE_NO_QR_DECODER
 #include <ZXing/ReadBarcode.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -424,6 +426,12 @@ fz_pixmap *render_region(fz_context *ctx, fz_display_list *list, const fz_rect &
     return pix;
 }
 
+#ifdef INVOICE_NO_QR_DECODER
+// A build without a decoder reads no code; the parser then keeps the text's values.
+std::vector<std::string> decode(fz_context *, fz_pixmap *) {
+    return {};
+}
+#else
 std::vector<std::string> decode(fz_context *ctx, fz_pixmap *pix) {
     const ZXing::ImageView view(fz_pixmap_samples(ctx, pix), fz_pixmap_width(ctx, pix),
                                 fz_pixmap_height(ctx, pix), ZXing::ImageFormat::Lum,
@@ -438,6 +446,7 @@ std::vector<std::string> decode(fz_context *ctx, fz_pixmap *pix) {
             texts.push_back(result.text());
     return texts;
 }
+#endif
 
 // The texts of the codes in one region, rendered at the ladder's sizes until one decodes.
 std::vector<std::string> read_region(fz_context *ctx, fz_display_list *list, const fz_rect &region,
