@@ -93,6 +93,9 @@ StatusDisplay status_display(const FileListItem &entry) {
             fields += (fields.empty() ? "" : "、") + std::string(rename_engine::display_value(f));
         notes.push_back("缺少字段：" + fields);
     }
+    // Values that disagree with each other or with the QR code, as read.
+    for (const std::string &check : entry.record.checks)
+        notes.push_back("核对：" + check);
     const std::string doubts = invoice_parser::image::recognition_doubts(entry.record);
     if (!doubts.empty())
         notes.push_back(doubts);
@@ -134,6 +137,8 @@ StatusDisplay status_display(const FileListItem &entry) {
         return {"缺少字段", Colors::WARNING, tooltip({})};
     if (!doubts.empty())
         return {"识别可能有误", Colors::WARNING, tooltip({})};
+    if (!entry.record.checks.empty())
+        return {"核对", Colors::WARNING, tooltip({})};
     return {"待处理", Colors::SECONDARY, tooltip({})};
 }
 

@@ -70,6 +70,7 @@ void put_fields(ordered_json &j, const InvoiceData &d) {
     j["remark"] = d.remark;
     j["issuer"] = d.issuer;
     j["original_filename"] = d.original_filename;
+    j["checks"] = d.checks;
     put_recognised(j, d);
 }
 
@@ -111,6 +112,7 @@ struct FieldsOptions {
     std::vector<std::string> rules;
     std::optional<std::string> separator;
     bool qr = false; // read every PDF's QR code and print it
+    bool explain = false;
 };
 
 // One file parsed; with read_qr a PDF's code is read whatever its text gives, and a picture's
@@ -178,9 +180,58 @@ int export_fields(const FieldsOptions &opt) {
     return 0;
 }
 
+// A matched text that ran over lines, shown on one.
+std::string one_line(std::string text) {
+    for (std::size_t at; (at = text.find('\n')) != std::string::npos;)
+        text.replace(at, 1, " ⏎ ");
+    return text;
+}
+
+// Per file, each field with where it came from (the table cell's tagged line or the pattern
+// and the text it matched), then the checks made and whether the QR code was read.
+int explain_fields(const FieldsOptions &opt) {
+    for (const std::string &file : opt.files) {
+        invoice_parser::FieldSources sources;
+        std::optional<invoice_parser::QrPayload> qr;
+        InvoiceData d;
+        if (invoice_parser::ascii_lower(invoice_parser::extension_of(file)) == ".pdf") {
+            d = invoice_parser::PDFParser().parse_explained(file, sources, qr);
+        } else {
+            d = invoice_parser::parse_invoice(file);
+            sources.push_back({"all", "the OFD package's named data and page texts"});
+        }
+        const std::pair<const char *, const std::string *> fields[] = {
+            {"invoice_number", &d.invoice_number},
+            {"invoice_date", &d.invoice_date},
+            {"seller_name", &d.seller_name},
+            {"buyer_name", &d.buyer_name},
+            {"amount", &d.amount},
+            {"tax_amount", &d.tax_amount},
+            {"total_amount", &d.total_amount},
+            {"issuer", &d.issuer},
+            {"remark", &d.remark}};
+        std::cout << file << '\n';
+        for (const auto &[name, value] : fields) {
+            std::cout << "  " << name << ": " << (value->empty() ? "(empty)" : *value) << '\n';
+            for (const auto &source : sources)
+                if (source.field == name)
+                    std::cout << "      " << (source.source == "not found" ? "" : "from ")
+                              << one_line(source.source) << '\n';
+        }
+        for (const auto &source : sources)
+            if (source.field == "check" || source.field == "qr" || source.field == "all")
+                std::cout << "  " << source.field << ": " << one_line(source.source) << '\n';
+        std::cout << "  checks: " << (d.checks.empty() ? std::string("all passed") : dump(d.checks))
+                  << '\n';
+    }
+    return 0;
+}
+
 int run_fields(const FieldsOptions &opt) {
     if (!opt.format.empty())
         return export_fields(opt);
+    if (opt.explain)
+        return explain_fields(opt);
     for (const std::string &file : opt.files) {
         ordered_json j;
         j["path"] = file;
@@ -223,8 +274,9 @@ int main(int argc, char **argv) {
     FieldsOptions fopt;
     std::string fields_separator;
     auto *fields = app.add_subcommand(
-        "fields", "Parse each FILE; print one JSON line per file: the path and every field; "
-                  "with --format, write the list (file, new name, status, every field) to -o");
+        "fields", "Parse each FILE; print one JSON line per file: the path, every field and "
+                  "\"checks\" (the checks of the values that failed, each a reason); with "
+                  "--format, write the list (file, new name, status, every field) to -o");
     fields->add_option("FILE", fopt.files, "Invoice files")->required();
     auto *format_opt = fields->add_option("--format", fopt.format, "csv (UTF-8 with BOM) or xlsx")
                            ->check(CLI::IsMember({"csv", "xlsx"}));
@@ -240,6 +292,11 @@ int main(int argc, char **argv) {
                      "Read each PDF's or picture's QR code (its number and date win over "
                      "differing text) "
                      "and add \"qr\": the decoded record, or null");
+    auto *explain_opt = fields->add_flag(
+        "--explain", fopt.explain,
+        "Print, per field, the table cell or pattern it came from and the checks it passed "
+        "(amount + tax = total, the QR code's amount), instead of JSON");
+    explain_opt->excludes(format_opt);
 
     invoice_cli::RenameOptions ropt;
     std::string separator;

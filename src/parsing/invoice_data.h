@@ -31,6 +31,9 @@ struct InvoiceData {
     std::string remark;
     std::string issuer;
     std::string original_filename;
+    // Checks of the values against each other and the QR code that failed, each a reason in
+    // the interface's words; empty when every check that could be made passed.
+    std::vector<std::string> checks;
     // Filled only for pictures and image-only pages, whose fields come from text recognition.
     std::vector<RecognisedField> recognised;
 
