@@ -9,6 +9,7 @@
 #endif
 
 #include <exception>
+#include <optional>
 
 namespace invoice_parser::image {
 
@@ -16,8 +17,17 @@ InvoiceData invoice_from_images(const InvoiceImages &images, const std::string &
     InvoiceData data;
     data.original_filename = file_name;
 #if INVOICE_HAVE_OCR
-    if (!images.pages.empty())
-        read_printed_fields(images.pages.front(), data);
+    if (!images.pages.empty()) {
+        // Without a code the page's orientation is unknown: the recogniser's own detection
+        // turns it upright before it is read.
+        const GrayImage &page = images.pages.front();
+        const std::optional<int> turns =
+            images.qr_texts.empty() ? upright_quarter_turns(page) : std::nullopt;
+        if (turns && *turns % 4 != 0)
+            read_printed_fields(turned(page, *turns), data);
+        else
+            read_printed_fields(page, data);
+    }
 #endif
     if (images.qr) {
         // The code is the issuer's machine-written record; the recogniser can misread a digit.

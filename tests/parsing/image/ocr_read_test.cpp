@@ -1,5 +1,7 @@
 #include "gray_load.h"
 
+#include "image/image_parser.h"
+#include "image/invoice_images.h"
 #include "image/ocr.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +121,20 @@ TEST(OcrRead, APageTurnedAQuarterIsTurnedBack) {
     const auto none = upright_quarter_turns(page);
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, 0);
+}
+
+// A scan without a readable code gives no orientation: the recogniser's own detection turns the
+// page upright before its fields are read.
+TEST(OcrRead, APageWithoutACodeIsTurnedUprightBeforeItIsRead) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no Chinese model installed";
+    GrayImage page = scan("old-normal-chengdu-jd");
+    ASSERT_GT(page.width, 1000);
+    InvoiceImages images;
+    images.pages.push_back(turned(page, 1));
+    const InvoiceData d = invoice_from_images(images, "scan.png");
+    EXPECT_EQ(d.seller_name, "成都京东世纪贸易有限公司");
+    EXPECT_EQ(d.total_amount, "587.98");
 }
 
 } // namespace
