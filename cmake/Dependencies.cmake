@@ -15,5 +15,21 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET GLOBAL xlsxwriter)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-# ZXing-C++ decodes the QR code printed on every invoice (Debian: libzxing-dev).
-find_package(ZXing CONFIG REQUIRED)
+# zbar decodes the QR code printed on every invoice (Debian: libzbar-dev); its source is in the
+# package registry, so the Windows build can decode with the same library. A build without it
+# leaves codes unread (the text's values stand).
+option(INVOICE_QR "Decode the invoices' QR codes" ON)
+if(INVOICE_QR)
+    pkg_check_modules(ZBAR REQUIRED IMPORTED_TARGET GLOBAL zbar)
+else()
+    add_library(PkgConfig::ZBAR INTERFACE IMPORTED)
+    set_target_properties(PkgConfig::ZBAR PROPERTIES INTERFACE_COMPILE_DEFINITIONS
+                                                     INVOICE_NO_QR_DECODER)
+endif()
+# Tesseract reads the printed text of photographed and scanned invoices (Debian: libtesseract-dev,
+# libleptonica-dev and the tesseract-ocr-chi-sim model); a build without it reads their QR code only.
+pkg_check_modules(TESSERACT IMPORTED_TARGET GLOBAL tesseract lept)
+option(INVOICE_OCR "Read the printed text of invoice pictures with Tesseract" ${TESSERACT_FOUND})
+if(INVOICE_OCR AND NOT TESSERACT_FOUND)
+    message(FATAL_ERROR "INVOICE_OCR needs Tesseract and Leptonica (libtesseract-dev libleptonica-dev)")
+endif()

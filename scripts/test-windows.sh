@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# Cross-builds the operating-system library and its tests for 64-bit Windows with MinGW-w64 and
-# runs them under Wine, in a Wine prefix made fresh for each run inside the build tree.
+# Cross-builds both programs and the test suites for 64-bit Windows with MinGW-w64 against the
+# libraries of scripts/windows-deps.sh (built first when missing), runs the suites under Wine in a
+# Wine prefix made fresh for each run, and checks that the Windows command line prints on every
+# sample exactly the records the Linux build prints. The suites that cannot run there are named
+# in tests/CMakeLists.txt with the reason.
+#   scripts/test-windows.sh [--build-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --windows
 
+PREFIX=$(scripts/windows-deps.sh | tail -n 1)
 BUILD=build/windows
-cmake -S tests/windows -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
-
-export WINEPREFIX="$PWD/$BUILD/wineprefix"
-export WINEDEBUG=-all
-# No Mono or Gecko installer prompts while the prefix is made: the tests need neither.
-export WINEDLLOVERRIDES="mscoree=;mshtml="
+# shellcheck source=scripts/windows-env.sh
+source scripts/windows-env.sh "$PREFIX" "$PWD/$BUILD/wineprefix"
 rm -rf "$WINEPREFIX"
+configure_windows_build "$PREFIX"
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}"
+[ "${1:-}" = --build-only ] && exit 0
+
 # A folder loop through a Unix symbolic link, which Windows programs under Wine see as a
 # plain folder (Wine 8 makes neither Windows symbolic links nor junctions).
 LOOP="$PWD/$BUILD/unix-loop"
@@ -23,4 +26,24 @@ mkdir -p "$LOOP/a"
 touch "$LOOP/g.pdf" "$LOOP/a/f.pdf"
 ln -s .. "$LOOP/a/up"
 export INVOICE_FS_UNIX_LOOP="Z:${LOOP//\//\\}"
-ctest --test-dir "$BUILD" --output-on-failure
+# The window suites draw on Qt's own offscreen platform: no display needed.
+QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j "${JOBS:-$(nproc)}"
+
+# The same records from the Windows and the Linux command line, sample by sample (Windows ends
+# lines with CR LF on its console streams).
+LINUX_CLI=build/dev/src/cli/invoice_renamer_cli
+if [ ! -x "$LINUX_CLI" ]; then
+    cmake --preset dev >/dev/null
+    cmake --build --preset dev -j "${JOBS:-$(nproc)}" --target invoice_renamer_cli
+fi
+out=$BUILD/cli-compare
+rm -rf "$out"
+mkdir -p "$out"
+mapfile -t samples < <(ls tests/data/samples/pdf/*.pdf tests/data/samples/ofd/*.ofd)
+"$LINUX_CLI" fields "${samples[@]}" >"$out/linux.jsonl"
+wine64 "$BUILD/src/cli/invoice_renamer_cli.exe" fields "${samples[@]}" | tr -d '\r' >"$out/windows.jsonl"
+if ! diff -u "$out/linux.jsonl" "$out/windows.jsonl"; then
+    echo "the Windows command line read the samples differently" >&2
+    exit 1
+fi
+echo "windows: the command line read ${#samples[@]} samples as the Linux build does"

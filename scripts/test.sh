@@ -34,9 +34,21 @@ if [ -f tests/tsan_tests.txt ]; then
     ctest --preset tsan -j "$JOBS" -L "^($(IFS='|'; echo "${targets[*]}"))\$" --no-tests=error
 fi
 
-# The operating-system library cross-built for Windows and its tests run under Wine.
+# Windows. Both programs and the suites cross-built and run under Wine, then the installer and the
+# portable .zip proven there, once this machine holds the Windows libraries (scripts/windows-deps.sh
+# builds them from Debian's sources; Qt alone takes about an hour of two cores), or always with
+# ZAZIROV_WINDOWS=full, which builds them first. Without them, the operating-system library alone
+# is cross-built and tested under Wine, and the line below says that the rest was not proven.
 echo "=== windows ==="
-scripts/test-windows.sh
+prefix=$(scripts/windows-deps.sh --prefix 2>/dev/null | tail -n 1) || prefix=""
+if [ "${ZAZIROV_WINDOWS:-}" = full ] || { [ -n "$prefix" ] && [ -f "$prefix/lib/cmake/Qt6/Qt6Config.cmake" ]; }; then
+    scripts/test-windows.sh
+    echo "=== windows package ==="
+    scripts/check-windows-package.sh
+else
+    scripts/test-windows-fs.sh
+    echo "windows: NOT PROVEN: the whole program under Wine (no Windows libraries in $prefix)"
+fi
 
 # The Debian package: built, linted, installed with apt, started, removed.
 echo "=== package ==="

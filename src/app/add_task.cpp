@@ -1,6 +1,9 @@
 #include "add_task.h"
 
 #include "dispatch.h"
+#if INVOICE_HAVE_OCR
+#include "image/ocr.h"
+#endif
 #include "thread_priority.h"
 
 #include <iterator>
@@ -89,6 +92,10 @@ void add_files_in_batches(const std::vector<std::string> &paths,
     };
     std::atomic<std::size_t> next{0};
     auto parse_some = [&] {
+#if INVOICE_HAVE_OCR
+        // A picture being read when the add is cancelled stops within its page.
+        invoice_parser::image::OcrCancelScope ocr_cancel(stop);
+#endif
         for (std::size_t i = next++; i < entries.size() && !stop; i = next++) {
             name_entry(entries[i], engine);
             std::lock_guard lock(mutex);

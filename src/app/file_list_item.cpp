@@ -1,6 +1,7 @@
 #include "file_list_item.h"
 
 #include "colors.h"
+#include "image/ocr_page.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -97,6 +98,12 @@ StatusDisplay status_display(const FileListItem &entry) {
     }
     if (entry.amount_for_total && entry.plan_action != PlanAction::UNRECOGNISED)
         notes.push_back(AMOUNT_FOR_TOTAL_NOTE);
+    // Values that disagree with each other or with the QR code, as read.
+    for (const std::string &check : entry.record.checks)
+        notes.push_back("核对：" + check);
+    const std::string doubts = invoice_parser::image::recognition_doubts(entry.record);
+    if (!doubts.empty())
+        notes.push_back(doubts);
     const auto tooltip = [&notes](std::string first) {
         std::string text = std::move(first);
         for (const std::string &note : notes)
@@ -133,6 +140,10 @@ StatusDisplay status_display(const FileListItem &entry) {
         return {"名称冲突", CLASH_ORANGE, tooltip({})};
     if (!entry.missing_fields.empty() || entry.amount_for_total)
         return {"缺少字段", Colors::WARNING, tooltip({})};
+    if (!doubts.empty())
+        return {"识别可能有误", Colors::WARNING, tooltip({})};
+    if (!entry.record.checks.empty())
+        return {"核对", Colors::WARNING, tooltip({})};
     return {"待处理", Colors::SECONDARY, tooltip({})};
 }
 

@@ -1,11 +1,15 @@
 #include "file_tree_model.h"
 
 #include "money.h"
+#include "path_rules.h"
 #include "rename_engine.h"
 
 #include <QCollator>
 #include <QCollatorSortKey>
+#include <QIcon>
 #include <QLocale>
+#include <QPainter>
+#include <QPixmap>
 #include <algorithm>
 #include <limits>
 #include <numeric>
@@ -347,6 +351,31 @@ QVariant FileTreeModel::data(const QModelIndex &index, int role) const {
                 index.column(), role);
 }
 
+namespace {
+
+// The small mark of a photo or scan: the theme's picture icon, or a framed hill and sun drawn.
+QIcon picture_mark() {
+    static const QIcon icon = [] {
+        QPixmap drawn(16, 16);
+        drawn.fill(Qt::transparent);
+        QPainter p(&drawn);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QColor(90, 110, 140));
+        p.setBrush(QColor(225, 236, 248));
+        p.drawRect(1, 2, 13, 11);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(80, 150, 90));
+        p.drawPolygon(QPolygon({QPoint(2, 13), QPoint(6, 7), QPoint(10, 13)}));
+        p.setBrush(QColor(230, 170, 40));
+        p.drawEllipse(QPoint(11, 6), 2, 2);
+        p.end();
+        return QIcon::fromTheme(QStringLiteral("image-x-generic"), QIcon(drawn));
+    }();
+    return icon;
+}
+
+} // namespace
+
 QVariant FileTreeModel::cell(std::size_t entry, int column, int role) const {
     const Row &row = rows_[entry];
     switch (role) {
@@ -378,6 +407,10 @@ QVariant FileTreeModel::cell(std::size_t entry, int column, int role) const {
             return row.fields.texts[static_cast<std::size_t>(column - FIRST_FIELD_COLUMN)];
         if (column == TOTAL && !row.fields.has_cents)
             return total_missing_reason(row.fields);
+        return {};
+    case Qt::DecorationRole: // photos and scans are told from e-invoices at a glance
+        if (column == NAME && invoice_parser::is_image_format(row.name.toStdString()))
+            return picture_mark();
         return {};
     case Qt::ForegroundRole:
         return row.color;

@@ -3,6 +3,9 @@
 #include "invoice_renamer_gui.h"
 #include "invoice_version.h"
 #include "journal.h"
+#if INVOICE_HAVE_OCR
+#include "image/ocr_cache.h"
+#endif
 #include "styles.h"
 
 #include <QApplication>
@@ -52,6 +55,11 @@ int main(int argc, char **argv) {
         }
     }
     apply_styles(app);
+#if INVOICE_HAVE_OCR
+    // Pictures read once are not read again from one start to the next.
+    if (const std::string data = rename_engine::app_data_directory(); !data.empty())
+        invoice_parser::image::RecognitionCache::shared().set_folder(data + "/ocr-cache");
+#endif
     QMainWindow root;
     int result = 0;
     {

@@ -99,11 +99,21 @@ QString help_text() {
     return text;
 }
 
+namespace {
+
+constexpr const char *ABOUT_LICENCE =
+    "\n\n许可证: GNU Affero 通用公共许可证第 3 版或更高版本 (AGPL-3.0-or-later)，"
+    "全文见程序附带的 LICENSE 文件。\n源代码: 本版本的完整源代码可向发行者免费索取。";
+
+} // namespace
+
 QString about_text() {
     // No web address until the publisher names a real one; the version comes from the build.
+    // The licence and the way to the source travel with every copy: MuPDF, linked in, is AGPL.
     return QStringLiteral(
                "\n\n\n\nzazirov是一款支持 PDF 和 OFD 格式发票的批量重命名软件。\n\n版本: ") +
-           QString::fromUtf8(invoice_version::version);
+           QString::fromUtf8(invoice_version::version) + QStringLiteral("\n构建日期: ") +
+           QString::fromUtf8(invoice_version::build_date) + QString::fromUtf8(ABOUT_LICENCE);
 }
 
 } // namespace invoice_renamer_gui

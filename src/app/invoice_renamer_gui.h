@@ -122,6 +122,7 @@ public:
     // Undo of the last run, from the journal: the menu's "撤销上次重命名" and Ctrl+Z.
     void _setup_undo();
     void _on_undo_last_run();
+    void _on_undo_complete(const rename_engine::UndoReport &report, const QString &failure);
     // "，列表中有重复发票 n 个" when the list holds duplicate invoices, for the status line.
     QString _duplicates_note();
 

@@ -127,8 +127,9 @@ void InvoiceRenamerGUI::_update_file_count() {
 }
 
 void InvoiceRenamerGUI::_on_add_files() {
-    const QString filters =
-        QStringLiteral("发票文件 (*.pdf *.ofd);;PDF文件 (*.pdf);;OFD文件 (*.ofd);;所有文件 (*.*)");
+    const QString filters = QStringLiteral(
+        "发票文件 (*.pdf *.ofd *.jpg *.jpeg *.png *.tif *.tiff *.bmp);;PDF文件 (*.pdf);;"
+        "OFD文件 (*.ofd);;图片 (*.jpg *.jpeg *.png *.tif *.tiff *.bmp);;所有文件 (*.*)");
     const QStringList picked =
         dialogs_->open_file_names(root, QStringLiteral("选择发票文件"), filters);
     if (picked.isEmpty())

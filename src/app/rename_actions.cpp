@@ -48,6 +48,47 @@ QString failure_list(const std::vector<RunFailure> &failures) {
     return text;
 }
 
+// The undo question: the counts, then the files it will change by name (the first ones), so
+// that the user knows what is taken back before saying yes.
+QString undo_question(const rename_engine::UndoReport &preview) {
+    int restore = 0, remove = 0, left = 0;
+    QStringList changed;
+    for (const rename_engine::UndoItem &item : preview.items) {
+        const QString now = q(invoice_parser::last_component(item.new_path));
+        switch (item.result) {
+        case rename_engine::UndoResult::RESTORED:
+            ++restore;
+            changed << QStringLiteral("%1 → %2").arg(
+                now, q(invoice_parser::last_component(item.old_path)));
+            break;
+        case rename_engine::UndoResult::REMOVED:
+            ++remove;
+            changed << now;
+            break;
+        case rename_engine::UndoResult::LEFT_ALONE:
+            ++left;
+            break;
+        case rename_engine::UndoResult::NOTHING_TO_DO:
+            break;
+        }
+    }
+    QString question =
+        preview.mode == "copy"
+            ? QStringLiteral("确定要撤销上次复制吗？将删除 %1 个副本。").arg(remove)
+            : QStringLiteral("确定要撤销上次重命名吗？将恢复 %1 个文件的原名。").arg(restore);
+    if (left > 0)
+        question += QStringLiteral("\n%1 个文件已有改动，将保持原样。").arg(left);
+    if (!changed.isEmpty()) {
+        question += QStringLiteral("\n");
+        const int shown = std::min<int>(static_cast<int>(changed.size()), LISTED_FAILURES);
+        for (int i = 0; i < shown; ++i)
+            question += QStringLiteral("\n") + changed[i];
+        if (changed.size() > shown)
+            question += QStringLiteral("\n……另有 %1 个").arg(changed.size() - shown);
+    }
+    return question;
+}
+
 } // namespace
 
 void InvoiceRenamerGUI::_on_start_rename() {
@@ -68,6 +109,7 @@ void InvoiceRenamerGUI::_on_start_rename() {
 
     // A save folder that is missing is made first, when the user wants it; anything that cannot
     // be a folder stops the run before a file is touched.
+    std::vector<std::string> created_directories;
     if (!save_directory.empty()) {
         std::error_code ec;
         if (!std::filesystem::exists(to_fs_path(save_directory), ec)) {
@@ -75,7 +117,8 @@ void InvoiceRenamerGUI::_on_start_rename() {
                                       QStringLiteral("保存目录不存在，是否创建？")))
                 return;
         }
-        if (const auto problem = rename_engine::prepare_save_directory(save_directory, true)) {
+        if (const auto problem =
+                rename_engine::prepare_save_directory(save_directory, true, &created_directories)) {
             dialogs_->show_warning(root, QStringLiteral("警告"), q(*problem));
             return;
         }
@@ -87,7 +130,8 @@ void InvoiceRenamerGUI::_on_start_rename() {
     _update_preview(true);
     const std::vector<FileList::Id> ids = file_list.ids();
     int duplicates = 0;
-    const rename_engine::RenamePlan plan = plan_run(file_list, ids, save_directory, &duplicates);
+    rename_engine::RenamePlan plan = plan_run(file_list, ids, save_directory, &duplicates);
+    plan.created_directories = created_directories;
     int unrecognised = 0, unchanged = 0, failing = 0;
     for (const rename_engine::PlanEntry &e : plan.entries) {
         unrecognised += e.action == rename_engine::PlanAction::UNRECOGNISED;
@@ -259,41 +303,76 @@ void InvoiceRenamerGUI::_setup_undo() {
 void InvoiceRenamerGUI::_on_undo_last_run() {
     if (rename_running_)
         return;
-    rename_engine::Journal journal(journal_path);
-    rename_engine::UndoReport preview;
-    try {
-        preview = rename_engine::undo_last_run(journal, true);
-    } catch (const std::exception &e) {
-        dialogs_->show_warning(root, QStringLiteral("警告"), q(e.what()));
+    // Runs and undo exclude each other; the journal is read and acted on off this thread.
+    rename_running_ = true;
+    rename_btn->setEnabled(false);
+    if (undo_action)
+        undo_action->setEnabled(false);
+    start_worker([this, journal_file = journal_path] {
+        std::optional<rename_engine::JournalRun> run;
+        rename_engine::UndoReport preview;
+        QString problem;
+        std::error_code ec;
+        // No journal yet: no run was ever recorded, and no lock is made for nothing.
+        if (!journal_file.empty() && std::filesystem::exists(to_fs_path(journal_file), ec)) {
+            try {
+                const rename_engine::JournalLock lock(journal_file);
+                run = rename_engine::Journal(journal_file).last_run();
+                if (run)
+                    preview = rename_engine::preview_undo(*run);
+            } catch (const std::exception &e) {
+                problem = q(e.what());
+            }
+        }
+        if (stop_)
+            return;
+        post([this, run, preview, problem, journal_file] {
+            if (!problem.isEmpty() || !run) {
+                _end_run_controls();
+                if (!problem.isEmpty())
+                    dialogs_->show_warning(root, QStringLiteral("警告"), problem);
+                else
+                    _set_status(QStringLiteral("没有可撤销的重命名"));
+                return;
+            }
+            if (!dialogs_->ask_yes_no(root, QStringLiteral("确认"), undo_question(preview))) {
+                _end_run_controls();
+                return;
+            }
+            // What was confirmed is what is done: the run read for the question, taken back
+            // only while the journal still holds it as it was.
+            start_worker([this, confirmed = *run, journal_file] {
+                rename_engine::UndoReport report;
+                QString failure;
+                try {
+                    rename_engine::Journal journal(journal_file);
+                    report = rename_engine::undo_run(journal, confirmed);
+                } catch (const std::exception &e) {
+                    failure = q(e.what());
+                }
+                if (stop_)
+                    return;
+                post([this, report, failure] { _on_undo_complete(report, failure); });
+            });
+        });
+    });
+}
+
+void InvoiceRenamerGUI::_on_undo_complete(const rename_engine::UndoReport &report,
+                                          const QString &failure) {
+    _end_run_controls();
+    if (!failure.isEmpty()) {
+        dialogs_->show_warning(root, QStringLiteral("警告"), failure);
         return;
     }
-    if (!preview.found) {
-        _set_status(QStringLiteral("没有可撤销的重命名"));
+    if (!report.found || report.changed) {
+        const QString text = QStringLiteral("撤销记录已改变，没有改动任何文件，请重新撤销");
+        _set_status(report.found ? text : QStringLiteral("没有可撤销的重命名"));
+        if (report.found)
+            dialogs_->show_warning(root, QStringLiteral("警告"), text);
         return;
     }
     int restore = 0, remove = 0, left = 0;
-    for (const rename_engine::UndoItem &item : preview.items) {
-        restore += item.result == rename_engine::UndoResult::RESTORED;
-        remove += item.result == rename_engine::UndoResult::REMOVED;
-        left += item.result == rename_engine::UndoResult::LEFT_ALONE;
-    }
-    QString question =
-        preview.mode == "copy"
-            ? QStringLiteral("确定要撤销上次复制吗？将删除 %1 个副本。").arg(remove)
-            : QStringLiteral("确定要撤销上次重命名吗？将恢复 %1 个文件的原名。").arg(restore);
-    if (left > 0)
-        question += QStringLiteral("\n%1 个文件已有改动，将保持原样。").arg(left);
-    if (!dialogs_->ask_yes_no(root, QStringLiteral("确认"), question))
-        return;
-
-    rename_engine::UndoReport report;
-    try {
-        report = rename_engine::undo_last_run(journal, false);
-    } catch (const std::exception &e) {
-        dialogs_->show_warning(root, QStringLiteral("警告"), q(e.what()));
-        return;
-    }
-    restore = remove = left = 0;
     std::vector<RunFailure> left_alone;
     for (const rename_engine::UndoItem &item : report.items) {
         switch (item.result) {

@@ -18,7 +18,8 @@ namespace invoice_renamer_gui {
 
 QFont ui_font(int point_size, bool bold) {
     QFont font = QApplication::font();
-    font.setFamilies({QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")});
+    font.setFamilies({QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("SimSun")});
     font.setPointSize(point_size);
     font.setBold(bold);
     return font;
@@ -73,7 +74,8 @@ void apply_styles(QApplication &app) {
     load_resources();
     if (QStyleFactory::keys().contains(QStringLiteral("Fusion")))
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    const QString heading_families = QStringLiteral("\"Microsoft YaHei\", \"Noto Sans CJK SC\"");
+    const QString heading_families =
+        QStringLiteral("\"Microsoft YaHei\", \"Noto Sans CJK SC\", SimSun");
     app.setStyleSheet(
         QStringLiteral(
             "QHeaderView::section { background: %3; color: %4; border: 0px; padding: 4px;"

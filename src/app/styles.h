@@ -8,8 +8,8 @@ class QTreeView;
 
 namespace invoice_renamer_gui {
 
-// "Microsoft YaHei" at the given point size, falling back to "Noto Sans CJK SC", then to the
-// toolkit's default family.
+// "Microsoft YaHei" at the given point size, falling back to "Noto Sans CJK SC", then to SimSun
+// (on every Chinese Windows, also where YaHei is missing), then to the toolkit's default family.
 QFont ui_font(int point_size, bool bold = false);
 
 // Width in pixels of `chars` average characters ("0") of the font, as fields are sized.

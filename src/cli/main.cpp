@@ -3,6 +3,11 @@
 #include "dispatch.h"
 #include "field_extractor.h"
 #include "file_ops.h"
+#include "image/image_parser.h"
+#if INVOICE_HAVE_OCR
+#include "image/ocr_cache.h"
+#include "journal.h"
+#endif
 #include "invoice_data.h"
 #include "invoice_version.h"
 #include "list_export.h"
@@ -12,10 +17,12 @@
 #include "plan.h"
 #include "rename_command.h"
 #include "rename_engine.h"
+#include "utf8_args.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
@@ -35,6 +42,24 @@ using nlohmann::ordered_json;
 
 constexpr int EXIT_BAD_ARGUMENTS = 2;
 
+// Fields read from a picture's printed text: the recogniser's confidence and the field's box,
+// 识别可能有误 where the user should look, and each failed check among the record's checks.
+void put_recognised(ordered_json &j, const InvoiceData &d) {
+    if (d.recognised.empty())
+        return;
+    ordered_json &ocr = j["ocr"];
+    for (const invoice_parser::RecognisedField &r : d.recognised) {
+        ordered_json f = {{"confidence", r.confidence},
+                          {"box", {r.x0, r.top, r.x1, r.bottom}},
+                          {"doubtful", r.doubtful}};
+        if (r.doubtful)
+            f["note"] = "识别可能有误";
+        ocr[r.field] = f;
+        if (!r.check.empty())
+            j["checks"].push_back(r.field + ": " + r.check);
+    }
+}
+
 void put_fields(ordered_json &j, const InvoiceData &d) {
     j["seller_name"] = d.seller_name;
     j["buyer_name"] = d.buyer_name;
@@ -46,6 +71,8 @@ void put_fields(ordered_json &j, const InvoiceData &d) {
     j["remark"] = d.remark;
     j["issuer"] = d.issuer;
     j["original_filename"] = d.original_filename;
+    j["checks"] = d.checks;
+    put_recognised(j, d);
 }
 
 // UTF-8 as it stands (no \u escapes); a stray invalid byte becomes U+FFFD rather than a throw.
@@ -86,9 +113,11 @@ struct FieldsOptions {
     std::vector<std::string> rules;
     std::optional<std::string> separator;
     bool qr = false; // read every PDF's QR code and print it
+    bool explain = false;
 };
 
-// One file parsed; with read_qr a PDF's code is read whatever its text gives.
+// One file parsed; with read_qr a PDF's code is read whatever its text gives, and a picture's
+// code is shown.
 InvoiceData parse_file(const std::string &file, bool read_qr,
                        std::optional<invoice_parser::QrPayload> &qr) {
     qr.reset();
@@ -96,7 +125,17 @@ InvoiceData parse_file(const std::string &file, bool read_qr,
     InvoiceData record;
     if (read_qr && invoice_parser::ascii_lower(invoice_parser::extension_of(file)) == ".pdf")
         record = invoice_parser::PDFParser().parse_reading_qr(file, qr);
-    else
+    else if (read_qr && invoice_parser::is_image_format(file)) {
+        try {
+            const auto images = invoice_parser::image::read_invoice_images(file);
+            qr = images.qr;
+            record = invoice_parser::image::invoice_from_images(
+                images, invoice_parser::last_component(file));
+        } catch (const std::exception &) {
+            // parse_invoice reports why the picture gives nothing
+            record = invoice_parser::parse_invoice(file);
+        }
+    } else
         record = invoice_parser::parse_invoice(file);
     invoice_cli::end_file_diagnostics(file);
     return record;
@@ -175,9 +214,58 @@ int export_fields(const FieldsOptions &opt) {
     return status;
 }
 
+// A matched text that ran over lines, shown on one.
+std::string one_line(std::string text) {
+    for (std::size_t at; (at = text.find('\n')) != std::string::npos;)
+        text.replace(at, 1, " ⏎ ");
+    return text;
+}
+
+// Per file, each field with where it came from (the table cell's tagged line or the pattern
+// and the text it matched), then the checks made and whether the QR code was read.
+int explain_fields(const FieldsOptions &opt) {
+    for (const std::string &file : opt.files) {
+        invoice_parser::FieldSources sources;
+        std::optional<invoice_parser::QrPayload> qr;
+        InvoiceData d;
+        if (invoice_parser::ascii_lower(invoice_parser::extension_of(file)) == ".pdf") {
+            d = invoice_parser::PDFParser().parse_explained(file, sources, qr);
+        } else {
+            d = invoice_parser::parse_invoice(file);
+            sources.push_back({"all", "the OFD package's named data and page texts"});
+        }
+        const std::pair<const char *, const std::string *> fields[] = {
+            {"invoice_number", &d.invoice_number},
+            {"invoice_date", &d.invoice_date},
+            {"seller_name", &d.seller_name},
+            {"buyer_name", &d.buyer_name},
+            {"amount", &d.amount},
+            {"tax_amount", &d.tax_amount},
+            {"total_amount", &d.total_amount},
+            {"issuer", &d.issuer},
+            {"remark", &d.remark}};
+        std::cout << file << '\n';
+        for (const auto &[name, value] : fields) {
+            std::cout << "  " << name << ": " << (value->empty() ? "(empty)" : *value) << '\n';
+            for (const auto &source : sources)
+                if (source.field == name)
+                    std::cout << "      " << (source.source == "not found" ? "" : "from ")
+                              << one_line(source.source) << '\n';
+        }
+        for (const auto &source : sources)
+            if (source.field == "check" || source.field == "qr" || source.field == "all")
+                std::cout << "  " << source.field << ": " << one_line(source.source) << '\n';
+        std::cout << "  checks: " << (d.checks.empty() ? std::string("all passed") : dump(d.checks))
+                  << '\n';
+    }
+    return 0;
+}
+
 int run_fields(const FieldsOptions &opt) {
     if (!opt.format.empty())
         return export_fields(opt);
+    if (opt.explain)
+        return explain_fields(opt);
     int status = 0;
     for (const std::string &file : opt.files) {
         if (const auto problem = invoice_cli::unusable_file(file)) {
@@ -200,6 +288,13 @@ int run_fields(const FieldsOptions &opt) {
 
 int main(int argc, char **argv) {
     invoice_parser::set_diagnostic_streams(&std::cerr, &std::cerr);
+    invoice_cli::use_utf8_console();
+    std::vector<std::string> args = invoice_cli::utf8_arguments(argc, argv);
+#if INVOICE_HAVE_OCR
+    // Pictures read once are not read again, from one start to the next, as in the window.
+    if (const std::string data = rename_engine::app_data_directory(); !data.empty())
+        invoice_parser::image::RecognitionCache::shared().set_folder(data + "/ocr-cache");
+#endif
 
     CLI::App app{"invoice_renamer_cli: reads Chinese VAT e-invoices (PDF, OFD) and renames them "
                  "after their contents"};
@@ -219,10 +314,11 @@ int main(int argc, char **argv) {
     FieldsOptions fopt;
     std::string fields_separator;
     auto *fields = app.add_subcommand(
-        "fields", "Parse each FILE; print one JSON line per file: the path and every field; "
-                  "with --format, write the list (file, new name and status as rename "
-                  "--dry-run plans them, every field, reason) to -o. A missing or unsupported "
-                  "FILE is an error line on standard error and makes the exit status 1");
+        "fields", "Parse each FILE; print one JSON line per file: the path, every field and "
+                  "\"checks\" (the checks of the values that failed, each a reason); with "
+                  "--format, write the list (file, new name and status as rename --dry-run "
+                  "plans them, every field, reason) to -o. A missing or unsupported FILE is an "
+                  "error line on standard error and makes the exit status 1");
     fields->add_option("FILE", fopt.files, "Invoice files")->required();
     auto *format_opt = fields->add_option("--format", fopt.format, "csv (UTF-8 with BOM) or xlsx")
                            ->check(CLI::IsMember({"csv", "xlsx"}));
@@ -235,8 +331,14 @@ int main(int argc, char **argv) {
     auto *fields_sep_opt =
         fields->add_option("--separator", fields_separator, "Text between parts (default _)");
     fields->add_flag("--qr", fopt.qr,
-                     "Read each PDF's QR code (its number and date win over differing text) "
+                     "Read each PDF's or picture's QR code (its number and date win over "
+                     "differing text) "
                      "and add \"qr\": the decoded record, or null");
+    auto *explain_opt = fields->add_flag(
+        "--explain", fopt.explain,
+        "Print, per field, the table cell or pattern it came from and the checks it passed "
+        "(amount + tax = total, the QR code's amount), instead of JSON");
+    explain_opt->excludes(format_opt);
 
     invoice_cli::RenameOptions ropt;
     std::string separator;
@@ -267,8 +369,14 @@ int main(int argc, char **argv) {
                 "window: one line per operation (result, new path, old path, reason)");
     undo->add_flag("--dry-run", undo_dry_run, "Print what undo would do; touch nothing");
 
+    // CLI11 takes the arguments after the program's name, last first.
+    if (!args.empty()) {
+        app.name(args.front());
+        args.erase(args.begin());
+    }
+    std::reverse(args.begin(), args.end());
     try {
-        app.parse(argc, argv);
+        app.parse(args);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {

@@ -157,13 +157,14 @@ int run_rename(const RenameOptions &opt) {
 
     // The save folder is made (with its parents) before anything else; what cannot be a folder
     // stops the run before any file is touched. A dry run only says that it would be made.
+    std::vector<std::string> created_directories;
     if (!opt.save_dir.empty()) {
         std::error_code ec;
         const bool missing = !std::filesystem::exists(rename_engine::to_fs_path(opt.save_dir), ec);
         if (opt.dry_run && missing) {
             std::cerr << "将创建保存目录：" << opt.save_dir << '\n';
-        } else if (const auto problem =
-                       rename_engine::prepare_save_directory(opt.save_dir, !opt.dry_run)) {
+        } else if (const auto problem = rename_engine::prepare_save_directory(
+                       opt.save_dir, !opt.dry_run, &created_directories)) {
             std::cerr << *problem << '\n';
             return 1;
         }
@@ -228,7 +229,8 @@ int run_rename(const RenameOptions &opt) {
         }
     }
 
-    const rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, opt.save_dir);
+    rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, opt.save_dir);
+    plan.created_directories = created_directories;
     std::vector<const invoice_parser::InvoiceData *> record_ptrs;
     for (const auto &r : records)
         record_ptrs.push_back(&r);
@@ -348,6 +350,8 @@ int run_undo(bool dry_run) {
             std::cout << '\t' << item.reason;
         std::cout << '\n';
     }
+    for (const std::string &folder : report.removed_directories)
+        std::cout << "removed-folder\t" << folder << '\n';
     std::cout.flush();
     std::cerr << (dry_run ? "将恢复 " : "已恢复 ") << restored << " 个，"
               << (dry_run ? "将删除副本 " : "已删除副本 ") << removed << " 个，未处理 " << left

@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -62,7 +63,7 @@ std::string home_directory() {
 #endif
 
 // Paths are any bytes on POSIX; JSON holds only UTF-8, so other names travel in hexadecimal.
-void put_path(json &j, const char *key, const std::string &path) {
+template <typename Json> void put_path(Json &j, const char *key, const std::string &path) {
     if (invoice_parser::is_valid_utf8(path)) {
         j[key] = path;
         return;
@@ -110,70 +111,191 @@ std::string absolute_text(const std::string &path) {
 }
 
 std::runtime_error write_failure(const std::error_code &ec, const std::string &path) {
-    return std::runtime_error(failure_reason(ec, path, path) + "（" + path + "）");
+    // A failure without a code of its own never reads as the system's "Success".
+    const std::string why = ec ? failure_reason(ec, path, path) : std::string("写入失败");
+    return std::runtime_error(why + "（" + path + "）");
 }
 
-std::vector<json> read_records(const std::string &path) {
-    std::vector<json> records;
-    std::ifstream in(to_fs_path(path), std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (fs::exists(to_fs_path(path), ec))
-            throw std::runtime_error("无法读取撤销记录（" + path + "）");
-        return records;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
-        // A line cut short by a crash is passed over.
-        json j = json::parse(line, nullptr, false);
-        if (!j.is_discarded() && j.is_object() && j.contains("type") && j.contains("run"))
-            records.push_back(std::move(j));
-    }
-    return records;
+std::runtime_error errno_failure(int error, const std::string &path) {
+    return write_failure(std::error_code(error, std::generic_category()), path);
 }
 
-// One line to the end of the file, in one write, handed to the system before returning: a
-// killed program loses nothing written.
+using ordered = nlohmann::ordered_json;
+
+// A line that is a run's header: records are written with "type" first, older ones with their
+// keys sorted, and the quoted pair cannot occur inside an escaped path.
+bool may_be_header(std::string_view line) {
+    return line.find("\"type\":\"run\"") != std::string_view::npos;
+}
+
+std::optional<json> parse_record(std::string_view line) {
+    json j = json::parse(line.begin(), line.end(), nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("type") || !j.contains("run") ||
+        !j["type"].is_string() || !j["run"].is_string())
+        return std::nullopt;
+    return j;
+}
+
+// The journal's lines from its end backwards, each with the offset where it starts; a line cut
+// short at the very end (no newline yet) is handed over too, and the parser passes it over.
+class BackwardLines {
+public:
+    explicit BackwardLines(const std::string &path) : in_(to_fs_path(path), std::ios::binary) {
+        if (!in_) {
+            std::error_code ec;
+            if (fs::exists(to_fs_path(path), ec))
+                throw std::runtime_error("无法读取撤销记录（" + path + "）");
+            return;
+        }
+        in_.seekg(0, std::ios::end);
+        const std::streamoff end = in_.tellg();
+        position_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+        size_ = position_;
+    }
+    std::uint64_t size() const { return size_; }
+
+    // False at the start of the file.
+    bool next(std::string &line, std::uint64_t &start) {
+        bool ended = false; // the newline that ends the line has been taken off
+        for (;;) {
+            if (!ended) {
+                if (!buffer_.empty()) {
+                    if (buffer_.back() == '\n')
+                        buffer_.pop_back();
+                    ended = true;
+                } else if (position_ == 0) {
+                    return false;
+                }
+            }
+            if (ended) {
+                const auto nl = buffer_.rfind('\n');
+                if (nl != std::string::npos) {
+                    line.assign(buffer_, nl + 1);
+                    start = position_ + nl + 1;
+                    buffer_.resize(nl + 1);
+                    return true;
+                }
+                if (position_ == 0) {
+                    line.swap(buffer_);
+                    buffer_.clear();
+                    start = 0;
+                    return true;
+                }
+            }
+            const std::uint64_t chunk = std::min<std::uint64_t>(position_, 1 << 16);
+            position_ -= chunk;
+            std::string block(chunk, '\0');
+            in_.seekg(static_cast<std::streamoff>(position_));
+            in_.read(block.data(), static_cast<std::streamsize>(chunk));
+            if (in_.gcount() != static_cast<std::streamsize>(chunk))
+                throw std::runtime_error("无法读取撤销记录");
+            buffer_.insert(0, block);
+        }
+    }
+
+private:
+    std::ifstream in_;
+    std::uint64_t position_ = 0; // the file's bytes before `buffer_`
+    std::uint64_t size_ = 0;
+    std::string buffer_;
+};
+
+#ifndef _WIN32
+int open_journal(const std::string &path) {
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+#endif
+
+// One line to the end of the file, on a line of its own (after a line that a crash left
+// unfinished, a newline first), in one write, handed to the system before returning: a killed
+// program loses nothing written. A write that fails is cut away again.
 void append_line(const std::string &path, const std::string &line) {
 #ifdef _WIN32
-    const HANDLE h =
-        CreateFileW(to_fs_path(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(to_fs_path(path).c_str(), FILE_APPEND_DATA | GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         throw write_failure(
             std::error_code(static_cast<int>(GetLastError()), std::system_category()), path);
+    std::string text = line;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xffffffff);
+        at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+        char last = '\n';
+        DWORD got = 0;
+        if (ReadFile(h, &last, 1, &got, &at) && got == 1 && last != '\n')
+            text.insert(0, 1, '\n');
+    }
     DWORD written = 0;
-    const BOOL ok = WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
-                    written == line.size();
+    const BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                    written == text.size();
     const DWORD error = GetLastError();
+    if (!ok) {
+        SetFilePointerEx(h, size, nullptr, FILE_BEGIN);
+        SetEndOfFile(h);
+    }
     CloseHandle(h);
     if (!ok)
-        throw write_failure(std::error_code(static_cast<int>(error), std::system_category()), path);
+        throw write_failure(std::error_code(static_cast<int>(error ? error : ERROR_WRITE_FAULT),
+                                            std::system_category()),
+                            path);
 #else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = open_journal(path);
     if (fd < 0)
-        throw write_failure(std::error_code(errno, std::generic_category()), path);
+        throw errno_failure(errno, path);
+    std::string text = line;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw errno_failure(error, path);
+    }
+    if (st.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+            text.insert(0, 1, '\n');
+    }
     std::size_t done = 0;
     int error = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             error = errno;
             break;
         }
+        if (n == 0) {
+            error = ENOSPC;
+            break;
+        }
         done += static_cast<std::size_t>(n);
     }
+    if (error != 0 && done > 0) [[maybe_unused]]
+        const int cut = ::ftruncate(fd, st.st_size);
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error != 0)
-        throw write_failure(std::error_code(error, std::generic_category()), path);
+        throw errno_failure(error, path);
 #endif
 }
 
-json stamp_json(const FileStamp &s) {
-    return json{{"size", s.size}, {"mtime", s.mtime}};
+ordered stamp_json(const FileStamp &s) {
+    return ordered{{"size", s.size}, {"mtime", s.mtime}};
+}
+
+void put_identity(ordered &j, const FileIdentity &id) {
+    j["dev"] = id.volume;
+    j["ino"] = id.index;
+}
+
+std::optional<FileIdentity> identity_from(const json &j) {
+    if (!j.contains("dev") || !j.contains("ino") || !j["dev"].is_number_unsigned() ||
+        !j["ino"].is_number_unsigned())
+        return std::nullopt;
+    return FileIdentity{j["dev"].get<std::uint64_t>(), j["ino"].get<std::uint64_t>()};
 }
 
 std::optional<FileStamp> stamp_from(const json &j) {
@@ -183,57 +305,167 @@ std::optional<FileStamp> stamp_from(const json &j) {
     return FileStamp{j["size"].get<std::uint64_t>(), j["mtime"].get<std::int64_t>()};
 }
 
-bool entry_exists(const std::string &path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(to_fs_path(path), ec));
+std::optional<std::uint64_t> seq_of(const json &j) {
+    if (j.contains("seq") && j["seq"].is_number_unsigned())
+        return j["seq"].get<std::uint64_t>();
+    return std::nullopt;
 }
 
-// A copy cut short: shorter than the source and holding exactly its first bytes.
-bool is_partial_copy_of(const std::string &copy, const std::string &source) {
-    std::ifstream a(to_fs_path(copy), std::ios::binary);
-    std::ifstream b(to_fs_path(source), std::ios::binary);
-    if (!a || !b)
-        return false;
+// What a name holds, the name itself (never what a link points to).
+enum class EntryKind { NONE, REGULAR, OTHER };
+
+EntryKind entry_kind(const std::string &path) {
     std::error_code ec;
-    const auto copy_size = fs::file_size(to_fs_path(copy), ec);
-    if (ec)
+    const fs::file_status st = fs::symlink_status(to_fs_path(path), ec);
+    if (!fs::exists(st))
+        return EntryKind::NONE;
+    return fs::is_regular_file(st) ? EntryKind::REGULAR : EntryKind::OTHER;
+}
+
+// Size and time of the regular file at `path` itself, a link not followed.
+std::optional<FileStamp> stamp_entry(const std::string &path) {
+    if (entry_kind(path) != EntryKind::REGULAR)
+        return std::nullopt;
+    return stamp_file(path);
+}
+
+// A regular file opened for reading that can never block (a FIFO or device put at the name is
+// refused before and after opening); nullopt otherwise.
+std::optional<std::ifstream> open_regular(const std::string &path) {
+#ifndef _WIN32
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular)
+        return std::nullopt;
+#else
+    std::error_code ec;
+    if (!fs::is_regular_file(to_fs_path(path), ec))
+        return std::nullopt;
+#endif
+    std::ifstream in(to_fs_path(path), std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return in;
+}
+
+// The bytes of `copy` equal those of `source` at the same places: all of them when the copy is
+// shorter (a copy cut short), else the first and last 64 KiB, which a stamp match leaves to
+// check cheaply.
+bool same_content(const std::string &copy, const std::string &source, std::uint64_t copy_size,
+                  std::uint64_t source_size) {
+    auto a = open_regular(copy);
+    auto b = open_regular(source);
+    if (!a || !b || copy_size > source_size)
         return false;
-    const auto source_size = fs::file_size(to_fs_path(source), ec);
-    if (ec || copy_size >= source_size)
+    constexpr std::uint64_t EDGE = 1 << 16;
+    const auto compare = [&](std::uint64_t from, std::uint64_t length) {
+        a->seekg(static_cast<std::streamoff>(from));
+        b->seekg(static_cast<std::streamoff>(from));
+        char x[1 << 14], y[1 << 14];
+        while (length > 0) {
+            const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(length, sizeof x));
+            a->read(x, n);
+            b->read(y, n);
+            if (a->gcount() != n || b->gcount() != n || !std::equal(x, x + n, y))
+                return false;
+            length -= static_cast<std::uint64_t>(n);
+        }
+        return true;
+    };
+    if (copy_size < source_size || copy_size <= 2 * EDGE)
+        return compare(0, copy_size);
+    return compare(0, EDGE) && compare(copy_size - EDGE, EDGE);
+}
+
+std::string normal_text(const std::string &path) {
+    return from_fs_path(to_fs_path(path).lexically_normal());
+}
+
+// `inner` is `outer` or lies under it.
+bool lies_under(const std::string &inner, const std::string &outer) {
+    if (outer.empty())
         return false;
-    char x[1 << 14], y[1 << 14];
-    while (a) {
-        a.read(x, sizeof x);
-        const std::streamsize n = a.gcount();
-        b.read(y, n);
-        if (b.gcount() != n || !std::equal(x, x + n, y))
+    const fs::path o = to_fs_path(outer).lexically_normal();
+    const fs::path i = to_fs_path(inner).lexically_normal();
+    auto oi = o.begin(), ii = i.begin();
+    for (; oi != o.end(); ++oi, ++ii) {
+        if (oi->empty() && std::next(oi) == o.end())
+            return true; // a trailing separator
+        if (ii == i.end() || *oi != *ii)
             return false;
     }
     return true;
 }
 
-UndoItem undo_one(const JournalOperation &op, bool dry_run) {
+// A record fits its run: a rename stays in its folder, a copy lands under the run's save
+// folder, and both names carry an extension the run handles. Else why not.
+std::optional<std::string> misfit(const JournalOperation &op, const JournalRun &run) {
+    const bool fits_names = invoice_parser::is_supported_format(op.old_path) &&
+                            invoice_parser::is_supported_format(op.new_path) &&
+                            to_fs_path(op.old_path).is_absolute() &&
+                            to_fs_path(op.new_path).is_absolute();
+    bool fits_place = false;
+    if (op.op == "rename" && run.mode == "rename")
+        fits_place = normal_text(folder_part(op.old_path)) == normal_text(folder_part(op.new_path));
+    else if (op.op == "copy" && run.mode == "copy")
+        fits_place = lies_under(folder_part(op.new_path), run.save_directory) &&
+                     normal_text(op.new_path) != normal_text(run.save_directory);
+    if (fits_names && fits_place)
+        return std::nullopt;
+    return std::string("撤销记录不符，已跳过");
+}
+
+UndoItem undo_one(const JournalOperation &op, const JournalRun &run, bool dry_run) {
     UndoItem item{op.op, op.old_path, op.new_path, UndoResult::LEFT_ALONE, {}};
     const auto left_alone = [&item](std::string reason) {
         item.result = UndoResult::LEFT_ALONE;
         item.reason = std::move(reason);
         return item;
     };
-    if (!entry_exists(op.new_path)) {
-        if (op.op == "copy" || entry_exists(op.old_path)) {
+    if (const auto why = misfit(op, run))
+        return left_alone(*why);
+
+    const EntryKind at_new = entry_kind(op.new_path);
+    if (at_new == EntryKind::NONE) {
+        if (op.op == "copy" || entry_kind(op.old_path) != EntryKind::NONE) {
             item.result = UndoResult::NOTHING_TO_DO; // the run ended before this operation
             return item;
         }
         return left_alone("文件已不存在");
     }
-    const std::optional<FileStamp> now = stamp_file(op.new_path);
-    const bool unchanged = now && (*now == op.stamp || (op.after && *now == *op.after));
+    // A link, a folder or a FIFO at the name is not what the run made.
+    if (at_new != EntryKind::REGULAR)
+        return left_alone("文件已被替换");
+    const std::optional<FileIdentity> identity = identity_of(op.new_path);
+    if (op.identity && identity != op.identity)
+        return left_alone("文件已被替换");
+    const std::optional<FileStamp> now = stamp_entry(op.new_path);
+    if (!now)
+        return left_alone("文件已被替换");
 
     if (op.op == "copy") {
-        if (!unchanged && !(!op.after && now && is_partial_copy_of(op.new_path, op.old_path)))
+        // Only the file this run is known to have made: by identity, or by a completion record
+        // where the system gives none.
+        if (!op.identity && !op.after)
+            return left_alone("无法确认是本次复制的文件");
+        const std::optional<FileStamp> source = stamp_file(op.old_path);
+        if (!source || entry_kind(op.old_path) == EntryKind::NONE)
+            return left_alone("原文件已不存在");
+        if (*source != op.stamp)
+            return left_alone("原文件已被修改");
+        const bool complete = *now == op.stamp || (op.after && *now == *op.after);
+        const bool cut_short = !op.after && now->size < source->size;
+        if (!(complete || cut_short) ||
+            !same_content(op.new_path, op.old_path, now->size, source->size))
             return left_alone("文件已被修改");
         if (!dry_run) {
             std::error_code ec;
+            if (identity_of(op.new_path) != identity)
+                return left_alone("文件已被替换");
             if (!fs::remove(to_fs_path(op.new_path), ec) || ec)
                 return left_alone(failure_reason(ec, op.new_path, op.new_path));
         }
@@ -241,13 +473,14 @@ UndoItem undo_one(const JournalOperation &op, bool dry_run) {
         return item;
     }
 
-    if (!unchanged)
+    if (!(*now == op.stamp || (op.after && *now == *op.after)))
         return left_alone("文件已被修改");
-    if (entry_exists(op.old_path)) {
-        // Both names lead to the one file when a rename by link and unlink was cut short.
-        std::error_code ec;
-        if (!fs::equivalent(to_fs_path(op.old_path), to_fs_path(op.new_path), ec))
+    if (entry_kind(op.old_path) != EntryKind::NONE) {
+        // Both names lead to the one file when a rename by link and unlink was cut short; a
+        // link or anything else at the old name is in the way.
+        if (entry_kind(op.old_path) != EntryKind::REGULAR || identity_of(op.old_path) != identity)
             return left_alone("原文件名已被占用");
+        std::error_code ec;
         if (!dry_run && (!fs::remove(to_fs_path(op.new_path), ec) || ec))
             return left_alone(failure_reason(ec, op.new_path, op.new_path));
         item.result = UndoResult::RESTORED;
@@ -262,6 +495,126 @@ UndoItem undo_one(const JournalOperation &op, bool dry_run) {
     }
     item.result = UndoResult::RESTORED;
     return item;
+}
+
+// Builds a run from its header and its records (in file order); only operations not yet taken
+// back are kept.
+JournalRun assemble(const json &header, const std::vector<json> &records,
+                    const std::unordered_set<std::string> &whole_runs_undone,
+                    const std::unordered_set<std::uint64_t> &undone_seqs) {
+    JournalRun run;
+    run.id = header["run"].get<std::string>();
+    run.mode = header.value("mode", std::string("rename"));
+    run.save_directory = get_path(header, "save");
+    std::unordered_map<std::uint64_t, std::size_t> index_of;
+    for (const json &r : records) {
+        const std::string type = r["type"].get<std::string>();
+        const auto seq = seq_of(r);
+        if (type == "dir") {
+            const std::string dir = get_path(r, "path");
+            if (!dir.empty())
+                run.created_directories.push_back(dir);
+        } else if (type == "op" && seq) {
+            JournalOperation op;
+            op.seq = *seq;
+            op.op = r.value("op", std::string());
+            op.old_path = get_path(r, "old");
+            op.new_path = get_path(r, "new");
+            const auto stamp = stamp_from(r);
+            if ((op.op != "rename" && op.op != "copy") || op.old_path.empty() ||
+                op.new_path.empty() || !stamp || index_of.contains(*seq))
+                continue;
+            op.stamp = *stamp;
+            op.identity = identity_from(r);
+            index_of[*seq] = run.operations.size();
+            run.operations.push_back(std::move(op));
+        } else if ((type == "made" || type == "done") && seq) {
+            const auto at = index_of.find(*seq);
+            if (at == index_of.end())
+                continue;
+            JournalOperation &op = run.operations[at->second];
+            if (const auto id = identity_from(r); id && !op.identity)
+                op.identity = id;
+            if (type == "done")
+                if (const auto stamp = stamp_from(r))
+                    op.after = *stamp;
+        }
+    }
+    // Older journals name no save folder: the copies' own folder stands for it.
+    if (run.mode == "copy" && run.save_directory.empty() && !run.operations.empty())
+        run.save_directory = folder_part(run.operations.front().new_path);
+    if (whole_runs_undone.contains(run.id))
+        run.operations.clear();
+    std::erase_if(run.operations,
+                  [&](const JournalOperation &op) { return undone_seqs.contains(op.seq); });
+    return run;
+}
+
+std::optional<JournalRun> find_last_run(const std::string &path) {
+    BackwardLines lines(path);
+    // Records of runs whose header has not been met yet, and the marks of what was taken back.
+    std::unordered_map<std::string, std::vector<json>> pending;
+    std::unordered_set<std::string> whole_runs_undone;
+    std::unordered_map<std::string, std::unordered_set<std::uint64_t>> undone;
+    std::string line;
+    std::uint64_t start = 0;
+    int headers = 0;
+    while (headers < Journal::KEEP_RUNS && lines.next(line, start)) {
+        const auto record = parse_record(line);
+        if (!record)
+            continue; // a line damaged by a crash hides nothing around it
+        const std::string id = (*record)["run"].get<std::string>();
+        const std::string type = (*record)["type"].get<std::string>();
+        if (type == "undone") {
+            if (const auto seq = seq_of(*record))
+                undone[id].insert(*seq);
+            else
+                whole_runs_undone.insert(id);
+        } else if (type == "run") {
+            ++headers;
+            auto &records = pending[id];
+            std::reverse(records.begin(), records.end());
+            JournalRun run = assemble(*record, records, whole_runs_undone, undone[id]);
+            pending.erase(id);
+            if (!run.operations.empty())
+                return run;
+        } else {
+            pending[id].push_back(std::move(*record));
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::uint64_t> pending_seqs(const JournalRun &run) {
+    std::vector<std::uint64_t> seqs;
+    for (const JournalOperation &op : run.operations)
+        seqs.push_back(op.seq);
+    return seqs;
+}
+
+UndoReport act(Journal &journal, const JournalRun &run, bool dry_run) {
+    UndoReport report;
+    report.found = true;
+    report.run_id = run.id;
+    report.mode = run.mode;
+    for (auto it = run.operations.rbegin(); it != run.operations.rend(); ++it) {
+        report.items.push_back(undo_one(*it, run, dry_run));
+        const UndoResult result = report.items.back().result;
+        if (!dry_run && result != UndoResult::LEFT_ALONE)
+            journal.mark_undone(run.id, it->seq);
+    }
+    if (dry_run || run.mode != "copy")
+        return report;
+    // The folders the run made, deepest first, when nothing is left in them.
+    for (auto it = run.created_directories.rbegin(); it != run.created_directories.rend(); ++it) {
+        if (!lies_under(run.save_directory, *it))
+            continue;
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(to_fs_path(*it), ec)) &&
+            fs::is_empty(to_fs_path(*it), ec) && !ec && fs::remove(to_fs_path(*it), ec))
+            report.removed_directories.push_back(*it);
+    }
+    return report;
 }
 
 } // namespace
@@ -321,13 +674,61 @@ std::optional<FileStamp> stamp_file(const std::string &path) {
 #endif
 }
 
+JournalBusy::JournalBusy() : std::runtime_error("另一个重命名或撤销正在进行，请稍后再试") {}
+
+JournalLock::JournalLock(const std::string &journal_path) {
+    const std::string path = journal_path + ".lock";
+#ifdef _WIN32
+    const HANDLE h = CreateFileW(to_fs_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw write_failure(
+            std::error_code(static_cast<int>(GetLastError()), std::system_category()), path);
+    OVERLAPPED whole{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+        CloseHandle(h);
+        throw JournalBusy();
+    }
+    handle_ = h;
+#else
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0)
+        throw errno_failure(errno, path);
+    // A lock on the open file itself: each open holds its own, so two threads of one process
+    // exclude each other too, and the system drops it when the process ends.
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        if (error == EWOULDBLOCK)
+            throw JournalBusy();
+        throw errno_failure(error, path);
+    }
+#endif
+}
+
+JournalLock::~JournalLock() {
+#ifdef _WIN32
+    if (handle_) {
+        OVERLAPPED whole{};
+        UnlockFileEx(handle_, 0, 1, 0, &whole);
+        CloseHandle(handle_);
+    }
+#else
+    if (fd_ >= 0)
+        ::close(fd_);
+#endif
+}
+
 Journal::Journal(std::string path) : path_(std::move(path)) {}
 
 void Journal::append(const std::string &line) {
     append_line(path_, line + "\n");
 }
 
-void Journal::begin_run(std::string_view mode) {
+void Journal::begin_run(std::string_view mode, const std::string &save_directory,
+                        const std::vector<std::string> &created_directories) {
     if (path_.empty())
         throw std::runtime_error("找不到保存撤销记录的文件夹");
     const fs::path file = to_fs_path(path_);
@@ -335,55 +736,171 @@ void Journal::begin_run(std::string_view mode) {
     fs::create_directories(file.parent_path(), ec);
     if (ec)
         throw write_failure(ec, from_fs_path(file.parent_path()));
+    auto lock = std::make_unique<JournalLock>(path_);
 
-    // Keep the newest runs only, so that the file stays small.
-    const std::vector<json> records = read_records(path_);
-    std::vector<std::string> order;
-    for (const json &r : records)
-        if (r["type"] == "run")
-            order.push_back(r["run"].get<std::string>());
-    if (order.size() >= static_cast<std::size_t>(KEEP_RUNS)) {
-        const std::unordered_set<std::string> kept(order.end() - (KEEP_RUNS - 1), order.end());
-        std::string text;
-        for (const json &r : records)
-            if (r["run"].is_string() && kept.contains(r["run"].get<std::string>()))
-                text += r.dump() + "\n";
-        const std::string temporary = path_ + ".tmp";
-        {
-            std::ofstream out(to_fs_path(temporary), std::ios::binary | std::ios::trunc);
-            out << text;
-            out.flush();
-            if (!out)
-                throw write_failure(std::make_error_code(std::errc::io_error), temporary);
+    // Keep the newest runs only, read from the end and never further than a run needs: the
+    // oldest kept is the KEEP_RUNS - 1th header from the end when it lies within SCAN_BYTES;
+    // past MAX_BYTES, the oldest whose runs fit half of it (the newest always, whole), so that
+    // the next trims are as many megabytes of runs away.
+    std::uint64_t cut = 0;
+    {
+        BackwardLines lines(path_);
+        const std::uint64_t size = lines.size();
+        const std::uint64_t budget = size > MAX_BYTES ? MAX_BYTES / 2 : SCAN_BYTES;
+        std::string line;
+        std::uint64_t start = 0;
+        int headers = 0;
+        bool over = false;
+        std::optional<std::uint64_t> oldest_kept;
+        while (lines.next(line, start)) {
+            if (oldest_kept && size - start > budget) {
+                over = true;
+                break;
+            }
+            if (!may_be_header(line))
+                continue;
+            const auto record = parse_record(line);
+            if (!record || (*record)["type"] != "run")
+                continue;
+            oldest_kept = start;
+            if (++headers == KEEP_RUNS - 1)
+                break;
         }
-        fs::rename(to_fs_path(temporary), file, ec);
-        if (ec) {
-            fs::remove(to_fs_path(temporary), ec);
-            throw write_failure(ec, path_);
-        }
+        if (oldest_kept && (headers == KEEP_RUNS - 1 || (over && size > MAX_BYTES)))
+            cut = *oldest_kept;
     }
+    if (cut > 0)
+        keep_from(cut);
+#ifndef _WIN32
+    // A journal made readable to others (by an older version) is made private again.
+    if (struct stat st{}; ::lstat(path_.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+        ::chmod(path_.c_str(), 0600);
+#endif
 
     run_id_ = new_run_id();
     next_seq_ = 1;
-    json header{{"type", "run"}, {"run", run_id_}, {"mode", std::string(mode)}};
+    ordered header{{"type", "run"}, {"run", run_id_}, {"mode", std::string(mode)}};
+    if (!save_directory.empty())
+        header["save"] = absolute_text(save_directory);
     append(header.dump());
+    for (const std::string &dir : created_directories) {
+        ordered j{{"type", "dir"}, {"run", run_id_}};
+        put_path(j, "path", absolute_text(dir));
+        append(j.dump());
+    }
+    lock_ = std::move(lock);
+}
+
+void Journal::keep_from(std::uint64_t offset) {
+    // A name of its own, made exclusively and private, so that nothing else writes or reads it
+    // meanwhile; the lock is held, so the journal read is the journal replaced.
+    const std::string temporary = path_ + "." + new_run_id() + ".tmp";
+    std::ifstream in(to_fs_path(path_), std::ios::binary);
+    if (!in)
+        throw std::runtime_error("无法读取撤销记录（" + path_ + "）");
+    in.seekg(static_cast<std::streamoff>(offset));
+#ifdef _WIN32
+    const HANDLE h = CreateFileW(to_fs_path(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw write_failure(
+            std::error_code(static_cast<int>(GetLastError()), std::system_category()), temporary);
+    const auto write_all = [&](const char *data, std::size_t size) {
+        DWORD written = 0;
+        return WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+    };
+    const auto finish = [&] {
+        const bool ok = FlushFileBuffers(h);
+        CloseHandle(h);
+        return ok;
+    };
+    const auto error_now = [] {
+        return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    };
+#else
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw errno_failure(errno, temporary);
+    const auto write_all = [&](const char *data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = ENOSPC;
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    const auto finish = [&] {
+        const bool ok = ::fsync(fd) == 0;
+        const int error = errno;
+        const bool closed = ::close(fd) == 0;
+        if (!ok)
+            errno = error;
+        return ok && closed;
+    };
+    const auto error_now = [] { return std::error_code(errno, std::generic_category()); };
+#endif
+    const auto fail = [&](std::error_code ec) {
+        std::error_code ignored;
+        fs::remove(to_fs_path(temporary), ignored);
+        return write_failure(ec, temporary);
+    };
+    char block[1 << 16];
+    while (in) {
+        in.read(block, sizeof block);
+        const auto n = static_cast<std::size_t>(in.gcount());
+        if (n > 0 && !write_all(block, n)) {
+            const std::error_code ec = error_now();
+            finish();
+            throw fail(ec);
+        }
+    }
+    if (!in.eof()) {
+        finish();
+        throw fail(std::make_error_code(std::errc::io_error));
+    }
+    if (!finish())
+        throw fail(error_now());
+    std::error_code ec;
+    fs::rename(to_fs_path(temporary), to_fs_path(path_), ec);
+    if (ec)
+        throw fail(ec);
 }
 
 std::uint64_t Journal::record(const std::string &op, const std::string &old_path,
-                              const std::string &new_path, const FileStamp &stamp) {
+                              const std::string &new_path, const FileStamp &stamp,
+                              const std::optional<FileIdentity> &identity) {
     const std::uint64_t seq = next_seq_++;
-    json j{{"type", "op"}, {"run", run_id_}, {"seq", seq}, {"op", op}};
+    ordered j{{"type", "op"}, {"run", run_id_}, {"seq", seq}, {"op", op}};
     put_path(j, "old", absolute_text(old_path));
     put_path(j, "new", absolute_text(new_path));
     j.update(stamp_json(stamp));
+    if (identity)
+        put_identity(j, *identity);
     append(j.dump());
     return seq;
 }
 
-void Journal::record_done(std::uint64_t seq, const FileStamp &after) noexcept {
+void Journal::record_made(std::uint64_t seq, const FileIdentity &identity) {
+    ordered j{{"type", "made"}, {"run", run_id_}, {"seq", seq}};
+    put_identity(j, identity);
+    append(j.dump());
+}
+
+void Journal::record_done(std::uint64_t seq, const FileStamp &after,
+                          const std::optional<FileIdentity> &identity) noexcept {
     try {
-        json j{{"type", "done"}, {"run", run_id_}, {"seq", seq}};
+        ordered j{{"type", "done"}, {"run", run_id_}, {"seq", seq}};
         j.update(stamp_json(after));
+        if (identity)
+            put_identity(j, *identity);
         append(j.dump());
     } catch (...) {
     }
@@ -391,68 +908,54 @@ void Journal::record_done(std::uint64_t seq, const FileStamp &after) noexcept {
 
 void Journal::end_run() noexcept {
     run_id_.clear();
+    lock_.reset();
 }
 
 std::optional<JournalRun> Journal::last_run() const {
-    const std::vector<json> records = read_records(path_);
-    std::vector<std::string> order;
-    std::unordered_map<std::string, JournalRun> runs;
-    // Per run, the index of each operation by its sequence number, for its done record.
-    std::unordered_map<std::string, std::unordered_map<std::uint64_t, std::size_t>> index_of;
-    std::unordered_set<std::string> undone;
-    for (const json &r : records) {
-        if (!r["run"].is_string() || !r["type"].is_string())
-            continue;
-        const std::string id = r["run"].get<std::string>();
-        const std::string type = r["type"].get<std::string>();
-        const bool has_seq = r.contains("seq") && r["seq"].is_number_unsigned();
-        const auto run = runs.find(id);
-        if (type == "run") {
-            order.push_back(id);
-            runs[id] = JournalRun{id, r.value("mode", std::string("rename")), {}};
-        } else if (type == "op" && run != runs.end() && has_seq) {
-            JournalOperation op;
-            op.op = r.value("op", std::string());
-            op.old_path = get_path(r, "old");
-            op.new_path = get_path(r, "new");
-            const auto stamp = stamp_from(r);
-            if ((op.op != "rename" && op.op != "copy") || op.old_path.empty() ||
-                op.new_path.empty() || !stamp)
-                continue;
-            op.stamp = *stamp;
-            index_of[id][r["seq"].get<std::uint64_t>()] = run->second.operations.size();
-            run->second.operations.push_back(std::move(op));
-        } else if (type == "done" && run != runs.end() && has_seq) {
-            const auto &indices = index_of[id];
-            const auto at = indices.find(r["seq"].get<std::uint64_t>());
-            if (const auto stamp = stamp_from(r); stamp && at != indices.end())
-                run->second.operations[at->second].after = *stamp;
-        } else if (type == "undone") {
-            undone.insert(id);
-        }
-    }
-    for (auto it = order.rbegin(); it != order.rend(); ++it)
-        if (!undone.contains(*it) && !runs[*it].operations.empty())
-            return runs[*it];
-    return std::nullopt;
+    return find_last_run(path_);
 }
 
-void Journal::mark_undone(const std::string &run_id) {
-    append(json{{"type", "undone"}, {"run", run_id}}.dump());
+void Journal::mark_undone(const std::string &run_id, std::uint64_t seq) {
+    append(ordered{{"type", "undone"}, {"run", run_id}, {"seq", seq}}.dump());
 }
 
 UndoReport undo_last_run(Journal &journal, bool dry_run) {
-    UndoReport report;
+    std::error_code ec;
+    if (journal.path().empty() || !fs::exists(to_fs_path(journal.path()), ec))
+        return {}; // no run was ever recorded
+    const JournalLock lock(journal.path());
     const std::optional<JournalRun> run = journal.last_run();
     if (!run)
+        return {};
+    return act(journal, *run, dry_run);
+}
+
+UndoReport undo_run(Journal &journal, const JournalRun &confirmed) {
+    std::error_code ec;
+    if (journal.path().empty() || !fs::exists(to_fs_path(journal.path()), ec))
+        return {};
+    const JournalLock lock(journal.path());
+    const std::optional<JournalRun> run = journal.last_run();
+    if (!run)
+        return {};
+    if (run->id != confirmed.id || pending_seqs(*run) != pending_seqs(confirmed)) {
+        UndoReport report;
+        report.found = true;
+        report.changed = true;
+        report.run_id = run->id;
+        report.mode = run->mode;
         return report;
+    }
+    return act(journal, *run, false);
+}
+
+UndoReport preview_undo(const JournalRun &run) {
+    UndoReport report;
     report.found = true;
-    report.run_id = run->id;
-    report.mode = run->mode;
-    for (auto it = run->operations.rbegin(); it != run->operations.rend(); ++it)
-        report.items.push_back(undo_one(*it, dry_run));
-    if (!dry_run)
-        journal.mark_undone(run->id);
+    report.run_id = run.id;
+    report.mode = run.mode;
+    for (auto it = run.operations.rbegin(); it != run.operations.rend(); ++it)
+        report.items.push_back(undo_one(*it, run, true));
     return report;
 }
 

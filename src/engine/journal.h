@@ -2,9 +2,14 @@
 
 // The journal of renames and copies, from which the last run can be taken back. One record is
 // appended (and handed to the system) before each operation, so that a run cut short by a
-// crash or a kill can be undone too. The window and the command line share one file.
+// crash or a kill can be undone too. The window and the command line share one file, private
+// to the user, and one lock beside it.
+#include "file_ops.h"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,50 +38,94 @@ struct FileStamp {
 std::optional<FileStamp> stamp_file(const std::string &path);
 
 struct JournalOperation {
+    std::uint64_t seq = 0;
     std::string op; // "rename" or "copy"
     std::string old_path;
     std::string new_path;
-    FileStamp stamp;                // of the source, before the operation
-    std::optional<FileStamp> after; // of the result, when the operation was seen to end
+    FileStamp stamp;                      // of the source, before the operation
+    std::optional<FileIdentity> identity; // of the file the run made or moved, when recorded
+    std::optional<FileStamp> after;       // of the result, when the operation was seen to end
 };
 
 struct JournalRun {
     std::string id;
-    std::string mode; // "rename" or "copy"
-    std::vector<JournalOperation> operations;
+    std::string mode;                             // "rename" or "copy"
+    std::string save_directory;                   // copy runs: where every copy must lie
+    std::vector<std::string> created_directories; // made by the run, parents first
+    std::vector<JournalOperation> operations;     // those not yet taken back, in order
+};
+
+// Another run or undo holds the journal: nothing was touched.
+struct JournalBusy : std::runtime_error {
+    JournalBusy();
+};
+
+// The lock beside the journal (its path and ".lock"), held by a run from its first record to
+// its end and by an undo from its reading to its last record, so that runs and undos of any
+// process (the window's and the command line's) never overlap. Taken without waiting: throws
+// JournalBusy when held elsewhere, std::runtime_error when it cannot be made. Released on
+// destruction and when the process ends, however it ends.
+class JournalLock {
+public:
+    explicit JournalLock(const std::string &journal_path);
+    ~JournalLock();
+    JournalLock(const JournalLock &) = delete;
+    JournalLock &operator=(const JournalLock &) = delete;
+
+private:
+#ifdef _WIN32
+    void *handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
 };
 
 class Journal {
 public:
+    // At most this many runs are kept (and undone), and past MAX_BYTES only the newest runs
+    // that fit half of it (the newest whole, however large). A run reads the journal from its
+    // end, at most SCAN_BYTES (or its last run) unless it trims, so that a small run's cost does
+    // not grow with the journal.
     static constexpr int KEEP_RUNS = 20;
+    static constexpr std::uint64_t MAX_BYTES = 16ULL << 20;
+    static constexpr std::uint64_t SCAN_BYTES = 1ULL << 20;
 
     explicit Journal(std::string path);
 
     const std::string &path() const { return path_; }
 
-    // Opens a new run: drops all but the last KEEP_RUNS - 1 runs, then appends the run's
-    // header. Throws std::runtime_error (with a message for the user) when the file cannot be
-    // written.
-    void begin_run(std::string_view mode);
+    // Opens a new run under the lock (JournalBusy when another holds it): drops the oldest
+    // runs past the limits, then appends the run's header and the folders it made. Throws
+    // std::runtime_error (with a message for the user) when the file cannot be written.
+    void begin_run(std::string_view mode, const std::string &save_directory = {},
+                   const std::vector<std::string> &created_directories = {});
     // Appends one operation of the open run; returns its sequence number. Throws on failure.
     std::uint64_t record(const std::string &op, const std::string &old_path,
-                         const std::string &new_path, const FileStamp &stamp);
+                         const std::string &new_path, const FileStamp &stamp,
+                         const std::optional<FileIdentity> &identity = std::nullopt);
+    // Appends which file a copy made, before its content is written. Throws on failure.
+    void record_made(std::uint64_t seq, const FileIdentity &identity);
     // Appends that the operation ended with this result; failures are ignored (undo then falls
-    // back to the stamp taken before).
-    void record_done(std::uint64_t seq, const FileStamp &after) noexcept;
+    // back to what was recorded before).
+    void record_done(std::uint64_t seq, const FileStamp &after,
+                     const std::optional<FileIdentity> &identity) noexcept;
+    // Closes the run and releases the lock.
     void end_run() noexcept;
 
-    // The newest run that has not been undone, with its operations in order.
+    // The newest run with operations not yet taken back, read from the journal's end.
     std::optional<JournalRun> last_run() const;
-    // Marks a run as undone, so that the next undo takes the one before it.
-    void mark_undone(const std::string &run_id);
+    // Marks one operation of a run as taken back. Throws on failure.
+    void mark_undone(const std::string &run_id, std::uint64_t seq);
 
 private:
     void append(const std::string &line);
+    // Rewrites the journal to hold its bytes from `offset` on (the start of a line).
+    void keep_from(std::uint64_t offset);
 
     std::string path_;
     std::string run_id_;
     std::uint64_t next_seq_ = 1;
+    std::unique_ptr<JournalLock> lock_;
 };
 
 // Taking a run back.
@@ -84,7 +133,7 @@ enum class UndoResult {
     RESTORED,      // a renamed file got its old name back
     REMOVED,       // a copy was deleted
     NOTHING_TO_DO, // the operation never happened (the run was cut short before it)
-    LEFT_ALONE,    // changed since, or in the way: `reason` says why
+    LEFT_ALONE,    // changed since, in the way, or not the run's own: `reason` says why
 };
 
 struct UndoItem {
@@ -97,15 +146,27 @@ struct UndoItem {
 
 struct UndoReport {
     bool found = false; // false: there is no run to undo
+    // The journal no longer holds the run that was confirmed as it was: nothing was done.
+    bool changed = false;
     std::string run_id;
     std::string mode;
-    std::vector<UndoItem> items; // newest operation first
+    std::vector<UndoItem> items;                  // newest operation first
+    std::vector<std::string> removed_directories; // folders of a copy run, emptied and removed
 };
 
-// Takes the last run back, newest operation first: a renamed file goes back to its old name when
-// it is still where the run put it, unchanged (same size and time), and the old name is free; a
-// copy is deleted only when unchanged; anything else is left alone with its reason. A dry run
-// says what would be done and changes nothing. Throws when the journal cannot be read.
+// Takes the last run back, newest operation first, under the journal's lock (JournalBusy when a
+// run or another undo holds it). A renamed file goes back to its old name when it is the file
+// the run moved (same identity, not a link), unchanged, and the old name is free; a copy is
+// deleted only when it is the file the run made, unchanged, and its source is still there as it
+// was; a record that does not fit its run (paths outside it, extensions the run never handles)
+// is skipped. Anything else is left alone with its reason and stays to be taken back later.
+// Folders a copy run made are removed once empty. A dry run says what would be done and
+// changes nothing. Throws std::runtime_error when the journal cannot be read or written.
 UndoReport undo_last_run(Journal &journal, bool dry_run);
+// The same, for a run read before (a confirmation shown meanwhile): done only when the journal
+// still holds that run with the same operations left, else `changed` is set and nothing done.
+UndoReport undo_run(Journal &journal, const JournalRun &confirmed);
+// What undo_last_run would do with `run`, without the lock; nothing changes.
+UndoReport preview_undo(const JournalRun &run);
 
 } // namespace rename_engine

@@ -1,8 +1,11 @@
 // Name generation: slots, sanitising and the joined name.
 #include "rename_engine.h"
 
+#include "path_rules.h"
 #include "regex_pattern.h"
 #include "text_util.h"
+
+#include <algorithm>
 
 namespace rename_engine {
 
@@ -98,16 +101,36 @@ std::vector<std::string> get_all_rule_fields() {
 
 namespace {
 
+// Characters that show nothing or steer how text is shown: controls (NUL, tab, new line,
+// escape), format and bidi controls (U+202E turns a name around), zero-width characters, line
+// and paragraph separators, tags. In a name they cut it (NUL), break the command line's
+// tab-separated lines, or disguise the extension.
+bool is_invisible(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x61C || c == 0x180E ||
+           (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
+           (c >= 0xE0000 && c <= 0xE007F);
+}
+
+bool has_invisible(std::string_view text) {
+    // Only a control byte or a byte of a longer sequence can start one.
+    if (std::all_of(text.begin(), text.end(),
+                    [](unsigned char b) { return b >= 0x20 && b < 0x7F; }))
+        return false;
+    const std::u32string code_points = invoice_parser::to_u32(text);
+    return std::any_of(code_points.begin(), code_points.end(), is_invisible);
+}
+
 // Steps 1 and 2 of the sanitising: what makes a text safe inside a name, before any trimming.
 std::string escape_name_text(std::string_view filename) {
     if (filename.find_first_of("/\\:*?\"<>|") == std::string_view::npos &&
-        invoice_parser::is_valid_utf8(filename))
+        invoice_parser::is_valid_utf8(filename) && !has_invisible(filename))
         return std::string(filename); // the common case, met for every name on each key press
     // Stray bytes (a custom text typed in a legacy code page) become U+FFFD: a name must be
     // valid text on every file system, and the pattern engine accepts only UTF-8.
-    std::string text = invoice_parser::is_valid_utf8(filename)
-                           ? std::string(filename)
-                           : invoice_parser::to_utf8(invoice_parser::to_u32(filename));
+    std::u32string code_points = invoice_parser::to_u32(filename);
+    std::erase_if(code_points, is_invisible);
+    std::string text = invoice_parser::to_utf8(code_points);
     for (const RenameEngine::Escape &e : RenameEngine::ESCAPE_MAP)
         replace_every(text, e.from, e.to);
     static const invoice_parser::Regex invalid_chars(RenameEngine::INVALID_CHARS);
@@ -205,6 +228,27 @@ std::string RenameEngine::_generate_name(const Settings &settings,
     return join_name_parts(parts, settings.separator, invoice_data.original_filename);
 }
 
+namespace {
+
+// Windows keeps these names for devices, whatever follows a dot: "CON.pdf" cannot be a file
+// there. A mark after the word keeps a folder portable, so it is added on every system.
+std::string mark_device_name(std::string name) {
+    const std::size_t dot = name.find('.');
+    std::string word = name.substr(0, dot);
+    while (!word.empty() && word.back() == ' ')
+        word.pop_back();
+    const std::string lower = invoice_parser::ascii_lower(word);
+    static constexpr std::array<std::string_view, 4> plain{"con", "prn", "aux", "nul"};
+    const bool numbered = lower.size() == 4 &&
+                          (lower.starts_with("com") || lower.starts_with("lpt")) &&
+                          lower[3] >= '1' && lower[3] <= '9';
+    if (numbered || std::find(plain.begin(), plain.end(), lower) != plain.end())
+        name.insert(word.size(), "_");
+    return name;
+}
+
+} // namespace
+
 std::string RenameEngine::join_name_parts(const std::array<std::string_view, RULE_COUNT> &parts,
                                           std::string_view separator,
                                           const std::string &original_filename) {
@@ -229,7 +273,7 @@ std::string RenameEngine::join_name_parts(const std::array<std::string_view, RUL
     // one that is known to be acceptable.
     if (fitted.empty())
         return original_filename;
-    return fitted + extension;
+    return mark_device_name(fitted + extension);
 }
 
 } // namespace rename_engine

@@ -25,7 +25,9 @@ using invoice_parser::last_component;
 
 namespace {
 
-constexpr int MAX_COUNTER = 1000;
+// Counters are unique however many files share a name; past this many the run cannot have
+// met that many files, and the last resort below is refused if taken.
+constexpr int MAX_COUNTER = 100000000;
 
 // A name that stays inside the folder it is joined to.
 bool is_plain_name(std::string_view name) {
@@ -144,13 +146,17 @@ void plan_operation(PlanEntry &entry, const std::string &save_directory, Simulat
         entry.action = PlanAction::UNCHANGED;
         entry.final_name = last_component(entry.source);
     };
-    // The file itself may hold one of the candidates: when every candidate before it is taken,
-    // the walk stops there, so it is already at its target.
+    // A file already under its name, with a counter or without, is at its target: moving it to
+    // a lower counter that has come free would make the same run rename again, and a run
+    // followed by the same run must change nothing.
     const auto own = counter_of(entry.source);
     if (source_key == base_key && start > 0)
         return unchanged(0);
-    if (own && own->second < start && path_key(own->first) == base_key)
-        return unchanged(own->second);
+    if (own && path_key(own->first) == base_key) {
+        entry.action = PlanAction::UNCHANGED;
+        entry.final_name = last_component(entry.source);
+        return;
+    }
     for (int k = start; k <= MAX_COUNTER; ++k) {
         const std::string candidate = with_counter(folder, name, k);
         const std::string key = k == 0 ? base_key : path_key(candidate);
@@ -302,7 +308,8 @@ std::vector<bool> find_duplicates(const std::vector<const InvoiceData *> &record
     return duplicate;
 }
 
-std::optional<std::string> prepare_save_directory(const std::string &directory, bool create) {
+std::optional<std::string> prepare_save_directory(const std::string &directory, bool create,
+                                                  std::vector<std::string> *created) {
     const fs::path dir = to_fs_path(directory);
     std::error_code ec;
     const fs::file_status st = fs::status(dir, ec);
@@ -312,7 +319,22 @@ std::optional<std::string> prepare_save_directory(const std::string &directory, 
         return "保存目录不是文件夹：" + directory;
     if (!create)
         return "保存目录不存在：" + directory;
+    // The missing folders, outermost first, as create_directories will make them.
+    std::vector<std::string> missing;
+    fs::path p = fs::absolute(dir, ec).lexically_normal();
+    if (!p.has_filename())
+        p = p.parent_path(); // a trailing separator
+    while (!p.empty() && !fs::exists(fs::symlink_status(p, ec))) {
+        missing.insert(missing.begin(), from_fs_path(p));
+        if (p == p.parent_path())
+            break;
+        p = p.parent_path();
+    }
     fs::create_directories(dir, ec);
+    if (created && !ec)
+        for (const std::string &m : missing)
+            if (fs::is_directory(to_fs_path(m), ec))
+                created->push_back(m);
     if (ec || !fs::is_directory(dir, ec))
         return "无法创建保存目录：" + directory + "（" +
                failure_reason(ec ? ec : std::make_error_code(std::errc::not_a_directory), directory,
@@ -418,7 +440,9 @@ void run_operation(const PlanEntry &entry, bool copy, Journal *journal,
     std::uint64_t seq = 0;
     if (journal) {
         try {
-            seq = journal->record(copy ? "copy" : "rename", entry.source, entry.target, *stamp);
+            // A rename keeps the file's identity; a copy's is recorded once the file exists.
+            seq = journal->record(copy ? "copy" : "rename", entry.source, entry.target, *stamp,
+                                  copy ? std::nullopt : identity_of(entry.source));
         } catch (const std::exception &e) {
             // Without its record an operation could not be taken back: stop here.
             journal_failure = std::string("无法写入撤销记录：") + e.what();
@@ -429,15 +453,27 @@ void run_operation(const PlanEntry &entry, bool copy, Journal *journal,
     if (callbacks.before_operation)
         callbacks.before_operation(entry);
     try {
-        if (copy)
+        if (copy && journal)
+            copy_no_replace(to_fs_path(entry.source), to_fs_path(entry.target),
+                            [&](const FileIdentity &made) {
+                                try {
+                                    journal->record_made(seq, made);
+                                } catch (const std::exception &e) {
+                                    journal_failure = std::string("无法写入撤销记录：") + e.what();
+                                    throw;
+                                }
+                            });
+        else if (copy)
             copy_no_replace(to_fs_path(entry.source), to_fs_path(entry.target));
         else
             rename_no_replace(to_fs_path(entry.source), to_fs_path(entry.target));
     } catch (const fs::filesystem_error &e) {
-        outcome.reason = failure_reason(e.code(), entry.source, entry.target);
+        outcome.reason = journal_failure.empty()
+                             ? failure_reason(e.code(), entry.source, entry.target)
+                             : journal_failure;
         return;
     } catch (const std::exception &e) {
-        outcome.reason = e.what();
+        outcome.reason = journal_failure.empty() ? e.what() : journal_failure;
         return;
     }
     outcome.kind = OutcomeKind::DONE;
@@ -445,7 +481,7 @@ void run_operation(const PlanEntry &entry, bool copy, Journal *journal,
         outcome.path = entry.target;
     if (journal)
         if (const auto after = stamp_file(entry.target))
-            journal->record_done(seq, *after);
+            journal->record_done(seq, *after, identity_of(entry.target));
 }
 
 } // namespace
@@ -458,7 +494,10 @@ std::vector<EntryOutcome> execute_plan(const RenamePlan &plan, Journal *journal,
     const bool journaled = journal && plan.operations() > 0;
     if (journaled) {
         try {
-            journal->begin_run(copy ? "copy" : "rename");
+            journal->begin_run(copy ? "copy" : "rename", plan.save_directory,
+                               plan.created_directories);
+        } catch (const JournalBusy &e) {
+            throw JournalUnavailable(e.what());
         } catch (const std::exception &e) {
             throw JournalUnavailable(std::string("无法写入撤销记录：") + e.what());
         }

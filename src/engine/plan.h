@@ -68,7 +68,8 @@ struct PlanEntry {
 };
 
 struct RenamePlan {
-    std::string save_directory; // empty: in place
+    std::string save_directory;                   // empty: in place
+    std::vector<std::string> created_directories; // made for this run, parents first
     std::vector<PlanEntry> entries;
 
     int operations() const; // entries to rename or copy
@@ -77,8 +78,9 @@ struct RenamePlan {
 
 // One pass over the inputs, in order, with hash sets of the paths that the earlier entries
 // free and take: each target is the first free path for its name as the run will find it when
-// the entry's turn comes (X.pdf, X(1).pdf, ... X(1000).pdf, then X_1001.pdf untested). An entry
-// whose own path comes up first is UNCHANGED, so a second run changes nothing. Reads the disk
+// the entry's turn comes (X.pdf, X(1).pdf, X(2).pdf, ..., as many as it takes). An entry whose
+// own path comes up first, or that is already under its name with a counter, is UNCHANGED, so
+// a second run changes nothing. Reads the disk
 // (existence tests only) and touches nothing; safe on any thread.
 RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string &save_directory);
 
@@ -95,8 +97,9 @@ inline bool marked_duplicate(const PlanEntry &entry, bool duplicate) {
 
 // The save folder before a copy run. nullopt when it is a folder now (created, with its
 // parents, when missing and `create` is set); otherwise one message saying why the run cannot
-// start.
-std::optional<std::string> prepare_save_directory(const std::string &directory, bool create);
+// start. The folders made are added to `created`, parents first, so that undo can remove them.
+std::optional<std::string> prepare_save_directory(const std::string &directory, bool create,
+                                                  std::vector<std::string> *created = nullptr);
 
 // A failure of the file system in Chinese: 名称过长, 目标文件夹不存在, 没有写入权限,
 // 文件已不存在, 磁盘已满, 目标文件已存在, else the system's own message.
@@ -121,7 +124,8 @@ struct RunCallbacks {
     std::function<void(const PlanEntry &)> before_operation;
 };
 
-// Thrown when the journal cannot be written before anything is touched.
+// Thrown when the journal cannot be written (or another run or undo holds it) before anything
+// is touched.
 struct JournalUnavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };

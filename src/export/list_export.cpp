@@ -60,6 +60,13 @@ std::string cell_text(const ListRow &row, const Column &column) {
     if (column.record_field == &InvoiceData::original_filename &&
         row.record.original_filename.empty())
         return invoice_parser::last_component(row.path);
+    // Values that disagree are marked 核对 with the reason, as the window's tooltip gives it.
+    if (column.row_field == &ListRow::status && !row.record.checks.empty()) {
+        std::string text = row.status == "核对" ? std::string() : row.status + "；";
+        for (std::size_t i = 0; i < row.record.checks.size(); ++i)
+            text += (i == 0 ? "核对：" : "；") + row.record.checks[i];
+        return text;
+    }
     return value_of(row, column);
 }
 

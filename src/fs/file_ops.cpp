@@ -69,6 +69,30 @@ bool path_exists(const std::string &path) {
 #endif
 }
 
+std::optional<FileIdentity> identity_of(const std::string &path) {
+#ifdef _WIN32
+    const HANDLE h = CreateFileW(
+        to_fs_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok)
+        return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                            info.nFileIndexLow};
+#else
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+#endif
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -102,13 +126,14 @@ void rename_no_replace(const fs::path &from, const fs::path &to) {
         throw_last_error("rename", from, to);
 }
 
-void copy_no_replace(const fs::path &from, const fs::path &to) {
+void copy_no_replace(const fs::path &from, const fs::path &to,
+                     const std::function<void(const FileIdentity &)> &created) {
     // bFailIfExists: never replace; CopyFileW carries the content, the last-write time and
     // the attributes (read-only included) and removes its own partial target on failure.
     if (!CopyFileW(from.c_str(), to.c_str(), TRUE))
         throw_last_error("copy", from, to);
     Handle src, dst;
-    FILETIME created, accessed, written;
+    FILETIME created_at, accessed, written;
     src.h = CreateFileW(from.c_str(), FILE_READ_ATTRIBUTES,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -116,7 +141,7 @@ void copy_no_replace(const fs::path &from, const fs::path &to) {
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (src.h == INVALID_HANDLE_VALUE || dst.h == INVALID_HANDLE_VALUE ||
-        !GetFileTime(src.h, &created, &accessed, &written) ||
+        !GetFileTime(src.h, &created_at, &accessed, &written) ||
         !SetFileTime(dst.h, nullptr, &accessed, &written)) {
         const DWORD error = GetLastError();
         if (dst.h != INVALID_HANDLE_VALUE)
@@ -126,6 +151,21 @@ void copy_no_replace(const fs::path &from, const fs::path &to) {
         DeleteFileW(to.c_str());
         SetLastError(error);
         throw_last_error("copy", from, to);
+    }
+    if (created) {
+        const auto identity = identity_of(from_fs_path(to));
+        try {
+            if (!identity)
+                throw fs::filesystem_error("copy", from, to,
+                                           std::make_error_code(std::errc::io_error));
+            created(*identity);
+        } catch (...) {
+            CloseHandle(dst.h);
+            dst.h = INVALID_HANDLE_VALUE;
+            SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(to.c_str());
+            throw;
+        }
     }
 }
 
@@ -234,7 +274,8 @@ void rename_no_replace(const fs::path &from, const fs::path &to) {
     link_then_unlink(from, to);
 }
 
-void copy_no_replace(const fs::path &from, const fs::path &to) {
+void copy_no_replace(const fs::path &from, const fs::path &to,
+                     const std::function<void(const FileIdentity &)> &created) {
     // Only a regular file is copied. Opening a FIFO waits for a writer for ever and opening a
     // device may act on it, so the kind is checked first; the open cannot block either, in
     // case something else was put at the path in between, and the open file is checked again.
@@ -258,19 +299,34 @@ void copy_no_replace(const fs::path &from, const fs::path &to) {
     if (out.fd < 0)
         throw_errno("copy", from, to, errno);
 
+    struct stat made {};
+    const bool have_made = ::fstat(out.fd, &made) == 0;
+    // Remove the partial file, but only while the name still leads to the file this call
+    // created: something put there since is not ours to delete.
+    const auto remove_made = [&] {
+        struct stat now {};
+        if (have_made && ::lstat(to.c_str(), &now) == 0 && now.st_dev == made.st_dev &&
+            now.st_ino == made.st_ino)
+            ::unlink(to.c_str());
+    };
+    if (created) {
+        try {
+            if (!have_made)
+                throw_errno("copy", from, to, errno);
+            created(FileIdentity{static_cast<std::uint64_t>(made.st_dev),
+                                 static_cast<std::uint64_t>(made.st_ino)});
+        } catch (...) {
+            ::close(out.release());
+            remove_made();
+            throw;
+        }
+    }
     int error = copy_into(in.fd, out.fd, st);
-    struct stat created {};
-    const bool have_created = ::fstat(out.fd, &created) == 0;
     if (::close(out.release()) != 0 && error == 0)
         error = errno;
     if (error == 0)
         return;
-    // Remove the partial file, but only while the name still leads to the file this call
-    // created: something put there since is not ours to delete.
-    struct stat now {};
-    if (have_created && ::lstat(to.c_str(), &now) == 0 && now.st_dev == created.st_dev &&
-        now.st_ino == created.st_ino)
-        ::unlink(to.c_str());
+    remove_made();
     throw_errno("copy", from, to, error);
 }
 

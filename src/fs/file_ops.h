@@ -2,7 +2,10 @@
 
 #include "path_rules.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,10 +15,24 @@ namespace rename_engine {
 // Throws std::filesystem::filesystem_error with the system's message on failure.
 void rename_no_replace(const std::filesystem::path &from, const std::filesystem::path &to);
 
+// Which file a name leads to: device and inode on POSIX, volume serial and file index on
+// Windows. Two names with one identity are one file.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+
+// The identity of the entry at `path` itself (a link is not followed); nullopt when there is none.
+std::optional<FileIdentity> identity_of(const std::string &path);
+
 // Copies a regular file to a new file at `to` (created exclusively), then its permission
 // bits and access and modification times. On failure only the partial file this call
-// created is removed. Throws std::filesystem::filesystem_error on failure.
-void copy_no_replace(const std::filesystem::path &from, const std::filesystem::path &to);
+// created is removed. Throws std::filesystem::filesystem_error on failure. `created` is told
+// the new file's identity as soon as it is known (on POSIX before any byte is written); when
+// it throws, the new file is removed and the copy fails with that exception.
+void copy_no_replace(const std::filesystem::path &from, const std::filesystem::path &to,
+                     const std::function<void(const FileIdentity &)> &created = {});
 
 using invoice_parser::from_fs_path;
 using invoice_parser::to_fs_path;

@@ -31,9 +31,15 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+bool is_image_format(std::string_view file_path, PathStyle style) {
+    const std::string ext = ascii_lower(extension_of(file_path, style));
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".tif" || ext == ".tiff" ||
+           ext == ".bmp";
+}
+
 bool is_supported_format(std::string_view file_path, PathStyle style) {
     const std::string ext = ascii_lower(extension_of(file_path, style));
-    return ext == ".pdf" || ext == ".ofd";
+    return ext == ".pdf" || ext == ".ofd" || is_image_format(file_path, style);
 }
 
 #ifdef _WIN32

@@ -33,7 +33,9 @@ std::string extension_of(std::string_view path, PathStyle style = HOST_PATH_STYL
 // ASCII lower-casing, as extensions are compared.
 std::string ascii_lower(std::string_view text);
 
+// PDF, OFD, and the pictures a photo or scan of an invoice comes as.
 bool is_supported_format(std::string_view file_path, PathStyle style = HOST_PATH_STYLE);
+bool is_image_format(std::string_view file_path, PathStyle style = HOST_PATH_STYLE);
 
 // Paths travel as UTF-8 text; these convert at the file-system edge (wide on Windows, the
 // bytes unchanged elsewhere, so that any name the system lists can be handed back).

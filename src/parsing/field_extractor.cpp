@@ -1,8 +1,10 @@
 #include "field_extractor.h"
 
+#include "pdf_cell_rules.h"
 #include "regex_pattern.h"
 #include "text_util.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -108,37 +110,203 @@ std::optional<Match> find_first(const Labelled &p, std::string_view text) {
 
 // Leftmost match of each pattern in turn; the first value that `candidate` makes of a match
 // (nullopt: rejected, the next pattern gets its turn) is the field's value.
+// `source`, when given, names the pattern that gave the value ("pattern 2 of 4").
 template <typename Pattern, std::size_t N, typename Candidate>
 std::string first_accepted(const Pattern (&patterns)[N], std::string_view text,
-                           Candidate &&candidate) {
-    for (const Pattern &p : patterns) {
-        const auto m = find_first(p, text);
+                           Candidate &&candidate, std::string *source = nullptr,
+                           std::size_t first_number = 1, std::size_t count = N) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const auto m = find_first(patterns[i], text);
         if (!m)
             continue;
-        if (std::optional<std::string> value = candidate(*m))
+        if (std::optional<std::string> value = candidate(*m)) {
+            // A tagged line is a table cell's text, which the page's row rules tagged.
+            if (source && m->view(0).starts_with("【"))
+                *source = "table cell: " + std::string(m->view(0));
+            else if (source)
+                *source = "pattern " + std::to_string(first_number + i) + " of " +
+                          std::to_string(count) + ": \"" + std::string(m->view(0)) + "\"";
             return *value;
+        }
     }
     return {};
+}
+
+// The value of the first tagged line with this label, up to the line's end, or none.
+std::optional<std::string> tagged(std::string_view text, std::string_view label) {
+    const std::size_t at = text.find(label);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t from = at + label.size();
+    const std::size_t end = text.find('\n', from);
+    return std::string(text.substr(from, end == std::string_view::npos ? end : end - from));
+}
+
+// Every value of the tagged lines with this label, in order.
+std::vector<std::string> all_tagged(std::string_view text, std::string_view label) {
+    std::vector<std::string> out;
+    for (std::size_t at = text.find(label); at != std::string_view::npos;
+         at = text.find(label, at + 1)) {
+        const std::size_t from = at + label.size();
+        const std::size_t end = text.find('\n', from);
+        out.emplace_back(text.substr(from, end == std::string_view::npos ? end : end - from));
+    }
+    return out;
+}
+
+void note(std::string *source, std::string text) {
+    if (source)
+        *source = std::move(text);
+}
+
+std::string from_cell(std::string_view label, std::string_view value) {
+    return "table cell: " + std::string(label) + std::string(value);
+}
+
+// The 合计 line of the running text: the amount, then the tax, "***" or nothing.
+const Regex &total_row_line() {
+    static const Regex re(
+        R"re(合\s*计\s*[¥￥]\s*(-?[\d,]++\.?+\d*+)[ \t]+(?:[¥￥]\s*(-?[\d,]++\.?+\d*+)|(\*{2,}|免税|不征税)))re");
+    return re;
+}
+
+bool is_no_tax(std::string_view value) {
+    return value == "***" || value.find("免税") != std::string_view::npos ||
+           value.find("不征税") != std::string_view::npos ||
+           (value.size() >= 2 && value.find_first_not_of('*') == std::string_view::npos);
+}
+
+std::optional<double> amount_of(const std::string &text) {
+    return text.empty() ? std::nullopt : parse_decimal(text);
+}
+
+// Whole cents, so that sums compare exactly.
+long long cents(double value) {
+    return std::llround(value * 100);
+}
+
+// The amounts' second reading: where amount + tax differs from the total, every other value
+// the text prints for the three (each 合计 cell, column sum and 合计 line) is tried, the first
+// consistent set winning; where none is consistent the values stay as read and the record
+// says so. A missing total is the sum of amount and tax.
+void settle_amounts(std::string_view text, InvoiceData &data, bool no_tax, FieldSources *sources) {
+    const auto say = [&](const char *field, std::string what) {
+        if (sources)
+            sources->push_back({field, std::move(what)});
+    };
+    if (data.total_amount.empty() && !data.amount.empty() && !data.tax_amount.empty()) {
+        const auto a = amount_of(data.amount), t = amount_of(data.tax_amount);
+        if (a && t) {
+            data.total_amount = format_amount(*a + *t);
+            say("total_amount", "amount + tax (no total printed)");
+        }
+    }
+    const auto amount = amount_of(data.amount), total = amount_of(data.total_amount);
+    const auto tax = no_tax ? std::optional<double>(0) : amount_of(data.tax_amount);
+    if (!amount || !total || !tax)
+        return;
+    const auto consistent = [](double a, double t, double sum) {
+        return cents(a) + cents(t) == cents(sum);
+    };
+    if (consistent(*amount, *tax, *total)) {
+        say("check", no_tax ? "amount = total (no tax)" : "amount + tax = total");
+        return;
+    }
+    const InvoiceFieldExtractor ex;
+    constexpr std::size_t MOST = 6; // values tried per field
+    const auto add = [&](std::vector<std::string> &to, const std::string &value) {
+        if (!value.empty() && to.size() < MOST &&
+            std::find(to.begin(), to.end(), value) == to.end())
+            to.push_back(value);
+    };
+    std::vector<std::string> amounts{data.amount}, taxes{no_tax ? "0.00" : data.tax_amount},
+        totals{data.total_amount};
+    for (const std::string &v : all_tagged(text, CELL_AMOUNT))
+        add(amounts, ex._clean_amount(v));
+    for (const std::string &v : all_tagged(text, COLUMN_AMOUNT))
+        add(amounts, ex._clean_amount(v));
+    for (const std::string &v : all_tagged(text, CELL_TAX))
+        add(taxes, is_no_tax(v) ? "0.00" : ex._clean_amount(v));
+    for (const std::string &v : all_tagged(text, COLUMN_TAX))
+        add(taxes, is_no_tax(v) ? "0.00" : ex._clean_amount(v));
+    std::vector<Match> rows;
+    try {
+        rows = total_row_line().find_all(text);
+    } catch (const std::runtime_error &) {
+    }
+    for (const auto &m : rows) {
+        add(amounts, ex._clean_amount(m.view(1)));
+        add(taxes, m.has(3) ? "0.00" : ex._clean_amount(m.view(2)));
+    }
+    for (const std::string &v : all_tagged(text, "【价税合计金额】"))
+        add(totals, ex._clean_amount(v));
+    for (const std::string &T : totals)
+        for (const std::string &a : amounts)
+            for (const std::string &t : taxes) {
+                const auto x = amount_of(a), y = amount_of(t), z = amount_of(T);
+                if (!x || !y || !z || cents(*z) == 0 || !consistent(*x, *y, *z))
+                    continue;
+                say("check", "amount + tax = total after a second reading (first read " +
+                                 data.amount + " + " + (no_tax ? "no tax" : data.tax_amount) +
+                                 " against " + data.total_amount + ")");
+                data.amount = a;
+                data.total_amount = T;
+                if (!(no_tax && t == "0.00"))
+                    data.tax_amount = t;
+                return;
+            }
+    std::string reason = "金额 " + data.amount +
+                         (no_tax ? "（免税）" : " + 税额 " + data.tax_amount) + " ≠ 价税合计 " +
+                         data.total_amount;
+    say("check", "FAILED: " + reason);
+    data.checks.push_back(std::move(reason));
 }
 
 } // namespace
 
 InvoiceData InvoiceFieldExtractor::extract(std::string_view text) const {
+    return extract(text, nullptr);
+}
+
+InvoiceData InvoiceFieldExtractor::extract(std::string_view text, FieldSources *sources) const {
     InvoiceData data;
     if (text.empty())
         return data;
     try {
         const std::string t = _normalize_text(text);
-        data.invoice_number = _extract_invoice_number(t);
-        data.invoice_date = _extract_invoice_date(t);
-        data.buyer_name = _extract_buyer_name(t);
-        data.seller_name = _extract_seller_name(t);
-        data.total_amount = _extract_total_amount(t);
-        data.amount = _extract_amount(t);
-        data.tax_amount = _extract_tax_amount(t);
-        data.issuer = _extract_issuer(t);
-        data.remark = _extract_remark(t);
+        std::string from[9];
+        data.invoice_number = _extract_invoice_number(t, &from[0]);
+        data.invoice_date = _extract_invoice_date(t, &from[1]);
+        data.buyer_name = _extract_buyer_name(t, &from[2]);
+        data.seller_name = _extract_seller_name(t, &from[3]);
+        data.total_amount = _extract_total_amount(t, &from[4]);
+        data.amount = _extract_amount(t, &from[5]);
+        data.tax_amount = _extract_tax_amount(t, &from[6]);
+        data.issuer = _extract_issuer(t, &from[7]);
+        // The remark as printed: the 备注 box's own text, before the full-width punctuation is
+        // made ASCII for the patterns.
+        // The first box with text, where a page prints more than one (a list's 备注 column).
+        if (std::vector<std::string> boxes = all_tagged(text, CELL_REMARK); !boxes.empty()) {
+            std::string printed = boxes.front();
+            for (const std::string &box : boxes)
+                if (!strip(box).empty()) {
+                    printed = box;
+                    break;
+                }
+            data.remark = is_valid_utf8(printed) ? printed : to_utf8(to_u32(printed));
+            from[8] = from_cell(CELL_REMARK, data.remark);
+        } else {
+            data.remark = _extract_remark(t, &from[8]);
+        }
         _clean_data(data);
+        const char *names[] = {"invoice_number", "invoice_date", "buyer_name",
+                               "seller_name",    "total_amount", "amount",
+                               "tax_amount",     "issuer",       "remark"};
+        if (sources)
+            for (std::size_t i = 0; i < 9; ++i)
+                sources->push_back({names[i], from[i].empty() ? "not found" : from[i]});
+        const bool no_tax = data.tax_amount.empty() && from[6].starts_with("no tax");
+        settle_amounts(t, data, no_tax, sources);
     } catch (...) {
         // Only an exhausted memory gets here; the caller still gets a record.
         return InvoiceData{};
@@ -202,7 +370,8 @@ std::string InvoiceFieldExtractor::_normalize_text(std::string_view text) const 
     return out;
 }
 
-std::string InvoiceFieldExtractor::_extract_invoice_number(std::string_view text) const {
+std::string InvoiceFieldExtractor::_extract_invoice_number(std::string_view text,
+                                                           std::string *source) const {
     static const Regex PATTERNS[] = {
         Regex(R"re(【发票号码】\s*(\d+))re"),
         Regex(R"re(发票号码[：:\s]*([0-9]{18,22}))re"),
@@ -213,11 +382,13 @@ std::string InvoiceFieldExtractor::_extract_invoice_number(std::string_view text
         Regex(R"re(\b(\d{20,21})\b)re"),
         Regex(R"re(\b(\d{12})\b)re"),
     };
-    return first_accepted(PATTERNS, text,
-                          [](const Match &m) -> std::optional<std::string> { return m.group(1); });
+    return first_accepted(
+        PATTERNS, text, [](const Match &m) -> std::optional<std::string> { return m.group(1); },
+        source);
 }
 
-std::string InvoiceFieldExtractor::_extract_invoice_date(std::string_view text) const {
+std::string InvoiceFieldExtractor::_extract_invoice_date(std::string_view text,
+                                                         std::string *source) const {
     static const Regex PATTERNS[] = {
         Regex(R"re(【开票日期】\s*(\d{4}-\d{2}-\d{2}))re"),
         Regex(R"re(开票日期[：:\s]*(\d{4})\s*年\s*(\d{1,2})\s*月\s*(\d{1,2})\s*日?)re"),
@@ -232,6 +403,8 @@ std::string InvoiceFieldExtractor::_extract_invoice_date(std::string_view text) 
         const auto m = find_first(p, text);
         if (!m)
             continue;
+        note(source, "pattern " + std::to_string(&p - PATTERNS + 1) + " of 5: \"" +
+                         std::string(m->view(0)) + "\"");
         if (m->group_count() == 5)
             return m->group(1) + "-" + two_digits(m->group(2) + m->group(3)) + "-" +
                    two_digits(m->group(4) + m->group(5));
@@ -240,12 +413,15 @@ std::string InvoiceFieldExtractor::_extract_invoice_date(std::string_view text) 
         return _normalize_date(m->view(1));
     }
     // Digits kept as captured: only the padding is added.
-    if (const auto m = find_first(FALLBACK, text))
+    if (const auto m = find_first(FALLBACK, text)) {
+        note(source, "fallback pattern: \"" + std::string(m->view(0)) + "\"");
         return m->group(1) + "-" + zero_fill(m->group(2), 2) + "-" + zero_fill(m->group(3), 2);
+    }
     return {};
 }
 
-std::string InvoiceFieldExtractor::_extract_buyer_name(std::string_view text) const {
+std::string InvoiceFieldExtractor::_extract_buyer_name(std::string_view text,
+                                                       std::string *source) const {
     static const Regex PATTERNS[] = {
         Regex(R"re(【购买方】\s*([^\n【】]+))re"),
         Regex(
@@ -256,18 +432,27 @@ std::string InvoiceFieldExtractor::_extract_buyer_name(std::string_view text) co
     static const Regex COMPANY(R"re(公司|有限公司|股份有限公司)re");
 
     // Every buyer but a private person comes out as "<name>公司" with its legal form dropped.
-    return first_accepted(PATTERNS, text, [](const Match &m) -> std::optional<std::string> {
-        const std::string name = strip(m.view(1));
+    const auto folded = [](std::string_view found) -> std::optional<std::string> {
+        const std::string name = strip(found);
         if (name == "个人")
             return name;
         const std::string rest = COMPANY.replace_all(name, "");
         if (cp_length(rest) >= 2)
             return rest + "公司";
         return std::nullopt;
-    });
+    };
+    // The 名称 box of the buyer's block, whatever the name's last word.
+    if (const auto boxed = tagged(text, CELL_BUYER))
+        if (auto name = folded(*boxed)) {
+            note(source, from_cell(CELL_BUYER, *boxed));
+            return *name;
+        }
+    return first_accepted(
+        PATTERNS, text, [&](const Match &m) { return folded(m.view(1)); }, source, 1, 3);
 }
 
-std::string InvoiceFieldExtractor::_extract_seller_name(std::string_view text) const {
+std::string InvoiceFieldExtractor::_extract_seller_name(std::string_view text,
+                                                        std::string *source) const {
     static const Regex TAGGED(R"re(【销售方】\s*([^\n【】]+))re");
     static const Regex EDGE_COLONS(R"re(^[：:\s]+|[：:\s]+$)re");
     static const Regex BUSINESS_ENDING(
@@ -278,15 +463,27 @@ std::string InvoiceFieldExtractor::_extract_seller_name(std::string_view text) c
         {"销"},
         MATCH_REACH};
 
+    // The 名称 box of the seller's block: a shop, a person or a branch whatever its last word.
+    if (const auto boxed = tagged(text, CELL_SELLER)) {
+        const std::string name =
+            EDGE_COLONS.replace_all(cut_before_contact_words(strip(*boxed)), "");
+        if (cp_length(name) >= 2) {
+            note(source, from_cell(CELL_SELLER, *boxed));
+            return name;
+        }
+    }
     if (const auto m = find_first(TAGGED, text)) {
         const std::string name =
             EDGE_COLONS.replace_all(cut_before_contact_words(strip(m->view(1))), "");
-        if (find_first(BUSINESS_ENDING, name))
+        if (find_first(BUSINESS_ENDING, name)) {
+            note(source, "pattern 1 of 2: \"" + std::string(m->view(0)) + "\"");
             return name;
+        }
     }
     const auto m = find_first(LABELLED, text);
     if (!m)
         return {};
+    note(source, "pattern 2 of 2: \"" + std::string(m->view(0)) + "\"");
     const std::string name = cut_before_contact_words(strip(m->view(1)));
     static constexpr std::string_view COMPANY = "公司";
     if (ends_with(name, COMPANY))
@@ -297,15 +494,18 @@ std::string InvoiceFieldExtractor::_extract_seller_name(std::string_view text) c
     return {};
 }
 
-std::string InvoiceFieldExtractor::_extract_total_amount(std::string_view text) const {
+std::string InvoiceFieldExtractor::_extract_total_amount(std::string_view text,
+                                                         std::string *source) const {
     static const Labelled PATTERNS[] = {
-        {Regex(R"re(【价税合计金额】\s*([\d,]+\.?\d*))re"), {"【价税合计金额】"}, MATCH_REACH},
-        {Regex(R"re(价税合计[^\d¥]*\([^)]+\)\s*¥?\s*([\d,]+\.?\d*))re"), {"价税合计"}, MATCH_REACH},
-        {Regex(R"re(价税合计[^\d¥]*[）)]\s*¥?\s*([\d,]+\.?\d*))re"), {"价税合计"}, MATCH_REACH},
-        {Regex(R"re(价税合计[（(]?大?写[）)]?[^\d]*¥?\s*([\d,]+\.?\d*))re"),
+        {Regex(R"re(【价税合计金额】\s*(-?[\d,]+\.?\d*))re"), {"【价税合计金额】"}, MATCH_REACH},
+        {Regex(R"re(价税合计[^\d¥]*\([^)]+\)\s*¥?\s*(-?[\d,]+\.?\d*))re"),
          {"价税合计"},
          MATCH_REACH},
-        {Regex(R"re([小大二]写[）)]\s*¥?\s*([\d,]+\.?\d*))re"),
+        {Regex(R"re(价税合计[^\d¥]*[）)]\s*¥?\s*(-?[\d,]+\.?\d*))re"), {"价税合计"}, MATCH_REACH},
+        {Regex(R"re(价税合计[（(]?大?写[）)]?[^\d]*¥?\s*(-?[\d,]+\.?\d*))re"),
+         {"价税合计"},
+         MATCH_REACH},
+        {Regex(R"re([小大二]写[）)]\s*¥?\s*(-?[\d,]+\.?\d*))re"),
          {"小写", "大写", "二写"},
          MATCH_REACH},
     };
@@ -318,43 +518,98 @@ std::string InvoiceFieldExtractor::_extract_total_amount(std::string_view text) 
         // Possessive: a long run of digits must not be tried again at every length.
         {Regex(R"re([¥￥]\s*+([\d,]++\.?+\d*+)\s*+(?:票价|退票费))re"), {"¥", "￥"}, MATCH_REACH},
     };
-    // A total outside (0, 10 000 000) is a misread (a zero cell, a run of digits), not a total;
-    // the test reads the value after rounding, so 9999999.999 fails.
+    // A total whose size lies outside (0, 10 000 000) is a misread (a zero cell, a run of
+    // digits), not a total; the test reads the value after rounding, so 9999999.999 fails. A
+    // red-letter invoice's total is negative.
     const auto in_range = [this](const Match &m) -> std::optional<std::string> {
         std::string cleaned = _clean_amount(m.view(1));
         const std::optional<double> value = parse_decimal(cleaned);
-        if (value && *value > 0 && *value < 10000000)
+        if (value && std::fabs(*value) > 0 && std::fabs(*value) < 10000000)
             return cleaned;
         return std::nullopt;
     };
-    std::string total = first_accepted(PATTERNS, text, in_range);
-    if (total.empty() && text.find("铁路") != std::string_view::npos)
-        total = first_accepted(FARE, text, in_range);
+    std::string total = first_accepted(PATTERNS, text, in_range, source);
+    if (total.empty() && text.find("铁路") != std::string_view::npos) {
+        total = first_accepted(FARE, text, in_range, source);
+        if (source && !total.empty())
+            *source = "railway fare " + *source;
+    }
     return total;
 }
 
-std::string InvoiceFieldExtractor::_extract_amount(std::string_view text) const {
+std::string InvoiceFieldExtractor::_extract_amount(std::string_view text,
+                                                   std::string *source) const {
+    // The printed 合计 cell first, then the 合计 line of the running text, then the column's
+    // sum; the patterns last.
+    if (const auto boxed = tagged(text, CELL_AMOUNT))
+        if (std::string value = _clean_amount(*boxed); !value.empty()) {
+            note(source, from_cell(CELL_AMOUNT, *boxed));
+            return value;
+        }
+    if (const auto m = find_first(total_row_line(), text))
+        if (std::string value = _clean_amount(m->view(1)); !value.empty()) {
+            note(source, "合计 line: \"" + std::string(m->view(0)) + "\"");
+            return value;
+        }
+    if (const auto summed = tagged(text, COLUMN_AMOUNT))
+        if (std::string value = _clean_amount(*summed); !value.empty()) {
+            note(source, "sum of the 金额 column: " + std::string(COLUMN_AMOUNT) + *summed);
+            return value;
+        }
     static const Regex PATTERNS[] = {
-        Regex(R"re(合\s*计[¥\s]*([\d,]+\.?\d*))re"),
-        Regex(R"re(金额[：:\s]*¥?\s*([\d,]+\.?\d*))re"),
+        Regex(R"re(合\s*计[¥￥\s]*(-?[\d,]+\.?\d*))re"),
+        Regex(R"re(金额[：:\s]*[¥￥]?\s*(-?[\d,]+\.?\d*))re"),
     };
     // The first match settles the field, even when it cleans to nothing.
-    return first_accepted(PATTERNS, text, [this](const Match &m) -> std::optional<std::string> {
-        return _clean_amount(m.view(1));
-    });
+    return first_accepted(
+        PATTERNS, text,
+        [this](const Match &m) -> std::optional<std::string> { return _clean_amount(m.view(1)); },
+        source);
 }
 
-std::string InvoiceFieldExtractor::_extract_tax_amount(std::string_view text) const {
-    static const Regex PATTERNS[] = {
-        Regex(R"re(税\s*额[¥\s]*([\d,]+\.?\d*))re"),
-        Regex(R"re(税额[：:\s]*¥?\s*([\d,]+\.?\d*))re"),
+std::string InvoiceFieldExtractor::_extract_tax_amount(std::string_view text,
+                                                       std::string *source) const {
+    // As the amount; *** or 免税 where the tax is printed means no tax: empty, not 0.00.
+    const auto none = [&](std::string what) {
+        note(source, "no tax: " + what);
+        return std::string();
     };
-    return first_accepted(PATTERNS, text, [this](const Match &m) -> std::optional<std::string> {
-        return _clean_amount(m.view(1));
-    });
+    if (const auto boxed = tagged(text, CELL_TAX)) {
+        if (is_no_tax(*boxed))
+            return none(from_cell(CELL_TAX, *boxed));
+        if (std::string value = _clean_amount(*boxed); !value.empty()) {
+            note(source, from_cell(CELL_TAX, *boxed));
+            return value;
+        }
+    }
+    if (const auto m = find_first(total_row_line(), text)) {
+        if (m->has(3))
+            return none("合计 line: \"" + std::string(m->view(0)) + "\"");
+        if (std::string value = _clean_amount(m->view(2)); !value.empty()) {
+            note(source, "合计 line: \"" + std::string(m->view(0)) + "\"");
+            return value;
+        }
+    }
+    if (const auto summed = tagged(text, COLUMN_TAX)) {
+        if (is_no_tax(*summed))
+            return none("the 税额 column: " + std::string(COLUMN_TAX) + *summed);
+        if (std::string value = _clean_amount(*summed); !value.empty()) {
+            note(source, "sum of the 税额 column: " + std::string(COLUMN_TAX) + *summed);
+            return value;
+        }
+    }
+    static const Regex PATTERNS[] = {
+        Regex(R"re(税\s*额[¥\s]*(-?[\d,]+\.?\d*))re"),
+        Regex(R"re(税额[：:\s]*¥?\s*(-?[\d,]+\.?\d*))re"),
+    };
+    return first_accepted(
+        PATTERNS, text,
+        [this](const Match &m) -> std::optional<std::string> { return _clean_amount(m.view(1)); },
+        source);
 }
 
-std::string InvoiceFieldExtractor::_extract_issuer(std::string_view text) const {
+std::string InvoiceFieldExtractor::_extract_issuer(std::string_view text,
+                                                   std::string *source) const {
     // Payee and reviewer stand in when no issuer is printed.
     static const Regex PATTERNS[] = {
         Regex(R"re(【开票人】\s*([^\s\n]+))re"),
@@ -362,18 +617,31 @@ std::string InvoiceFieldExtractor::_extract_issuer(std::string_view text) const 
         Regex(R"re(收款人[：:\s]*([^\s\n]{2,10}))re"),
         Regex(R"re(复核人[：:\s]*([^\s\n]{2,10}))re"),
     };
-    return first_accepted(PATTERNS, text, [](const Match &m) -> std::optional<std::string> {
-        return strip(m.view(1));
-    });
+    return first_accepted(
+        PATTERNS, text,
+        [](const Match &m) -> std::optional<std::string> { return strip(m.view(1)); }, source);
 }
 
-std::string InvoiceFieldExtractor::_extract_remark(std::string_view text) const {
+std::string InvoiceFieldExtractor::_extract_remark(std::string_view text,
+                                                   std::string *source) const {
+    if (const auto boxed = tagged(text, CELL_REMARK)) {
+        note(source, from_cell(CELL_REMARK, *boxed));
+        return strip(*boxed);
+    }
     static const Regex REMARK(R"re(备\s*注\s*([^\n]{0,100}))re");
     static const Regex WHITESPACE(R"re(\s+)re");
+    // Another label is never the remark: an empty 备注 box followed by the 开票人 line, or the
+    // label after a remark on the same line, ends it.
+    static const Regex NEXT_LABEL(
+        R"re((?:^|\s)(?:开\s*票\s*人|收\s*款\s*人|复\s*核\s*人?|销\s*售\s*方)\s*[:：(（])re");
     const auto m = find_first(REMARK, text);
     if (!m)
         return {};
-    return WHITESPACE.replace_all(strip(m->view(1)), " ");
+    std::string remark = std::string(m->view(1));
+    if (const auto label = find_first(NEXT_LABEL, remark))
+        remark.resize(label->start());
+    note(source, "pattern 1 of 1: \"" + std::string(m->view(0)) + "\"");
+    return WHITESPACE.replace_all(strip(remark), " ");
 }
 
 std::string InvoiceFieldExtractor::_normalize_date(std::string_view date_str) const {
@@ -408,10 +676,12 @@ std::string InvoiceFieldExtractor::_clean_amount(std::string_view amount) const 
     if (amount.empty())
         return {};
     std::string kept;
-    bool has_digit = false;
+    bool has_digit = false, negative = false;
     int dots = 0;
     for (char32_t cp : to_u32(amount)) {
-        if (cp == U'.') {
+        if (!has_digit && dots == 0 && (cp == U'-' || cp == U'－' || cp == U'−')) {
+            negative = true;
+        } else if (cp == U'.') {
             ++dots;
             kept.push_back('.');
         } else if (digit_value(cp) >= 0) {
@@ -425,7 +695,7 @@ std::string InvoiceFieldExtractor::_clean_amount(std::string_view amount) const 
     // A run of digits beyond the double range is no amount that can be written.
     if (!value || !std::isfinite(*value))
         return {};
-    return format_amount(*value);
+    return format_amount(negative && *value != 0 ? -*value : *value);
 }
 
 void InvoiceFieldExtractor::_clean_data(InvoiceData &data) const {

@@ -4,8 +4,20 @@
 #include "path_rules.h"
 
 #include <string>
+#include <vector>
 
 namespace invoice_parser {
+
+// How a field read from a picture's printed text stands, so that the user can look before a run.
+struct RecognisedField {
+    std::string field;  // the record's member name: "seller_name", "total_amount", ...
+    int confidence = 0; // 0 to 100, the lowest over its characters; -1 where none was located
+    int x0 = 0, top = 0, x1 = 0, bottom = 0; // its box in the upright picture, in pixels
+    bool doubtful = false; // shown as 识别可能有误: unsure characters or a failed check
+    std::string check;     // the check it failed, empty when it passed or had none
+
+    bool operator==(const RecognisedField &) const = default;
+};
 
 // One parsed invoice. An empty text means "not found"; no field is ever absent.
 struct InvoiceData {
@@ -19,6 +31,11 @@ struct InvoiceData {
     std::string remark;
     std::string issuer;
     std::string original_filename;
+    // Checks of the values against each other and the QR code that failed, each a reason in
+    // the interface's words; empty when every check that could be made passed.
+    std::vector<std::string> checks;
+    // Filled only for pictures and image-only pages, whose fields come from text recognition.
+    std::vector<RecognisedField> recognised;
 
     bool operator==(const InvoiceData &) const = default;
 };

@@ -2,11 +2,14 @@
 
 #include "diagnostics.h"
 #include "field_extractor.h"
+#include "image/image_parser.h"
 #include "pdf/pdf_document.h"
 #include "pdf/qr_fallback.h"
 #include "pdf/qr_reader.h"
 #include "pdf_row_rules.h"
+#include "text_util.h"
 
+#include <cmath>
 #include <exception>
 #include <memory>
 
@@ -20,18 +23,59 @@ namespace {
 // The name of the extractor, as the failure line shows it.
 constexpr const char *EXTRACTOR_NAME = "MuPDF";
 
-// The code read when the text leaves a field it gives, or always; a failure to read it is
-// reported and leaves the record as the text gave it.
-void read_qr(PdfDocument &document, bool always, InvoiceData &data, std::optional<QrPayload> &qr) {
-    if (!always && !qr_fallback_needed(data))
+// Whether the amounts read show amount + tax = total (the amount alone where no tax is read).
+bool amounts_agree(const InvoiceData &d) {
+    const auto amount = parse_decimal(d.amount), total = parse_decimal(d.total_amount);
+    const auto tax = d.tax_amount.empty() ? std::optional<double>(0) : parse_decimal(d.tax_amount);
+    if (d.amount.empty() || d.total_amount.empty() || !amount || !total || !tax)
+        return false;
+    return std::llround(*amount * 100) + std::llround(*tax * 100) == std::llround(*total * 100);
+}
+
+// The code's amount against the text's: the total on digital invoices and railway tickets, the
+// amount without tax on the older types. A difference is kept and named, never settled.
+void check_against_code(InvoiceData &data, const QrPayload &qr, FieldSources *sources) {
+    const bool total = qr_amount_is_total(qr.type);
+    const std::string &code = total ? qr.total_amount : qr.amount;
+    const std::string &text = total ? data.total_amount : data.amount;
+    if (code.empty() || text.empty())
         return;
+    const auto a = parse_decimal(code), b = parse_decimal(text);
+    const bool same = a && b && std::llround(*a * 100) == std::llround(*b * 100);
+    const std::string field = total ? "价税合计" : "金额";
+    if (same) {
+        if (sources)
+            sources->push_back({"check", std::string("QR code's amount = ") +
+                                             (total ? "total" : "amount") + " (" + code + ")"});
+        return;
+    }
+    std::string reason = "二维码金额 " + code + " ≠ " + field + " " + text;
+    if (sources)
+        sources->push_back({"check", "FAILED: " + reason});
+    data.checks.push_back(std::move(reason));
+}
+
+// The code read when the text leaves a field it gives, when the amounts need checking, or
+// always; a failure to read it is reported and leaves the record as the text gave it.
+void read_qr(PdfDocument &document, bool always, InvoiceData &data, std::optional<QrPayload> &qr,
+             FieldSources *sources) {
+    const bool check = !amounts_agree(data);
+    if (!always && !check && !qr_fallback_needed(data)) {
+        if (sources)
+            sources->push_back({"qr", "not read: the text gives every field it checks"});
+        return;
+    }
     try {
         qr = read_invoice_qr(document);
     } catch (const std::exception &e) {
         diagnostic(std::string("[PDF] 二维码读取错误: ") + e.what());
     }
-    if (qr)
-        apply_qr_payload(data, *qr);
+    if (sources)
+        sources->push_back({"qr", qr ? "read: " + qr->raw : std::string("read: none found")});
+    if (!qr)
+        return;
+    check_against_code(data, *qr, sources);
+    apply_qr_payload(data, *qr);
 }
 
 } // namespace
@@ -46,18 +90,31 @@ InvoiceData PDFParser::parse_reading_qr(const std::string &file_path,
     return parse_pdf(file_path, true, qr);
 }
 
+InvoiceData PDFParser::parse_explained(const std::string &file_path, FieldSources &sources,
+                                       std::optional<QrPayload> &qr) const {
+    return parse_pdf(file_path, false, qr, &sources);
+}
+
 InvoiceData PDFParser::parse_pdf(const std::string &file_path, bool always_qr,
-                                 std::optional<QrPayload> &qr) const {
+                                 std::optional<QrPayload> &qr, FieldSources *sources) const {
     InvoiceData named;
     named.original_filename = last_component(file_path);
     qr.reset();
     try {
         // The document stays open for the code, whose search then finds its fonts loaded.
         std::unique_ptr<PdfDocument> document;
-        InvoiceData data = InvoiceFieldExtractor().extract(read_text(file_path, document));
+        const std::string text = read_text(file_path, document);
+        // A scan saved as PDF: pages without text are read as pictures.
+        if (document && text.find_first_not_of(" \t\r\n\f") == std::string::npos &&
+            document->page_count() > 0) {
+            image::InvoiceImages images = image::read_pdf_images(*document);
+            qr = images.qr;
+            return image::invoice_from_images(images, named.original_filename);
+        }
+        InvoiceData data = InvoiceFieldExtractor().extract(text, sources);
         data.original_filename = named.original_filename;
         if (document)
-            read_qr(*document, always_qr, data, qr);
+            read_qr(*document, always_qr, data, qr, sources);
         return data;
     } catch (const std::exception &e) {
         diagnostic(std::string("[PDF] 解析错误: ") + e.what());

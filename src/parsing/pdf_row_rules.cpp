@@ -1,10 +1,13 @@
 #include "pdf_row_rules.h"
 
+#include "pdf_cell_rules.h"
+
 #include "regex_pattern.h"
 #include "text_util.h"
 
 #include <cstddef>
 #include <initializer_list>
+#include <stdexcept>
 
 namespace invoice_parser {
 namespace {
@@ -114,13 +117,15 @@ bool ends_with_small_mark(std::string_view before) {
 void total_line(std::string_view text, std::vector<std::string> &out) {
     if (!contains(text, "价税合计") && !contains(text, "¥"))
         return;
-    static const Regex total(R"re([小写）)]\s*[¥￥]?\s*([\d,]+\.?\d*))re");
+    static const Regex total(R"re([小写）)]\s*(-?)\s*[¥￥]?\s*(-?[\d,]+\.?\d*))re");
     std::size_t from = 0;
     while (const auto m = total.search(text, from)) {
         const std::string_view rest = text.substr(m->start());
         const std::size_t paren = rest.starts_with(")") ? 1 : rest.starts_with("）") ? 3 : 0;
         if (paren == 0 || ends_with_small_mark(text.substr(0, m->start()))) {
-            out.push_back("【价税合计金额】" + m->group(1));
+            // A red-letter invoice prints its negative total as ¥-742.93 or -¥742.93.
+            const bool minus = m->has(1) && !m->view(1).empty() && !m->view(2).starts_with('-');
+            out.push_back("【价税合计金额】" + std::string(minus ? "-" : "") + m->group(2));
             return;
         }
         from = m->start() + paren;
@@ -135,6 +140,17 @@ std::string two_places(std::string_view digits) {
     return out;
 }
 
+// A date in its box is the invoice's when the 开票日期 label stands right before it, or when the
+// box holds nothing else (a 日期 label aside): a remark's 加油日期 or 原发票开票日期 line is not.
+bool invoice_date_in_box(std::string_view before, std::string_view after) {
+    std::string label = strip(without(without(before, ' '), ':'));
+    while (label.ends_with("："))
+        label.resize(label.size() - std::string_view("：").size());
+    if (label.ends_with("开票日期"))
+        return !label.ends_with("原开票日期") && !label.ends_with("原发票开票日期");
+    return (label.empty() || label == "日期") && strip(after).empty();
+}
+
 void cell_lines(const std::string &cell, std::vector<std::string> &out) {
     static const Regex written(R"re((20[12]\d)\s*年\s*(\d{1,2})\s*月\s*(\d{1,2})\s*日?)re");
     static const Regex spaced(R"re((20[12]\d)\s+(\d{1,2})\s+(\d{1,2})\s*$)re");
@@ -144,8 +160,9 @@ void cell_lines(const std::string &cell, std::vector<std::string> &out) {
     const bool has_written_date =
         contains(cell, "年") && (contains(cell, "月") || contains(cell, "日"));
     if (const auto m = (has_written_date ? written : spaced).search(cell))
-        out.push_back("【开票日期】" + m->group(1) + "-" + two_places(m->view(2)) + "-" +
-                      two_places(m->view(3)));
+        if (invoice_date_in_box(cell.substr(0, m->start()), cell.substr(m->end())))
+            out.push_back("【开票日期】" + m->group(1) + "-" + two_places(m->view(2)) + "-" +
+                          two_places(m->view(3)));
 
     if (contains(cell, "9144") || contains(cell, "9133") || contains(cell, "9111"))
         if (const auto m = taxpayer.search(cell))
@@ -207,6 +224,17 @@ std::string page_block(const PageExtract &page) {
             if (row.empty())
                 continue;
             for (const std::string &line : row_lines(row)) {
+                block += '\n';
+                block += line;
+            }
+            // A row that drives a pattern past the engine's limit yields no cell lines; the
+            // page's other rows and its text still count.
+            std::vector<std::string> cell_fields;
+            try {
+                cell_fields = cell_field_lines(readable(row));
+            } catch (const std::runtime_error &) {
+            }
+            for (const std::string &line : cell_fields) {
                 block += '\n';
                 block += line;
             }

@@ -20,7 +20,8 @@ std::string merged_row(std::string_view row_text);
 // party lines, the total line, then each cell's date, taxpayer-number, issuer and goods lines.
 std::vector<std::string> row_lines(const TableRow &row);
 
-// The page's own text followed by a line feed and a tagged line for every line its tables yield.
+// The page's own text followed by a line feed and a tagged line for every line its tables yield:
+// each row's `row_lines`, then its `cell_field_lines`.
 std::string page_block(const PageExtract &page);
 
 } // namespace invoice_parser

@@ -72,6 +72,12 @@ class RunTest : public WindowFixture {
     Q_OBJECT
 
 private:
+    // Undo reads the journal on a worker, asks, then acts on another worker.
+    void settle_undo() {
+        for (int i = 0; i < 3; ++i)
+            settle();
+    }
+
     void custom_rule(const QString &text) {
         choose_rule(0, QStringLiteral("自定义内容"));
         gui->custom_entries[0]->setText(text);
@@ -307,8 +313,11 @@ private slots:
         gui->file_tree->setFocus();
         dialogs->yes_no_answers.push_back(true);
         QTest::keyClick(gui->file_tree, Qt::Key_Z, Qt::ControlModifier);
+        settle_undo();
+        // The files it changes are named before the question is answered, newest first.
         QCOMPARE(dialogs->last_shown("question")->text,
-                 QStringLiteral("确定要撤销上次重命名吗？将恢复 2 个文件的原名。"));
+                 QStringLiteral("确定要撤销上次重命名吗？将恢复 2 个文件的原名。\n\n"
+                                "X(1).pdf → b.pdf\nX.pdf → a.pdf"));
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf", "b.pdf"}));
         QCOMPARE(read_file(a), a_bytes);
         QCOMPARE(read_file(b), b_bytes);
@@ -325,6 +334,7 @@ private slots:
         write_file(path("out/X(2).pdf"), "edited since");
         dialogs->yes_no_answers.push_back(true);
         gui->undo_action->trigger();
+        settle_undo();
         QCOMPARE(files_in(path("out")), QStringList({"X(2).pdf", "X.pdf"}));
         QCOMPARE(dialogs->last_shown("info")->title, QStringLiteral("撤销完成"));
         QCOMPARE(
@@ -332,9 +342,70 @@ private slots:
             QStringLiteral("已恢复 0 个文件名，已删除 1 个副本，未处理 1 个\n\n保持原样的文件：\n"
                            "X(2).pdf：文件已被修改"));
 
+        // What was left alone stays to be taken back once the obstacle is gone.
+        QFile::remove(path("out/X(2).pdf"));
+        dialogs->yes_no_answers.push_back(true);
+        gui->undo_action->trigger();
+        settle_undo();
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("撤销完成！已恢复 0 个文件名，已删除 0 个副本，未处理 0 个"));
+
         // Nothing left to undo.
         gui->undo_action->trigger();
+        settle_undo();
         QCOMPARE(gui->status_label->text(), QStringLiteral("没有可撤销的重命名"));
+        QVERIFY(gui->rename_btn->isEnabled());
+        QVERIFY(gui->undo_action->isEnabled());
+    }
+
+    // The question names the first 20 files; what it asked about is what is done: a run made
+    // while it was up (the command line's) is not taken back in its place.
+    void undo_confirms_what_it_does() {
+        QStringList files;
+        for (int i = 0; i < 22; ++i)
+            files << copy_file(PDF_SAMPLE, path("in"),
+                               QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar('0')));
+        add_files(files);
+        custom_rule(QStringLiteral("N"));
+        start_run_and_settle();
+        QCOMPARE(files_in(path("in")).size(), 22);
+
+        // Another run happens while the question is up.
+        const QString other = write_file(path("other/o.pdf"), "another run's file");
+        dialogs->while_asking = [&] {
+            rename_engine::Journal journal(gui->journal_path);
+            rename_engine::execute_plan(
+                rename_engine::plan_renames({{other.toStdString(), "O.pdf", true}}, ""), &journal);
+        };
+        dialogs->yes_no_answers.push_back(true);
+        gui->undo_action->trigger();
+        settle_undo();
+        const QStringList lines = dialogs->last_shown("question")->text.split('\n');
+        QCOMPARE(lines.size(), 2 + 20 + 1);
+        QCOMPARE(lines[2], QStringLiteral("N(21).pdf → f21.pdf"));
+        QCOMPARE(lines.last(), QStringLiteral("……另有 2 个"));
+        QVERIFY(dialogs->last_shown("warning")->text.startsWith(QStringLiteral("撤销记录已改变")));
+        QCOMPARE(files_in(path("other")), QStringList({"O.pdf"}));
+        QVERIFY(files_in(path("in")).contains(QStringLiteral("N.pdf")));
+        QVERIFY(gui->undo_action->isEnabled());
+    }
+
+    // Undo runs off the interface thread and takes the lock the command line takes.
+    void undo_waits_for_nobody_and_says_when_busy() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        custom_rule(QStringLiteral("X"));
+        start_run_and_settle();
+        {
+            const rename_engine::JournalLock held(gui->journal_path);
+            gui->undo_action->trigger();
+            QVERIFY(!gui->undo_action->isEnabled()); // busy until the worker is back
+            QVERIFY(!gui->rename_btn->isEnabled());
+            settle_undo();
+        }
+        QCOMPARE(dialogs->last_shown("warning")->text,
+                 QStringLiteral("另一个重命名或撤销正在进行，请稍后再试"));
+        QCOMPARE(files_in(path("in")), QStringList({"X.pdf"}));
+        QVERIFY(gui->undo_action->isEnabled());
     }
 
     void run_does_not_start_without_its_journal() {

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <utility>
 #include <vector>
 
 // Answers the window's questions from queues and records what it showed.
@@ -21,6 +23,8 @@ public:
     std::deque<QString> folder_answers;
     std::deque<QString> save_answers;
     std::deque<bool> yes_no_answers;
+    // Called while a question is up, before it is answered: what happens meanwhile.
+    std::function<void()> while_asking;
     std::vector<Shown> shown;
     QStringList opened_folders;
     QStringList opened_files;
@@ -40,6 +44,8 @@ public:
     }
     bool ask_yes_no(QWidget *, const QString &title, const QString &text) override {
         shown.push_back({"question", title, text});
+        if (while_asking)
+            std::exchange(while_asking, nullptr)();
         return take(yes_no_answers, false);
     }
     void show_info(QWidget *, const QString &title, const QString &text) override {

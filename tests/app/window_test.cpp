@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QIcon>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -149,8 +150,11 @@ private slots:
         QCOMPARE(gui->status_label->text(), QStringLiteral("正在添加 5 个文件，请稍后..."));
         const auto *picker = dialogs->last_shown("files");
         QCOMPARE(picker->title, QStringLiteral("选择发票文件"));
-        QCOMPARE(picker->text, QStringLiteral("发票文件 (*.pdf *.ofd);;PDF文件 (*.pdf);;OFD文件 "
-                                              "(*.ofd);;所有文件 (*.*)"));
+        QCOMPARE(
+            picker->text,
+            QStringLiteral("发票文件 (*.pdf *.ofd *.jpg *.jpeg *.png *.tif *.tiff *.bmp);;PDF文件 "
+                           "(*.pdf);;OFD文件 (*.ofd);;图片 (*.jpg *.jpeg *.png *.tif *.tiff "
+                           "*.bmp);;所有文件 (*.*)"));
         settle();
         QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 2 个文件"));
         QCOMPARE(gui->file_count_label->text(), QStringLiteral("2 个文件"));
@@ -177,6 +181,24 @@ private slots:
         gui->_on_add_files();
         settle();
         QCOMPARE(gui->status_label->text(), QStringLiteral("x"));
+    }
+
+    void pictures_carry_a_mark_of_their_kind() {
+        const QString pdf = copy_file(PDF_SAMPLE, path("in"), "a.pdf");
+        const QString photo =
+            copy_file(QStringLiteral(INVOICE_TEST_DATA "/images/rot90.jpg"), path("in"), "b.JPG");
+        dialogs->file_answers.push_back({pdf, photo});
+        gui->_on_add_files();
+        settle();
+        QCOMPARE(column(0), QStringList({"a.pdf", "b.JPG"}));
+        const auto mark = [&](int row) {
+            return gui->file_model->index(row, 0).data(Qt::DecorationRole).value<QIcon>();
+        };
+        QVERIFY(mark(0).isNull());
+        QVERIFY(!mark(1).isNull());
+        // The photo is read through its code.
+        QCOMPARE(column(invoice_renamer_gui::FileTreeModel::NUMBER).at(1),
+                 QStringLiteral("26427000000147304631"));
     }
 
     void adding_a_folder_scans_it() {
@@ -641,11 +663,14 @@ private slots:
 
         gui->_show_about_dialog();
         QCOMPARE(dialogs->last_shown("info")->title, QStringLiteral("关于我们"));
-        // The version of the build, and no placeholder web address.
-        QCOMPARE(dialogs->last_shown("info")->text,
-                 QStringLiteral(
-                     "\n\n\n\nzazirov是一款支持 PDF 和 OFD 格式发票的批量重命名软件。\n\n版本: ") +
-                     QStringLiteral(INVOICE_VERSION));
+        // The version and date of the build, the licence, and no placeholder web address.
+        const QString about = dialogs->last_shown("info")->text;
+        QVERIFY(about.startsWith(QStringLiteral(
+            "\n\n\n\nzazirov是一款支持 PDF 和 OFD "
+            "格式发票的批量重命名软件。\n\n版本: " INVOICE_VERSION "\n构建日期: " INVOICE_BUILD_DATE
+            "\n\n许可证: GNU Affero 通用公共许可证第 3 版或更高版本 "
+            "(AGPL-3.0-or-later)")));
+        QVERIFY(about.contains(QStringLiteral("LICENSE")));
         QVERIFY(!dialogs->last_shown("info")->text.contains(QStringLiteral("example")));
     }
 };

@@ -80,6 +80,19 @@ TEST(FileListItem, StatusWordsShowTheirTextAndColour) {
     }
 }
 
+// A pending row whose values disagree is marked 核对, the reasons in its tooltip.
+TEST(FileListItem, FailedChecksMarkTheRowWithTheirReasons) {
+    FileListItem item;
+    item.status = "pending";
+    item.plan_action = rename_engine::PlanAction::RENAME;
+    item.record.checks = {"金额 100.00 + 税额 6.00 ≠ 价税合计 107.00"};
+    const StatusDisplay shown = status_display(item);
+    EXPECT_EQ(shown.text, "核对");
+    EXPECT_EQ(shown.tooltip, "核对：金额 100.00 + 税额 6.00 ≠ 价税合计 107.00");
+    item.record.checks.clear();
+    EXPECT_EQ(status_display(item).text, "待处理");
+}
+
 TEST(AddTask, KeepsOrderAndSkipsListedRepeatedAndUnsupported) {
     TempDir dir;
     std::vector<std::string> paths;

@@ -1,10 +1,12 @@
 // The command line's rename, run as a separate program on temporary trees.
+#include "journal.h"
 #include "temp_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -360,6 +362,65 @@ TEST(CliUndoTest, UndoesInPlaceRunsAndCopyRunsAndLeavesChangedFilesAlone) {
     EXPECT_EQ(left.status, 1);
     EXPECT_EQ(left.out, "left-alone\t" + t.tree.path("in/E.pdf") + "\t" + t.a + "\t文件已被修改\n");
     EXPECT_EQ(read_file(t.tree.path("in/E.pdf")), "edited");
+}
+
+// Undo from the command line after the mishaps of real offices: the originals deleted after a
+// copy run, a link left under the old name. Nothing is deleted or moved; the reason is given.
+TEST(CliUndoTest, MishapsAreLeftAloneWithTheirReason) {
+    struct Case {
+        const char *what;
+        bool copy;
+        std::function<void(InvoiceTree &, const std::string &result)> mishap;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"originals deleted after a copy run", true,
+         [](InvoiceTree &t, const std::string &) { fs::remove(t.a); }, "原文件已不存在"},
+        {"a link under the old name", false,
+         [](InvoiceTree &t, const std::string &result) { fs::create_symlink(result, t.a); },
+         "原文件名已被占用"},
+    };
+    for (const Case &c : cases) {
+        InvoiceTree t;
+        std::vector<std::string> args = {"rename", "--rule", "CUSTOM=M"};
+        if (c.copy)
+            args.insert(args.end(), {"--save-dir", t.tree.path("out")});
+        args.push_back(t.a);
+        ASSERT_EQ(run_cli(args, t.scratch).status, 0) << c.what;
+        const std::string result = c.copy ? t.tree.path("out/M.pdf") : t.tree.path("in/M.pdf");
+        const std::string bytes = read_file(result);
+        c.mishap(t, result);
+        const auto before = snapshot(t.tree.root());
+        for (const char *dry : {"--dry-run", ""}) {
+            std::vector<std::string> undo = {"undo"};
+            if (*dry)
+                undo.push_back(dry);
+            const Result r = run_cli(undo, t.scratch);
+            EXPECT_EQ(r.status, 1) << c.what;
+            EXPECT_EQ(r.out, "left-alone\t" + result + "\t" + t.a + "\t" + c.reason + "\n")
+                << c.what;
+        }
+        EXPECT_EQ(snapshot(t.tree.root()), before) << c.what;
+        EXPECT_EQ(read_file(result), bytes) << c.what;
+    }
+}
+
+// While another run or undo holds the journal, rename and undo are refused before they touch
+// anything, with a message that says so.
+TEST(CliUndoTest, BusyJournalRefusesRunAndUndo) {
+    InvoiceTree t;
+    ASSERT_EQ(run_cli({"rename", "--rule", "CUSTOM=F", t.a}, t.scratch).status, 0);
+    const auto before = snapshot(t.tree.root());
+    const rename_engine::JournalLock held(t.scratch.path("data") +
+                                          "/zazirov/invoice_renamer/rename-journal.jsonl");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"rename", "--rule", "CUSTOM=G", t.tree.path("in")},
+          std::vector<std::string>{"undo"}, std::vector<std::string>{"undo", "--dry-run"}}) {
+        const Result r = run_cli(args, t.scratch);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_NE(r.err.find("另一个重命名或撤销正在进行，请稍后再试"), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(t.tree.root()), before);
+    }
 }
 
 } // namespace

@@ -75,7 +75,7 @@ TEST(SanitizeTest, Cases) {
         {R"(\/:*?"<>|)", "＼／：＊？＂＜＞｜"},
         {" . name . ", "name"},
         {"..  ..", ""},
-        {"\tname\t", "\tname\t"},                 // only spaces and full stops are stripped
+        {"\tna\tme\n", "name"},                   // controls go wherever they are
         {"\u3000name\u3000", "\u3000name\u3000"}, // ideographic space stays
         {"a. b", "a. b"},
         {"", ""},
@@ -187,6 +187,45 @@ TEST(GeneratePreviewNameTest, Cases) {
 
 // The joined name is cut so that it, the largest counter and the extension fit the file
 // system: 255 bytes on Linux (a Chinese character takes three), 255 UTF-16 units on Windows.
+// Names hold no character that cuts them (NUL), breaks a tab-separated line, or changes how
+// they are shown; a Windows device name gets a mark on every system.
+TEST(GeneratePreviewNameTest, InvisibleCharactersAndDeviceNames) {
+    struct Case {
+        std::string seller;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {std::string("A\0B", 3), "AB.pdf"},
+        {"A\tB\nC\r\x1b[31m\x7f", "ABC[31m.pdf"},
+        {"\u202Efdp.exe", "fdp.exe.pdf"},
+        {"A\u200BB\u200DC\uFEFF\u2066D\u00AD", "ABCD.pdf"},
+        {"\u0085line\u2028para\u2029", "linepara.pdf"},
+        {"  CON ", "CON_.pdf"},
+        {"nul", "nul_.pdf"},
+        {"Com1", "Com1_.pdf"},
+        {"LPT9.backup", "LPT9_.backup.pdf"},
+        {"AUX\t", "AUX_.pdf"},
+        {"CONSOLE", "CONSOLE.pdf"},
+        {"COM0", "COM0.pdf"},
+        {"PRN公司", "PRN公司.pdf"},
+    };
+    RenameEngine engine;
+    engine.set_rule(0, RuleField::SELLER_NAME);
+    for (const Case &c : cases) {
+        InvoiceData d;
+        d.seller_name = c.seller;
+        d.original_filename = "x.pdf";
+        EXPECT_EQ(engine.generate_preview_name(d), c.expected) << c.seller;
+    }
+    // The separator is cleaned the same way.
+    engine.set_rule(1, RuleField::CUSTOM, "b");
+    engine.set_separator("\t\u202E-");
+    InvoiceData d;
+    d.seller_name = "a";
+    d.original_filename = "x.pdf";
+    EXPECT_EQ(engine.generate_preview_name(d), "a-b.pdf");
+}
+
 TEST(GeneratePreviewNameTest, CutToFitTheFileSystemWithRoomForACounter) {
     const std::string han = "销";
     const std::string emoji = "\U0001F600"; // four bytes, two UTF-16 units

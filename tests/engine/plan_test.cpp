@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -88,19 +91,22 @@ TEST(PlanTest, TargetsAreWhatTheRunFindsInOrder) {
          {"X.pdf", "X(1).pdf"},
          {{"X(1).pdf", "X.pdf"}, {"X.pdf", "X.pdf"}},
          {"unchanged X(1).pdf", "unchanged X.pdf"}},
-        {"a stale counter goes when the name is free",
+        {"a file under its name with a counter stays, the name free or not",
          {"X(5).pdf"},
          {{"X(5).pdf", "X.pdf"}},
-         {"rename X.pdf"}},
-        {"a stale counter drops to the first free one",
+         {"unchanged X(5).pdf"}},
+        {"the same with the name taken",
          {"X.pdf", "X(5).pdf"},
          {{"X(5).pdf", "X.pdf"}},
-         {"rename X(1).pdf +"}},
+         {"unchanged X(5).pdf"}},
         {"swap: the first finds the second still there",
          {"a.pdf", "b.pdf"},
          {{"a.pdf", "b.pdf"}, {"b.pdf", "a.pdf"}},
-         {"rename b(1).pdf +", "rename a.pdf"},
-         false},
+         {"rename b(1).pdf +", "rename a.pdf"}},
+        {"a counter for a name a later entry frees",
+         {"c.pdf", "X.pdf"},
+         {{"c.pdf", "X.pdf"}, {"X.pdf", "Y.pdf"}},
+         {"rename X(1).pdf +", "rename Y.pdf"}},
         {"a name freed earlier in the run is used",
          {"X.pdf", "X(1).pdf", "c.pdf"},
          {{"X(1).pdf", "Y.pdf"}, {"c.pdf", "X.pdf"}},
@@ -190,15 +196,49 @@ TEST(PlanTest, ManyEntriesOfOneNameInOnePass) {
     EXPECT_EQ(plan.entries[0].final_name, "X.pdf");
     EXPECT_EQ(plan.entries[1].final_name, "X(1).pdf");
     EXPECT_EQ(plan.entries[1000].final_name, "X(1000).pdf");
-    // Past the last counter the free-path rule's untested name: the no-replace rename refuses
-    // every one after the first.
-    EXPECT_EQ(plan.entries[1001].final_name, "X_1001.pdf");
-    EXPECT_EQ(plan.entries[1099].final_name, "X_1001.pdf");
+    // Counters go on past a thousand, each name once.
+    EXPECT_EQ(plan.entries[1001].final_name, "X(1001).pdf");
+    EXPECT_EQ(plan.entries[1099].final_name, "X(1099).pdf");
+    std::set<std::string> planned;
+    for (const auto &e : plan.entries)
+        EXPECT_TRUE(planned.insert(e.final_name).second) << e.final_name;
     const auto outcomes = rename_engine::execute_plan(plan, nullptr);
-    EXPECT_EQ(outcomes[1001].kind, OutcomeKind::DONE);
-    EXPECT_EQ(outcomes[1002].kind, OutcomeKind::FAILED);
-    EXPECT_EQ(outcomes[1002].reason, "目标文件已存在");
+    for (const auto &o : outcomes)
+        EXPECT_EQ(o.kind, OutcomeKind::DONE) << o.reason;
     EXPECT_EQ(names_in(t.path("in")).size(), 1100U);
+}
+
+// Random folders of files proposing a few names, some already taken by files of the run or
+// by others: the run and the same run again: the second changes nothing.
+TEST(PlanTest, TheSameRunTwiceChangesNothing) {
+    std::mt19937 random(17);
+    for (int trial = 0; trial < 100; ++trial) {
+        TempTree t;
+        fs::create_directories(t.path("in"));
+        const std::vector<std::string> names = {"X.pdf", "Y.pdf", "X(1).pdf", "Z.pdf", "Y(2).pdf"};
+        std::vector<std::pair<std::string, std::string>> entries; // file, proposed name
+        const int files = 2 + static_cast<int>(random() % 8);
+        for (int i = 0; i < files; ++i) {
+            // Some files already carry one of the names.
+            const std::string file = random() % 3 == 0 ? names[random() % names.size()]
+                                                       : "f" + std::to_string(i) + ".pdf";
+            if (fs::exists(t.path("in/" + file)))
+                continue;
+            t.write("in/" + file, file);
+            entries.emplace_back(file, names[random() % 3 == 0 ? 2 : random() % 2]);
+        }
+        std::shuffle(entries.begin(), entries.end(), random);
+        std::vector<PlanInput> inputs;
+        for (const auto &[file, proposed] : entries)
+            inputs.push_back({t.path("in/" + file), proposed, true});
+        const auto outcomes =
+            rename_engine::execute_plan(rename_engine::plan_renames(inputs, ""), nullptr);
+        std::vector<PlanInput> again;
+        for (std::size_t i = 0; i < outcomes.size(); ++i)
+            again.push_back({outcomes[i].path, entries[i].second, true});
+        for (const auto &e : rename_engine::plan_renames(again, "").entries)
+            EXPECT_EQ(e.action, PlanAction::UNCHANGED) << "trial " << trial << ' ' << e.source;
+    }
 }
 
 TEST(PlanTest, SeparatorIsCleanedLikeTheParts) {

@@ -155,6 +155,23 @@ TEST(CsvExport, ReadsBackWithEveryField) {
     EXPECT_EQ(rows[2][9], "0.20");
 }
 
+// Values that disagree carry their mark and reason in the status column, whatever the status.
+TEST(CsvExport, StatusNamesTheChecksThatFailed) {
+    std::vector<ListRow> rows = two_rows();
+    rows[0].record.checks = {"金额 100.00 + 税额 6.00 ≠ 价税合计 107.00",
+                             "二维码金额 106.00 ≠ 价税合计 107.00"};
+    rows[1].status = "核对";
+    rows[1].record.checks = {"二维码金额 1.00 ≠ 金额 0.20"};
+    std::ostringstream out;
+    invoice_export::write_csv(out, rows);
+    const auto read = test_support::parse_csv(out.str());
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[1][2],
+              "待处理；核对：金额 100.00 + 税额 6.00 ≠ 价税合计 107.00；二维码金额 106.00 ≠ "
+              "价税合计 107.00");
+    EXPECT_EQ(read[2][2], "核对：二维码金额 1.00 ≠ 金额 0.20");
+}
+
 TEST(XlsxExport, AmountsAreNumbersDatesAreDatesHeaderFrozenAndFiltered) {
     TempTree tree;
     const fs::path file = tree.root() / "清单.xlsx";

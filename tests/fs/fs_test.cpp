@@ -350,10 +350,24 @@ TEST(FsPathRulesTest, WindowsStyleTakesBothSlashes) {
         bool supported;
     };
     const Case cases[] = {
-        {R"(C:\发票\a.pdf)", "a.pdf", true},      {"C:/发票/b.OFD", "b.OFD", true},
-        {R"(C:\mixed/sub\c.Pdf)", "c.Pdf", true}, {R"(x.pdf\readme)", "readme", false},
-        {"x.pdf/readme", "readme", false},        {R"(\\server\share\d.ofd)", "d.ofd", true},
-        {R"(C:\folder\.pdf)", ".pdf", false},     {R"(C:\folder\e.pdf.bak)", "e.pdf.bak", false},
+        {R"(C:\发票\a.pdf)", "a.pdf", true},
+        {"C:/发票/b.OFD", "b.OFD", true},
+        {R"(C:\mixed/sub\c.Pdf)", "c.Pdf", true},
+        {R"(x.pdf\readme)", "readme", false},
+        {"x.pdf/readme", "readme", false},
+        {R"(\\server\share\d.ofd)", "d.ofd", true},
+        {R"(C:\folder\.pdf)", ".pdf", false},
+        {R"(C:\folder\e.pdf.bak)", "e.pdf.bak", false},
+        // Photos and scans of invoices.
+        {R"(C:\相册\f.JPG)", "f.JPG", true},
+        {"g.jpeg", "g.jpeg", true},
+        {"h.Png", "h.Png", true},
+        {"i.tif", "i.tif", true},
+        {"j.TIFF", "j.TIFF", true},
+        {"k.bmp", "k.bmp", true},
+        {"l.gif", "l.gif", false},
+        {"m.jpg.txt", "m.jpg.txt", false},
+        {".png", ".png", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);

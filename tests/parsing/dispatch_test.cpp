@@ -18,9 +18,11 @@ TEST(ParseInvoice, ChoosesTheParserByExtension) {
         const char *line_prefix; // nullptr: unsupported, nothing printed
     };
     const Case cases[] = {
-        {"a.OFD", "[OFD] "}, {"b.Ofd", "[OFD] "}, {"c.ofd", "[OFD] "},    {"d.PDF", "[PDF] "},
-        {"e.Pdf", "[PDF] "}, {"f.pdf", "[PDF] "}, {"g.pdf.bak", nullptr}, {".pdf", nullptr},
-        {"h.", nullptr},     {"i", nullptr},
+        {"a.OFD", "[OFD] "},  {"b.Ofd", "[OFD] "},  {"c.ofd", "[OFD] "},    {"d.PDF", "[PDF] "},
+        {"e.Pdf", "[PDF] "},  {"f.pdf", "[PDF] "},  {"g.pdf.bak", nullptr}, {".pdf", nullptr},
+        {"h.", nullptr},      {"i", nullptr},       {"j.JPG", "[图像] "},   {"k.jpeg", "[图像] "},
+        {"l.png", "[图像] "}, {"m.TIF", "[图像] "}, {"n.tiff", "[图像] "},  {"o.bmp", "[图像] "},
+        {"p.gif", nullptr},
     };
     for (const Case &c : cases) {
         // The file exists but is no invoice; for an unsupported name it is never opened.
@@ -44,7 +46,7 @@ TEST(ParseInvoice, ChoosesTheParserByExtension) {
 }
 
 TEST(ParseInvoice, MissingFilesGiveTheNameOnly) {
-    for (const char *name : {"missing.ofd", "missing.pdf", "missing.txt"}) {
+    for (const char *name : {"missing.ofd", "missing.pdf", "missing.txt", "missing.jpg"}) {
         CapturedDiagnostics diagnostics;
         const InvoiceData d = parse_invoice(std::string("/no/such/folder/") + name);
         InvoiceData only_name;

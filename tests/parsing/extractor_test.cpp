@@ -47,9 +47,10 @@ TEST(Extractor, FullInvoiceText) {
     EXPECT_EQ(d.invoice_number, "25317000002856389003");
     EXPECT_EQ(d.invoice_date, "2025-11-08");
     EXPECT_EQ(d.amount, "16.64");
-    EXPECT_EQ(d.tax_amount, ""); // the header's 税 额 is followed by a line, not a number
+    EXPECT_EQ(d.tax_amount, "0.50"); // the 合计 line's second amount
     EXPECT_EQ(d.total_amount, "17.14");
-    EXPECT_EQ(d.remark, "开票人:陈乐"); // 备 and 注 stand on lines of their own
+    // 备 and 注 stand on lines of their own and the next line is another label's.
+    EXPECT_EQ(d.remark, "");
     EXPECT_EQ(d.issuer, "陈乐");
     EXPECT_EQ(d.original_filename, "");
 }
@@ -230,6 +231,63 @@ TEST(Extractor, RailwayFareIsTheTotal) {
         });
 }
 
+// Amount + tax against the total: a set that disagrees is read again from the other values the
+// text prints; what still disagrees is kept as read and named.
+TEST(Extractor, AmountsAreCheckedAgainstEachOther) {
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string amount, tax, total;
+        std::vector<std::string> checks;
+    };
+    const std::vector<Case> cases = {
+        {"agreeing",
+         "【合计金额】100.00\n【合计税额】6.00\n【价税合计金额】106.00",
+         "100.00",
+         "6.00",
+         "106.00",
+         {}},
+        {"a misread total gives way to the one that agrees",
+         "【合计金额】100.00\n【合计税额】6.00\n【价税合计金额】0.50\n【价税合计金额】106.00",
+         "100.00",
+         "6.00",
+         "106.00",
+         {}},
+        {"no tax: the amount is the total",
+         "【合计金额】19.05\n【合计税额】***\n【价税合计金额】19.05",
+         "19.05",
+         "",
+         "19.05",
+         {}},
+        {"no total printed: their sum", "合 计 ¥94.34 ¥5.66", "94.34", "5.66", "100.00", {}},
+        {"disagreeing everywhere",
+         "【合计金额】100.00\n【合计税额】6.00\n【价税合计金额】107.00",
+         "100.00",
+         "6.00",
+         "107.00",
+         {"金额 100.00 + 税额 6.00 ≠ 价税合计 107.00"}},
+        {"no tax against a larger total",
+         "【合计金额】19.05\n【合计税额】***\n【价税合计金额】20.00",
+         "19.05",
+         "",
+         "20.00",
+         {"金额 19.05（免税） ≠ 价税合计 20.00"}},
+        {"negative amounts of a red-letter invoice",
+         "合 计 ¥-100.00 ¥-6.00\n价税合计(大写)(小写)¥-106.00",
+         "-100.00",
+         "-6.00",
+         "-106.00",
+         {}},
+    };
+    for (const Case &c : cases) {
+        const InvoiceData d = InvoiceFieldExtractor().extract(c.text);
+        EXPECT_EQ(d.amount, c.amount) << c.name;
+        EXPECT_EQ(d.tax_amount, c.tax) << c.name;
+        EXPECT_EQ(d.total_amount, c.total) << c.name;
+        EXPECT_EQ(d.checks, c.checks) << c.name;
+    }
+}
+
 TEST(Extractor, AmountAndTaxFirstMatchSettles) {
     expect_field(&InvoiceData::amount, {
                                            {"价税合计 106.00", "106.00"},
@@ -240,7 +298,9 @@ TEST(Extractor, AmountAndTaxFirstMatchSettles) {
                                            {"合计 " + repeat("9", 400), ""}, // beyond a double
                                        });
     expect_field(&InvoiceData::tax_amount, {
-                                               {"合 计 ¥94.34 ¥5.66", ""},
+                                               {"合 计 ¥94.34 ¥5.66", "5.66"},
+                                               {"合 计 ¥19.05 ***", ""},
+                                               {"合 计 ￥-742.93 ￥-96.58", "-96.58"},
                                                {"税 额 ¥5.66", "5.66"},
                                                {"税额:,", ""},
                                                {"税率 税额\n1.00", "1.00"},
@@ -368,7 +428,8 @@ TEST(ExtractorCli, PrintsAllFieldsAsUtf8Json) {
     EXPECT_EQ(out.find("\\u"), std::string::npos) << out;
     const auto j = nlohmann::json::parse(out);
     ASSERT_TRUE(j.is_object());
-    EXPECT_EQ(j.size(), 10u);
+    EXPECT_EQ(j.size(), 11u);
+    EXPECT_EQ(j["checks"], nlohmann::json::array()); // no amounts to check against each other
     for (const char *key :
          {"seller_name", "buyer_name", "invoice_number", "invoice_date", "amount", "tax_amount",
           "total_amount", "remark", "issuer", "original_filename"}) {

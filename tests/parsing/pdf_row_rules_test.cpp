@@ -251,7 +251,8 @@ TEST(PdfPageBlock, TextThenTaggedLinesOfEveryTable) {
         {cells({"无关"}), cells({"2024年1月2日"})},
     };
     EXPECT_EQ(page_block(page),
-              "电子发票\n发票号码：1\n【购买方】个人\n【开票人】甲\n【开票日期】2024-01-02");
+              "电子发票\n发票号码：1\n【购买方】个人\n【购方名称】个人\n【开票人】甲\n"
+              "【开票日期】2024-01-02");
 
     PageExtract no_tables{"第一行\n第二行", {}};
     EXPECT_EQ(page_block(no_tables), "第一行\n第二行");

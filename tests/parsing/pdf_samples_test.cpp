@@ -65,6 +65,48 @@ TEST(PdfSamples, KeyFieldsMatchThePrintedInvoice) {
     EXPECT_EQ(diagnostics.str(), "");
 }
 
+std::string without_whitespace(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n')
+            out += c;
+    return out;
+}
+
+// Every value the invoice prints, as expected.jsonl writes it (written from the invoices, never
+// from this program's output): amount and tax (empty where *** stands), the buyer in the naming
+// rule's form, the issuer as printed and the remark as printed with its whitespace ignored.
+// Each value is read from its own box, so none may run into a neighbour's.
+TEST(PdfSamples, EveryPrintedFieldMatches) {
+    std::ifstream in(SAMPLES + "expected.jsonl");
+    ASSERT_TRUE(in) << SAMPLES;
+    std::ostringstream diagnostics;
+    set_diagnostic_streams(&diagnostics, &diagnostics);
+    int files = 0;
+    for (std::string line; std::getline(in, line);) {
+        const auto e = nlohmann::json::parse(line);
+        const std::string file = e["file"];
+        const InvoiceData got = parse_invoice(SAMPLES + file);
+        ++files;
+        const std::pair<std::string, std::string> fields[] = {
+            {got.amount, e["amount"]},
+            {got.tax_amount, e["tax_amount"]},
+            {got.issuer, e["issuer_printed"]},
+            {got.remark, without_whitespace(e["remark_printed"].get<std::string>())},
+            {ascii_parentheses(got.seller_name), ascii_parentheses(e["seller_name"])},
+            {ascii_parentheses(got.buyer_name), ascii_parentheses(e["buyer_name"])},
+        };
+        const char *names[] = {"amount", "tax_amount", "issuer", "remark", "seller", "buyer"};
+        for (std::size_t i = 0; i < std::size(fields); ++i)
+            EXPECT_EQ(fields[i].first, fields[i].second) << file << " " << names[i];
+        // The printed values agree with each other: nothing to mark.
+        EXPECT_EQ(got.checks, std::vector<std::string>{}) << file;
+    }
+    set_diagnostic_streams(nullptr, nullptr);
+    EXPECT_EQ(files, 23);
+    EXPECT_EQ(diagnostics.str(), "");
+}
+
 // The railway e-ticket, every value it prints: no seller, no issuer, no amount or tax apart
 // from the fare, which is the total.
 TEST(PdfSamples, RailwayTicketGivesEveryPrintedValue) {

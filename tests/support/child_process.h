@@ -99,6 +99,8 @@ public:
             wait();
     }
 
+    pid_t pid() const { return pid_; }
+
     ProgramResult wait() {
         ProgramResult r;
         if (pid_ > 0 && !waited_)

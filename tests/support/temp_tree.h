@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -10,15 +11,37 @@
 
 namespace test_support {
 
+// Paths as UTF-8 text both ways: a narrow string would go through the ANSI code page on Windows.
+inline std::filesystem::path utf8_path(const std::string &text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+inline std::string utf8_text(const std::filesystem::path &path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempTree {
 public:
     TempTree() {
+#ifdef _WIN32
+        // MinGW has no mkdtemp: a random name, taken only if the folder did not exist.
+        std::random_device random;
+        for (int attempt = 0;; ++attempt) {
+            root_ = std::filesystem::temp_directory_path() /
+                    ("invoice-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(root_))
+                break;
+            if (attempt == 100)
+                throw std::runtime_error("no free temporary folder name");
+        }
+#else
         std::string tmpl =
             (std::filesystem::temp_directory_path() / "invoice-test-XXXXXX").string();
         if (!::mkdtemp(tmpl.data()))
             throw std::runtime_error("mkdtemp failed");
         root_ = tmpl;
+#endif
     }
     ~TempTree() {
         std::error_code ec;
@@ -35,15 +58,19 @@ public:
     TempTree(const TempTree &) = delete;
     TempTree &operator=(const TempTree &) = delete;
 
-    const std::filesystem::path &root() const { return root_; }
-    std::string path(const std::string &relative) const { return (root_ / relative).string(); }
+    const std::filesystem::path &root() const {
+        return root_;
+    }
+    std::string path(const std::string &relative) const {
+        return utf8_text(root_ / utf8_path(relative));
+    }
 
     // Writes a file (folders made as needed) and returns its path.
     std::string write(const std::string &relative, const std::string &content) const {
-        const std::filesystem::path p = root_ / relative;
+        const std::filesystem::path p = root_ / utf8_path(relative);
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << content;
-        return p.string();
+        return utf8_text(p);
     }
 
 private:
@@ -51,7 +78,7 @@ private:
 };
 
 inline std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(utf8_path(path), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -121,6 +121,45 @@ void report_parse_failure(const std::string &file_path, const char *stage, const
     }
 }
 
+// The page text of the objects a custom tag part points at: for the tag `local` (any
+// namespace prefix), its ObjectRef ids looked up among the page's TextObjects, their TextCode
+// texts joined in the order referred to. Empty when the tag or its objects are not there.
+std::string tagged_page_text(std::string_view tags, const std::string &page,
+                             std::string_view local) {
+    static const Regex REF(R"re(<(?:[\w.-]+:)?ObjectRef\b[^>]*>\s*(\d+)\s*<)re");
+    static const Regex CODE(R"re(<(?:[\w.-]+:)?TextCode\b[^>]*>([^<]*)<)re");
+    const Regex element("<(?:[\\w.-]+:)?" + std::string(local) + ">(.*?)</(?:[\\w.-]+:)?" +
+                        std::string(local) + ">");
+    const auto m = element.search(tags);
+    if (!m)
+        return {};
+    const MarkupText xml(page);
+    std::string text;
+    for (const auto &ref : REF.find_all(m->view(1))) {
+        const std::string id_attr = " ID=\"" + ref.group(1) + "\"";
+        const std::size_t at = xml.view().find(id_attr);
+        if (at == std::string_view::npos)
+            continue;
+        const std::size_t start = xml.view().rfind('<', at);
+        const std::size_t end = xml.view().find("TextObject>", at);
+        if (start == std::string_view::npos || end == std::string_view::npos ||
+            xml.view().substr(start, at - start).find("TextObject") == std::string_view::npos)
+            continue;
+        const std::string_view object = xml.view().substr(start, end - start);
+        for (const auto &code : CODE.find_all(object))
+            text += xml.value(code.view(1));
+    }
+    return text;
+}
+
+std::string without_whitespace(std::string_view text) {
+    std::string out;
+    for (char32_t cp : to_u32(text))
+        if (!is_space(cp))
+            append_utf8(out, cp);
+    return out;
+}
+
 } // namespace
 
 InvoiceData OFDParser::parse(const std::string &file_path) const {
@@ -149,6 +188,7 @@ std::optional<InvoiceData> OFDParser::_parse_standard_ofd(const std::string &fil
     std::unique_ptr<OfdPackage> package;
     std::string ofd_content;
     std::string page_content;
+    std::string custom_tags;
     std::size_t ofd_index = std::string::npos;
     try {
         package = std::make_unique<OfdPackage>(file_path);
@@ -164,6 +204,18 @@ std::optional<InvoiceData> OFDParser::_parse_standard_ofd(const std::string &fil
             if (names[i].find("Content.xml") != std::string::npos) {
                 page_content = package->read_text(i);
                 break;
+            }
+        }
+        // The custom tags that point at the page's texts by their ids (the remark, the
+        // parties); the index CustomTags.xml only names them.
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string name = ascii_lower(names[i]);
+            if (name.find("tag") != std::string::npos && ends_with(name, ".xml") &&
+                !ends_with(name, "customtags.xml")) {
+                try {
+                    custom_tags += package->read_text(i);
+                } catch (const std::exception &) {
+                }
             }
         }
     } catch (const std::exception &e) {
@@ -202,6 +254,21 @@ std::optional<InvoiceData> OFDParser::_parse_standard_ofd(const std::string &fil
         return record;
     }
     if (record) {
+        if (!page_content.empty() && !custom_tags.empty()) {
+            // What a tag names on the page is that field's text, before any guess by
+            // position: a seller printed without a company word is not lost to the bank line
+            // that follows it.
+            if (record->remark.empty())
+                record->remark =
+                    without_whitespace(tagged_page_text(custom_tags, page_content, "Note"));
+            if (std::string seller =
+                    strip(tagged_page_text(custom_tags, page_content, "SellerName"));
+                cp_length(seller) >= 2)
+                record->seller_name = _normalize_company_name(seller);
+            if (std::string buyer = strip(tagged_page_text(custom_tags, page_content, "BuyerName"));
+                cp_length(buyer) >= 2)
+                record->buyer_name = _normalize_company_name(buyer);
+        }
         if (!page_content.empty())
             _enrich_from_page_content(*record, page_content);
         return record;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <utility>
 
 namespace invoice_parser {
 namespace {
@@ -83,6 +84,14 @@ OfdPackage::~OfdPackage() {
 }
 
 std::string OfdPackage::read_text(std::size_t index) {
+    std::string text = read_bytes(index);
+    if (!is_valid_utf8(text))
+        throw OfdReadError("entry " + quoted(std::as_const(names_).at(index)) +
+                           " is not valid UTF-8");
+    return text;
+}
+
+std::string OfdPackage::read_bytes(std::size_t index) {
     const std::string &name = names_.at(index);
     const auto zindex = static_cast<zip_uint64_t>(index);
 
@@ -138,9 +147,6 @@ std::string OfdPackage::read_text(std::size_t index) {
     entry.file = nullptr;
     if (close_code != 0)
         throw OfdReadError("entry " + quoted(name) + ": " + zip_code_message(close_code));
-
-    if (!is_valid_utf8(text))
-        throw OfdReadError("entry " + quoted(name) + " is not valid UTF-8");
     return text;
 }
 

@@ -42,6 +42,8 @@ public:
     // oversized entry, for content that is not valid UTF-8 and once the package's read
     // budget is spent.
     std::string read_text(std::size_t index);
+    // The entry's bytes as stored (an image), under the same limits.
+    std::string read_bytes(std::size_t index);
 
 private:
     zip *archive_ = nullptr;

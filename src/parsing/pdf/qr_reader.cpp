@@ -8,8 +8,7 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
-#define ZX_USE_UTF8
-#include <ZXing/ReadBarcode.h>
+#include "image/qr_decode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,10 +56,17 @@ bool code_sized(const fz_rect &r) {
            longer <= shorter * MAX_ASPECT;
 }
 
+// An image the page draws, and the pixels it declares.
+struct DrawnImage {
+    fz_rect box;
+    std::size_t pixels;
+};
+
 // What the locating device saw of a page.
 struct Sightings {
     std::vector<fz_rect> regions; // images and one-path codes
     std::vector<fz_rect> marks;   // small dark fills
+    std::vector<DrawnImage> images;
 };
 
 // A device that passes everything on to a display list device and notes on the way where a
@@ -73,6 +79,7 @@ struct Locator {
     fz_cookie *cookie;
     std::size_t calls;
     bool over_cap;
+    std::size_t max_image_pixels;
 };
 
 Locator *as_locator(fz_device *dev) {
@@ -151,9 +158,29 @@ void loc_fill_path(fz_context *ctx, fz_device *dev, const fz_path *path, int eve
     fz_fill_path(ctx, target, path, even_odd, ctm, cs, color, alpha, params);
 }
 
+// Notes an image the page draws; false when it declares too many pixels to be decoded, and is
+// then left out of the list.
+bool note_image(Locator *d, const fz_image *image, fz_matrix ctm) {
+    const std::size_t pixels = static_cast<std::size_t>(std::max(image->w, 0)) *
+                               static_cast<std::size_t>(std::max(image->h, 0));
+    if (pixels > d->max_image_pixels)
+        return false;
+    const fz_rect box = fz_transform_rect(fz_unit_rect, ctm);
+    std::vector<DrawnImage> &images = d->seen->images;
+    if (images.size() < MAX_MARKS) {
+        images.push_back({box, pixels});
+    } else { // past the count kept, the last one stands for all the rest
+        images.back().box = fz_union_rect(images.back().box, box);
+        images.back().pixels += pixels;
+    }
+    return true;
+}
+
 void loc_fill_image(fz_context *ctx, fz_device *dev, fz_image *image, fz_matrix ctm, float alpha,
                     fz_color_params params) {
     fz_device *target = counted(ctx, dev);
+    if (!note_image(as_locator(dev), image, ctm))
+        return;
     note_region(as_locator(dev), fz_transform_rect(fz_unit_rect, ctm));
     fz_fill_image(ctx, target, image, ctm, alpha, params);
 }
@@ -162,14 +189,31 @@ void loc_fill_image_mask(fz_context *ctx, fz_device *dev, fz_image *image, fz_ma
                          fz_colorspace *cs, const float *color, float alpha,
                          fz_color_params params) {
     fz_device *target = counted(ctx, dev);
+    if (!note_image(as_locator(dev), image, ctm))
+        return;
     if (dark(ctx, cs, color, alpha, params))
         note_region(as_locator(dev), fz_transform_rect(fz_unit_rect, ctm));
     fz_fill_image_mask(ctx, target, image, ctm, cs, color, alpha, params);
 }
 
+// A clip must reach the list whatever the image, for the pop that follows it: an image left out
+// clips to nothing.
 void loc_clip_image_mask(fz_context *ctx, fz_device *dev, fz_image *image, fz_matrix ctm,
                          fz_rect scissor) {
     fz_device *target = counted(ctx, dev);
+    if (!note_image(as_locator(dev), image, ctm)) {
+        fz_path *nothing = fz_new_path(ctx);
+        fz_try(ctx) {
+            fz_clip_path(ctx, target, nothing, 0, ctm, scissor);
+        }
+        fz_always(ctx) {
+            fz_drop_path(ctx, nothing);
+        }
+        fz_catch(ctx) {
+            fz_rethrow(ctx);
+        }
+        return;
+    }
     note_region(as_locator(dev), fz_transform_rect(fz_unit_rect, ctm));
     fz_clip_image_mask(ctx, target, image, ctm, scissor);
 }
@@ -250,8 +294,10 @@ void loc_end_layer(fz_context *ctx, fz_device *dev) {
     fz_end_layer(ctx, counted(ctx, dev));
 }
 
-fz_device *new_locator(fz_context *ctx, fz_device *target, Sightings *seen, fz_cookie *cookie) {
+fz_device *new_locator(fz_context *ctx, fz_device *target, Sightings *seen, fz_cookie *cookie,
+                       std::size_t max_image_pixels) {
     Locator *d = fz_new_derived_device(ctx, Locator);
+    d->max_image_pixels = max_image_pixels;
     d->target = target;
     d->seen = seen;
     d->cookie = cookie;
@@ -350,7 +396,8 @@ struct ListedPage {
     Sightings seen;
 };
 
-void list_page(fz_context *ctx, pdf_document *doc, int index, ListedPage &out) {
+void list_page(fz_context *ctx, pdf_document *doc, int index, std::size_t max_image_pixels,
+               ListedPage &out) {
     fz_page *page = nullptr;
     fz_device *list_dev = nullptr;
     fz_device *locator = nullptr;
@@ -368,7 +415,7 @@ void list_page(fz_context *ctx, pdf_document *doc, int index, ListedPage &out) {
         page = fz_load_page(ctx, &doc->super, index);
         list = fz_new_display_list(ctx, fz_bound_page(ctx, page));
         list_dev = fz_new_list_device(ctx, list);
-        locator = new_locator(ctx, list_dev, seen, &cookie);
+        locator = new_locator(ctx, list_dev, seen, &cookie, max_image_pixels);
         fz_run_page_contents(ctx, page, locator, fz_identity, &cookie);
         fz_close_device(ctx, locator);
         fz_close_device(ctx, list_dev);
@@ -393,14 +440,27 @@ void list_page(fz_context *ctx, pdf_document *doc, int index, ListedPage &out) {
     out.list = list;
 }
 
+// The page area rendered for a region: the region and its quiet zone.
+fz_rect rendered_area(const fz_rect &region) {
+    const float margin = std::max(width(region), height(region)) * MARGIN;
+    return {region.x0 - margin, region.y0 - margin, region.x1 + margin, region.y1 + margin};
+}
+
+// The pixels MuPDF decodes to render an area: those of every image drawn over it.
+std::size_t rendering_cost(const Sightings &seen, const fz_rect &area) {
+    std::size_t cost = 0;
+    for (const DrawnImage &image : seen.images)
+        if (!fz_is_empty_rect(fz_intersect_rect(image.box, area)))
+            cost += image.pixels;
+    return cost;
+}
+
 // The region rendered in grey with its longer side `size` pixels wide, quiet zone around it;
 // nullptr when MuPDF fails.
 fz_pixmap *render_region(fz_context *ctx, fz_display_list *list, const fz_rect &region, int size) {
     const float side = std::max(width(region), height(region));
     const float scale = static_cast<float>(std::min(size, MAX_PIXELS)) / side;
-    const float margin = side * MARGIN;
-    const fz_rect area{region.x0 - margin, region.y0 - margin, region.x1 + margin,
-                       region.y1 + margin};
+    const fz_rect area = rendered_area(region);
     const fz_matrix ctm = fz_scale(scale, scale);
     const fz_irect box = fz_round_rect(fz_transform_rect(area, ctm));
     fz_pixmap *pix = nullptr;
@@ -425,26 +485,35 @@ fz_pixmap *render_region(fz_context *ctx, fz_display_list *list, const fz_rect &
 }
 
 std::vector<std::string> decode(fz_context *ctx, fz_pixmap *pix) {
-    const ZXing::ImageView view(fz_pixmap_samples(ctx, pix), fz_pixmap_width(ctx, pix),
-                                fz_pixmap_height(ctx, pix), ZXing::ImageFormat::Lum,
-                                static_cast<int>(fz_pixmap_stride(ctx, pix)));
-    const auto hints = ZXing::DecodeHints()
-                           .setFormats(ZXing::BarcodeFormat::QRCode)
-                           .setTryRotate(false)
-                           .setTryDownscale(false);
+    image::GrayImage picture;
+    picture.width = fz_pixmap_width(ctx, pix);
+    picture.height = fz_pixmap_height(ctx, pix);
+    const unsigned char *samples = fz_pixmap_samples(ctx, pix);
+    const auto stride = static_cast<std::size_t>(fz_pixmap_stride(ctx, pix));
+    picture.pixels.reserve(static_cast<std::size_t>(picture.width) * picture.height);
+    for (int y = 0; y < picture.height; ++y)
+        picture.pixels.insert(picture.pixels.end(), samples + y * stride,
+                              samples + y * stride + picture.width);
     std::vector<std::string> texts;
-    for (const ZXing::Result &result : ZXing::ReadBarcodes(view, hints))
-        if (result.isValid())
-            texts.push_back(result.text());
+    for (image::QrCode &code : image::decode_qr(picture))
+        texts.push_back(std::move(code.text));
     return texts;
 }
 
-// The texts of the codes in one region, rendered at the ladder's sizes until one decodes.
-std::vector<std::string> read_region(fz_context *ctx, fz_display_list *list, const fz_rect &region,
-                                     const std::vector<int> &sizes) {
+// The texts of the codes in one region, rendered at the ladder's sizes until one decodes, each
+// rendering paid from `budget` (declared image pixels); nothing is rendered past it.
+std::vector<std::string> read_region(fz_context *ctx, const ListedPage &page, const fz_rect &region,
+                                     const std::vector<int> &sizes, std::size_t &budget) {
+    fz_display_list *list = page.list;
+    const std::size_t cost = rendering_cost(page.seen, rendered_area(region));
     for (int size : sizes) {
         if (size <= 0)
             continue;
+        if (cost > budget) {
+            budget = 0;
+            return {};
+        }
+        budget -= cost;
         fz_pixmap *pix = render_region(ctx, list, region, size);
         if (pix == nullptr)
             return {};
@@ -469,13 +538,14 @@ void search(PdfDocument &document, const QrReadOptions &options,
     fz_context *ctx = document.mupdf_context();
     std::vector<std::string> seen;
     const int pages = std::min(document.page_count(), options.max_pages);
-    for (int index = 0; index < pages; ++index) {
+    std::size_t budget = options.file_pixel_budget;
+    for (int index = 0; index < pages && budget > 0; ++index) {
         ListedPage page;
-        list_page(ctx, document.mupdf_document(), index, page);
+        list_page(ctx, document.mupdf_document(), index, options.max_image_pixels, page);
         const std::unique_ptr<fz_display_list, std::function<void(fz_display_list *)>> list(
             page.list, [ctx](fz_display_list *l) { fz_drop_display_list(ctx, l); });
         for (const fz_rect &region : code_regions(page.seen))
-            for (const std::string &text : read_region(ctx, list.get(), region, options.sizes)) {
+            for (const std::string &text : read_region(ctx, page, region, options.sizes, budget)) {
                 if (std::find(seen.begin(), seen.end(), text) != seen.end())
                     continue;
                 seen.push_back(text);

@@ -2,6 +2,7 @@
 
 #include "pdf/qr_payload.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@ struct QrReadOptions {
     std::vector<int> sizes{120, 240};
     // Pages read from the first; an invoice prints its code on its first page.
     int max_pages = 2;
+    // Images are decoded whole whatever size they are drawn at, so their declared pixels are the
+    // work: an image declaring more than this is left out (a printed code needs a few hundred
+    // thousand), and rendering stops once the images under the rendered regions of the file
+    // have declared this many pixels in all.
+    std::size_t max_image_pixels = std::size_t{16} << 20;
+    std::size_t file_pixel_budget = std::size_t{64} << 20;
 };
 
 // The texts of the QR codes found on a document's first pages, each once, in the order found

@@ -207,7 +207,8 @@ ChildRun cli_fields_in_child(const std::string &path, const TempDir &dir) {
     const auto json = nlohmann::json::parse(ofd_fixture::read_file(out));
     run.only_name = true;
     for (const auto &[key, value] : json.items())
-        if (key != "path" && key != "original_filename" && value != "")
+        if (key != "path" && key != "original_filename" && value != "" &&
+            value != nlohmann::json::array())
             run.only_name = false;
     run.only_name = run.only_name && json.at("original_filename") == last_component(path);
     return run;

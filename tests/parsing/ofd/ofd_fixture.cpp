@@ -162,7 +162,7 @@ void write_zero_entries(const std::string &path, const std::vector<ZeroEntry> &e
 }
 
 void write_file(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    std::ofstream(test_support::utf8_path(path), std::ios::binary) << bytes;
 }
 
 std::vector<std::string> CapturedDiagnostics::lines() const {

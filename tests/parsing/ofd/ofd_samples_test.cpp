@@ -37,7 +37,18 @@ std::vector<json> expected_lines() {
     return out;
 }
 
+// The remark as printed, its whitespace ignored: the record keeps none of it.
+std::string without_whitespace(const std::string &text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n')
+            out += c;
+    return out;
+}
+
 std::string field(const InvoiceData &d, const std::string &name) {
+    if (name == "remark_printed")
+        return d.remark;
     const std::pair<const char *, const std::string *> all[] = {
         {"seller_name", &d.seller_name},
         {"buyer_name", &d.buyer_name},
@@ -67,7 +78,10 @@ TEST(OfdSamples, ParseGivesExpectedValues) {
         for (const auto &[key, value] : e.items()) {
             if (key == "file")
                 continue;
-            EXPECT_EQ(field(d, key), value.get<std::string>()) << file << " " << key;
+            EXPECT_EQ(field(d, key), key == "remark_printed"
+                                         ? without_whitespace(value.get<std::string>())
+                                         : value.get<std::string>())
+                << file << " " << key;
         }
     }
     // The test invoice full of placeholder digits is read without a failure.
@@ -121,7 +135,9 @@ TEST(OfdSamples, CliFieldsPrintsOnlyJson) {
         EXPECT_EQ(fs::path(got.at("path").get<std::string>()).filename(),
                   e.at("file").get<std::string>());
         for (const char *key : FIELDS) {
-            const std::string want = e.contains(key) ? e.at(key).get<std::string>() : "";
+            const std::string printed = std::string(key) == "remark" ? "remark_printed" : key;
+            const std::string want =
+                e.contains(printed) ? without_whitespace(e.at(printed).get<std::string>()) : "";
             EXPECT_EQ(got.at(key).get<std::string>(), want) << e.at("file") << " " << key;
         }
     }

@@ -280,5 +280,36 @@ TEST_F(OfdPackageTest, FallbackTextEntriesAndLineBreaks) {
     EXPECT_TRUE(diagnostics_.lines().empty());
 }
 
+// A seller printed without a company word, followed on the page by the bank line (a company
+// text): the custom tags that name the page's text objects give the parties and the remark
+// before any guess by position.
+TEST(OfdCustomTags, PartiesAndRemarkAreTheTaggedTexts) {
+    TempDir dir;
+    const std::string path = dir.path("tagged.ofd");
+    const std::string ref = "<ofd:ObjectRef PageRef=\"1\">";
+    const std::string tags = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                             "<ofd:root xmlns:ofd=\"http://www.ofdspec.org/2016\">"
+                             "<ofd:Buyer><ofd:BuyerName>" +
+                             ref +
+                             "2</ofd:ObjectRef></ofd:BuyerName></ofd:Buyer>"
+                             "<ofd:Seller><ofd:SellerName>" +
+                             ref + "3</ofd:ObjectRef></ofd:SellerName></ofd:Seller><ofd:Note>" +
+                             ref + "5</ofd:ObjectRef>" + ref + "6</ofd:ObjectRef></ofd:Note>" +
+                             "</ofd:root>";
+    ofd_fixture::write_package(
+        path, {{"OFD.xml",
+                ofd_xml({{"发票号码", "83089647"}, {"合计金额", "100.00"}, {"合计税额", "6.00"}})},
+               {"Doc_0/Pages/Page_0/Content.xml",
+                page_content({"江苏京利华新材料有限公司", "兰溪市悦济舫餐厅",
+                              "中国银行股份有限公司兰溪支行 3581", "订单号:88", " 运单号:99"})},
+               {"Doc_0/Tags/CustomTags.xml", "<ofd:CustomTags/>"},
+               {"Doc_0/Tags/CustomTag.xml", tags}});
+    const InvoiceData d = OFDParser().parse(path);
+    EXPECT_EQ(d.seller_name, "兰溪市悦济舫餐厅");
+    EXPECT_EQ(d.buyer_name, "江苏京利华新材料有限公司");
+    EXPECT_EQ(d.remark, "订单号:88运单号:99");
+    EXPECT_EQ(d.total_amount, "106.00");
+}
+
 } // namespace
 } // namespace invoice_parser

@@ -138,6 +138,13 @@ Page coded_page(const std::string &code, const std::string &number, const std::s
     return page;
 }
 
+// The 合计 line of amount and tax that make the code's total 742.93: with it the text's amounts
+// check each other, and the code is not needed for them.
+Page with_amounts(Page page) {
+    page.text(60, 380, "合 计 ¥700.88 ¥42.05");
+    return page;
+}
+
 } // namespace
 
 TEST_F(QrParserTest, TheCodeFillsWhatTheTextLacks) {
@@ -160,10 +167,12 @@ TEST_F(QrParserTest, TheCodeFillsWhatTheTextLacks) {
 }
 
 TEST_F(QrParserTest, TheCodeIsReadOnlyWhenNeededOrAsked) {
-    // The text gives all three fields, with a number the code contradicts: the plain parse does
-    // not read the code, so the text stands; reading it makes the code win, with one line.
-    const std::string path =
-        write("full.pdf", coded_page(DIGITAL, "25127000000546906000", "2025年12月29日", "742.93"));
+    // The text gives all three fields and amounts that agree, with a number the code
+    // contradicts: the plain parse does not read the code, so the text stands; reading it makes
+    // the code win, with one line.
+    const std::string path = write(
+        "full.pdf",
+        with_amounts(coded_page(DIGITAL, "25127000000546906000", "2025年12月29日", "742.93")));
     {
         Diagnostics diagnostics;
         const InvoiceData data = PDFParser().parse(path);
@@ -187,6 +196,19 @@ TEST_F(QrParserTest, TheCodeIsReadOnlyWhenNeededOrAsked) {
     EXPECT_EQ(PDFParser().parse_reading_qr(agreeing, qr), plain);
     EXPECT_TRUE(qr);
     EXPECT_TRUE(quiet.lines().empty());
+}
+
+// Amounts that cannot check each other (no amount printed) are checked against the code; a
+// total that the code contradicts is kept as printed and named.
+TEST_F(QrParserTest, TheCodeChecksAmountsTheTextCannot) {
+    Diagnostics diagnostics;
+    const InvoiceData differs = PDFParser().parse(write(
+        "differs.pdf", coded_page(DIGITAL, "25127000000546906425", "2025年12月29日", "700.00")));
+    EXPECT_EQ(differs.total_amount, "700.00");
+    EXPECT_EQ(differs.checks, std::vector<std::string>{"二维码金额 742.93 ≠ 价税合计 700.00"});
+    const InvoiceData same = PDFParser().parse(
+        write("same.pdf", coded_page(DIGITAL, "25127000000546906425", "2025年12月29日", "742.93")));
+    EXPECT_EQ(same.checks, std::vector<std::string>{});
 }
 
 TEST_F(QrParserTest, NoCodeLeavesTheTextAlone) {
@@ -219,8 +241,9 @@ std::string run(const std::string &command) {
 } // namespace
 
 TEST_F(QrParserTest, CommandLineFieldsWithQr) {
-    const std::string coded =
-        write("coded.pdf", coded_page(DIGITAL, "25127000000546906000", "2025年12月29日", "742.93"));
+    const std::string coded = write(
+        "coded.pdf",
+        with_amounts(coded_page(DIGITAL, "25127000000546906000", "2025年12月29日", "742.93")));
     Page plain;
     plain.text(400, 90, "发票号码：06675738");
     const std::string uncoded = write("plain.pdf", plain);

@@ -1,23 +1,41 @@
 #include "qr_pages.h"
 
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
+#include <qrencode.h>
 
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace qr_pages {
 
 namespace {
 
-ZXing::BitMatrix modules(const std::string &text) {
-    return ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(0).encode(text, 0, 0);
+// The code's modules, row by row, without quiet zone.
+struct Modules {
+    int side = 0;
+    std::vector<bool> dark;
+    int width() const { return side; }
+    int height() const { return side; }
+    bool get(int x, int y) const { return dark[static_cast<std::size_t>(y) * side + x]; }
+};
+
+Modules modules(const std::string &text) {
+    const std::unique_ptr<QRcode, void (*)(QRcode *)> code(
+        QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M), QRcode_free);
+    if (!code)
+        throw std::runtime_error("cannot encode a QR code");
+    Modules m;
+    m.side = code->width;
+    for (int i = 0; i < m.side * m.side; ++i)
+        m.dark.push_back((code->data[i] & 1) != 0);
+    return m;
 }
 
 } // namespace
 
 void code_image(pdf_fixture::Page &page, double x, double y, double side, const std::string &text,
                 Damage damage) {
-    const ZXing::BitMatrix m = modules(text);
+    const Modules m = modules(text);
     constexpr int QUIET = 4, PIXELS = 4; // pixels per module
     const int n = m.width() + 2 * QUIET;
     const int size = n * PIXELS;
@@ -43,7 +61,7 @@ void code_image(pdf_fixture::Page &page, double x, double y, double side, const 
 
 void code_squares(pdf_fixture::Page &page, double x, double y, double module,
                   const std::string &text, bool one_path) {
-    const ZXing::BitMatrix m = modules(text);
+    const Modules m = modules(text);
     std::vector<pdf_fixture::Box> squares;
     for (int my = 0; my < m.height(); ++my)
         for (int mx = 0; mx < m.width(); ++mx)

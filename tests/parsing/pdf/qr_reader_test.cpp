@@ -6,6 +6,7 @@
 #include "temp_tree.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -67,6 +68,55 @@ std::string form_bomb(const std::string &leaf) {
             stream("/Type /XObject /Subtype /Form /BBox [0 0 595 842] " + resources, body);
     }
     // No cross-reference table: MuPDF rebuilds it, as it does for many a damaged file.
+    std::string pdf = "%PDF-1.7\n";
+    for (const auto &[number, object] : objects)
+        pdf += std::to_string(number) + " 0 obj\n" + object + "\nendobj\n";
+    return pdf + "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
+}
+
+// A page drawing `count` grey images of `side` x `side` zero pixels, each in a box the size of
+// a printed code: a few hundred kilobytes that inflate to gigabytes.
+std::string zero_images(int count, int side) {
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    std::string packed;
+    const std::vector<unsigned char> zeros(1 << 20, 0);
+    std::vector<unsigned char> out(1 << 16);
+    std::size_t left = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+    int flush = Z_NO_FLUSH;
+    do {
+        const std::size_t n = std::min(left, zeros.size());
+        left -= n;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = const_cast<unsigned char *>(zeros.data());
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, flush);
+            packed.append(reinterpret_cast<const char *>(out.data()), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&z);
+    std::map<int, std::string> objects;
+    std::string names, draw;
+    for (int i = 0; i < count; ++i) {
+        const int x = 20 + 70 * i;
+        names += " /I" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R";
+        draw += "q 60 0 0 60 " + std::to_string(x) + " 700 cm /I" + std::to_string(i) + " Do Q\n";
+        objects[10 + i] = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) +
+                          " /Height " + std::to_string(side) +
+                          " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode "
+                          "/Length " +
+                          std::to_string(packed.size()) + " >>\nstream\n" + packed + "\nendstream";
+    }
+    objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject "
+                 "<<" +
+                 names + " >> >> /Contents 4 0 R >>";
+    objects[4] =
+        "<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream";
     std::string pdf = "%PDF-1.7\n";
     for (const auto &[number, object] : objects)
         pdf += std::to_string(number) + " 0 obj\n" + object + "\nendobj\n";
@@ -179,5 +229,45 @@ TEST_F(QrReaderTest, FormsMultiplyingTheirDrawingAreCutShort) {
         std::ofstream(path, std::ios::binary) << form_bomb(leaf);
         PdfDocument document(path);
         EXPECT_THROW(read_qr_texts(document), std::runtime_error) << leaf;
+    }
+}
+
+TEST_F(QrReaderTest, ImageDecodingIsBoundedPerImageAndPerFile) {
+    // Two codes drawn as images of 180 x 180 and 148 x 148 pixels (32,400 and 21,904): an image
+    // declaring more than the bound is left out, and rendering stops once the file's budget is
+    // spent.
+    Page page = invoice_page();
+    qr_pages::code_image(page, 20, 20, 60, URL);
+    qr_pages::code_image(page, 300, 300, 60, DIGITAL);
+    struct Case {
+        const char *what;
+        std::size_t max_image_pixels, file_pixel_budget;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"within both bounds", 40000, 100000, {URL, DIGITAL}},
+        {"the larger image declaring too many pixels", 30000, 100000, {DIGITAL}},
+        {"both declaring too many", 20000, 100000, {}},
+        {"budget for the first rendering only", 40000, 40000, {URL}},
+        {"no budget", 40000, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QrReadOptions options;
+        options.sizes = {120};
+        options.max_image_pixels = c.max_image_pixels;
+        options.file_pixel_budget = c.file_pixel_budget;
+        EXPECT_EQ(texts({page}, options), c.found);
+    }
+}
+
+TEST_F(QrReaderTest, ImagesDeclaringGigabytesAreNotDecoded) {
+    // Eight images of 20,000 x 20,000 zeros in code-sized boxes: refused on their declared size,
+    // as is a page of sixty just under the bound, past the file's budget (bench/ has the times).
+    for (const auto &[count, side] : {std::pair{8, 20000}, std::pair{60, 4000}}) {
+        SCOPED_TRACE(count);
+        const std::string path = dir_.path("zeros.pdf");
+        std::ofstream(path, std::ios::binary) << zero_images(count, side);
+        PdfDocument document(path);
+        EXPECT_TRUE(read_qr_texts(document).empty());
     }
 }

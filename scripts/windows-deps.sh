@@ -1,0 +1,342 @@
+#!/usr/bin/env bash
+# Builds every library the Windows programs link, for x86_64-w64-mingw32 with Debian's MinGW-w64,
+# from the source packages Debian ships (apt-get source, with a package list of its own so that
+# the machine's lists stay as they are). The result is a prefix outside the clone, keyed by the
+# source versions, the compiler and this script, so a second run only checks and prints it:
+#   ~/.cache/zazirov-windows/<key>
+# Each library is a step of its own with a stamp in the prefix: a run that failed at one step
+# starts again there. Only the installed prefix is kept; build trees go once all steps are done.
+# The prefix is printed last, alone on its line; with --prefix it is only printed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+CACHE=${ZAZIROV_WINDOWS_CACHE:-$HOME/.cache/zazirov-windows}
+JOBS=${JOBS:-$(nproc)}
+HOST=x86_64-w64-mingw32
+# Libraries built from Debian's sources; zlib comes built (libz-mingw-w64-dev), CLI11 and
+# nlohmann-json are headers only.
+SOURCES=(jbig2dec mujs freetype harfbuzz openjpeg2 libjpeg-turbo pcre2 libzip libxlsxwriter zbar
+    mupdf qt6-base)
+
+log() { echo "windows-deps: $*" >&2; }
+
+# Package lists of our own: Debian 12's sources, downloaded into the cache.
+APT_DIR=$CACHE/apt
+mkdir -p "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial"
+cat >"$APT_DIR/sources.list" <<'EOF'
+deb-src http://deb.debian.org/debian bookworm main
+deb-src http://deb.debian.org/debian bookworm-updates main
+deb-src http://deb.debian.org/debian-security bookworm-security main
+EOF
+APT_OPTS=(-o "Dir::Etc::SourceList=$APT_DIR/sources.list" -o "Dir::Etc::SourceParts=$APT_DIR/none"
+    -o "Dir::State::Lists=$APT_DIR/lists" -o "Dir::Cache=$APT_DIR/cache"
+    -o "Debug::NoDropPrivs=true" -o "APT::Sandbox::User=root")
+apt-get "${APT_OPTS[@]}" -q update >/dev/null
+
+# The newest version of each whose files the registry serves (a security update may be listed
+# before its sources are there).
+declare -A VERSION
+for src in "${SOURCES[@]}"; do
+    while IFS= read -r version; do
+        dsc=$(apt-get "${APT_OPTS[@]}" source --print-uris "$src=$version" 2>/dev/null |
+            sed -n "s/^'\([^']*\.dsc\)'.*/\1/p")
+        if [ -n "$dsc" ] && curl -sfI "$dsc" >/dev/null; then
+            VERSION[$src]=$version
+            break
+        fi
+    done < <(apt-cache "${APT_OPTS[@]}" showsrc --only-source "$src" | sed -n 's/^Version: //p' |
+        sort -uVr)
+    [ -n "${VERSION[$src]:-}" ] || { log "no source package $src is served"; exit 1; }
+done
+
+KEY=$({
+    for src in "${SOURCES[@]}"; do echo "$src ${VERSION[$src]}"; done
+    dpkg-query -W -f='${Version}\n' libz-mingw-w64-dev 2>/dev/null || true
+    $HOST-g++-posix --version | head -n 1
+    cat "$0" scripts/windows-deps/* cmake/mingw-w64-x86_64.cmake
+} | sha256sum | cut -c1-16)
+# While this script itself is being changed, a fixed key keeps the steps already built.
+KEY=${ZAZIROV_WINDOWS_KEY:-$KEY}
+PREFIX=$CACHE/$KEY
+# --prefix: only where the libraries are or would be.
+if [ "${1:-}" = --prefix ]; then
+    echo "$PREFIX"
+    exit 0
+fi
+if [ -f "$PREFIX/.complete" ]; then
+    echo "$PREFIX"
+    exit 0
+fi
+
+WORK=$CACHE/build-$KEY
+STAMPS=$PREFIX/.steps
+mkdir -p "$PREFIX/lib/pkgconfig" "$PREFIX/include" "$PREFIX/bin" "$STAMPS" "$WORK/src"
+
+# The libraries' own CMake builds use this; ccache keeps a repeated step cheap. Written only
+# when it changes, so that a build tree that goes on is not configured again.
+TOOLCHAIN=$WORK/toolchain.cmake
+cat >"$TOOLCHAIN.new" <<EOF
+include($ROOT/cmake/mingw-w64-x86_64.cmake)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "")
+set(CMAKE_FIND_ROOT_PATH $PREFIX /usr/$HOST)
+set(CMAKE_C_COMPILER_LAUNCHER ccache)
+set(CMAKE_CXX_COMPILER_LAUNCHER ccache)
+EOF
+if cmp -s "$TOOLCHAIN.new" "$TOOLCHAIN"; then rm "$TOOLCHAIN.new"; else mv "$TOOLCHAIN.new" "$TOOLCHAIN"; fi
+export PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig
+export PKG_CONFIG_PATH=
+export PKG_CONFIG_SYSROOT_DIR=
+
+# Unpacks a source package (with Debian's patches) and prints its folder.
+fetch() {
+    local src=$1 dir=$WORK/src/$1
+    if [ ! -d "$dir" ]; then
+        rm -rf "$WORK/dl-$src"
+        mkdir -p "$WORK/dl-$src"
+        (cd "$WORK/dl-$src" && apt-get "${APT_OPTS[@]}" -q source "$src=${VERSION[$src]}" >/dev/null 2>&1) ||
+            { log "apt-get source $src=${VERSION[$src]} failed"; exit 1; }
+        mv "$(find "$WORK/dl-$src" -mindepth 1 -maxdepth 1 -type d | head -n 1)" "$dir"
+        rm -rf "$WORK/dl-$src"
+    fi
+    echo "$dir"
+}
+
+# One static CMake library: source package, then its options.
+cmake_lib() {
+    local src=$1
+    shift
+    local dir
+    dir=$(fetch "$src")
+    rm -rf "$WORK/b-$src"
+    cmake -S "$dir" -B "$WORK/b-$src" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+        -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON "$@" >>"$LOG" 2>&1
+    nice -n 15 cmake --build "$WORK/b-$src" -j "$JOBS" >>"$LOG" 2>&1
+    cmake --install "$WORK/b-$src" >>"$LOG" 2>&1
+}
+
+# A step's output goes to its log; a failing command ends the script (set -e, also inside the
+# steps' subshells) and the log's end is shown.
+step() {
+    local name=$1
+    if [ -f "$STAMPS/$name" ]; then return; fi
+    log "building $name"
+    local t0=$SECONDS
+    LOG=$WORK/$name.log
+    STEP=$name
+    : >"$LOG"
+    trap 'log "$STEP failed; the end of $LOG:"; tail -n 40 "$LOG" >&2' EXIT
+    "step_$name"
+    trap - EXIT
+    touch "$STAMPS/$name"
+    log "$name done in $((SECONDS - t0)) s"
+}
+
+step_zlib() {
+    # Only the static library: an import library beside it would make -lz need zlib1.dll.
+    cp /usr/$HOST/include/zlib.h /usr/$HOST/include/zconf.h "$PREFIX/include/"
+    cp /usr/$HOST/lib/libz.a "$PREFIX/lib/"
+    cat >"$PREFIX/lib/pkgconfig/zlib.pc" <<EOF
+prefix=$PREFIX
+Name: zlib
+Description: zlib compression library
+Version: 1.2.13
+Libs: -L\${prefix}/lib -lz
+Cflags: -I\${prefix}/include
+EOF
+}
+
+step_headers() {
+    # Header-only libraries, copied from Debian's packages of them with their CMake files.
+    cp -r /usr/include/CLI /usr/include/nlohmann "$PREFIX/include/"
+    mkdir -p "$PREFIX/lib/cmake"
+    cp -r /usr/share/cmake/CLI11 "$PREFIX/lib/cmake/" 2>/dev/null ||
+        cp -r /usr/lib/cmake/CLI11 "$PREFIX/lib/cmake/"
+    cp -r /usr/share/cmake/nlohmann_json "$PREFIX/lib/cmake/"
+    sed -i "s|/usr/include|$PREFIX/include|g" "$PREFIX"/lib/cmake/*/*.cmake
+}
+
+step_freetype() {
+    cmake_lib freetype -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
+        -DFT_DISABLE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON
+}
+
+step_harfbuzz() {
+    cmake_lib harfbuzz -DHB_HAVE_FREETYPE=ON -DHB_BUILD_SUBSET=OFF -DHB_BUILD_UTILS=OFF
+}
+
+step_openjpeg2() {
+    cmake_lib openjpeg2 -DBUILD_CODEC=OFF -DBUILD_TESTING=OFF -DBUILD_STATIC_LIBS=ON
+}
+
+step_libjpeg_turbo() {
+    cmake_lib libjpeg-turbo -DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF
+}
+
+step_pcre2() {
+    cmake_lib pcre2 -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF -DPCRE2_SUPPORT_JIT=OFF
+    # A static PCRE2 must be told so, or its header declares the functions as imported.
+    sed -i 's/^Cflags:.*/& -DPCRE2_STATIC/' "$PREFIX/lib/pkgconfig/libpcre2-8.pc"
+}
+
+step_libzip() {
+    cmake_lib libzip -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF \
+        -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
+        -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+    sed -i 's/^Libs:.*/& -lbcrypt -ladvapi32 -lz/' "$PREFIX/lib/pkgconfig/libzip.pc"
+}
+
+step_libxlsxwriter() {
+    cmake_lib libxlsxwriter -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DUSE_SYSTEM_MINIZIP=OFF
+}
+
+step_zbar() {
+    # The decoding library alone: no video, window, toolkit or image-file support. Its QR text
+    # decoding needs iconv, which MinGW lacks: a small one on Windows' code pages goes into the
+    # library (scripts/windows-deps/iconv.c).
+    local dir shim=$WORK/iconv
+    dir=$(fetch zbar)
+    rm -rf "$WORK/b-zbar" "$shim"
+    mkdir -p "$WORK/b-zbar" "$shim"
+    cp "$ROOT"/scripts/windows-deps/iconv.[ch] "$shim/"
+    $HOST-gcc-posix -O2 -c "$shim/iconv.c" -o "$shim/iconv.o"
+    (
+        cd "$dir"
+        [ -x configure ] || autoreconf -fi >>"$LOG" 2>&1
+        cd "$WORK/b-zbar"
+        "$dir/configure" --host=$HOST --prefix="$PREFIX" --enable-static --disable-shared \
+            --disable-video --without-x --without-xshm --without-xv --without-qt --without-qt5 \
+            --without-gtk --without-python --without-imagemagick --without-graphicsmagick \
+            --without-jpeg --without-java --without-dbus --disable-doc --disable-nls \
+            --disable-pthread CC="ccache $HOST-gcc-posix" CXX="ccache $HOST-g++-posix" \
+            CPPFLAGS="-I$shim" >>"$LOG" 2>&1
+        nice -n 15 make -j "$JOBS" -C zbar >>"$LOG" 2>&1
+        make -C zbar install >>"$LOG" 2>&1
+        make install-pkgconfigDATA install-zincludeHEADERS >>"$LOG" 2>&1
+    )
+    $HOST-ar r "$PREFIX/lib/libzbar.a" "$shim/iconv.o"
+    cp "$dir/include/zbar.h" "$PREFIX/include/"
+}
+
+step_mupdf() {
+    local dir jbig2 mujs
+    rm -rf "$WORK/src/mupdf" # unpacked afresh: the step edits it
+    dir=$(fetch mupdf)
+    jbig2=$(fetch jbig2dec)
+    mujs=$(fetch mujs)
+    (
+        cd "$dir"
+        rm -rf thirdparty/jbig2dec thirdparty/mujs build generated
+        cp -r "$jbig2" thirdparty/jbig2dec
+        cp -r "$mujs" thirdparty/mujs
+        # Only the fonts invoices need: the Base 14 fonts (URW, turned into CFF as Debian does)
+        # and Droid Sans Fallback for Chinese text without embedded fonts.
+        rm -f resources/fonts/droid/*.ttf resources/fonts/urw/*.cff
+        ln -sf /usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf resources/fonts/droid/
+        (
+            cd resources/fonts/urw
+            rm -rf input
+            mkdir input
+            for f in /usr/share/fonts/type1/urw-base35/*; do ln -s "$f" "input/$(basename "$f")"; done
+            mv input/D050000L.afm input/Dingbats.afm
+            mv input/D050000L.t1 input/Dingbats.t1
+            PATH=$PATH:/usr/libexec/afdko bash tocff.sh
+            mv D050000L.cff Dingbats.cff
+            rm -rf input
+        )
+        # HTML parsing needs gumbo, whose source the registry does not serve: without HTML, its
+        # one caller in the XML code throws. Gumbo and lcms2 (no ICC) then count as "system"
+        # libraries that add nothing.
+        awk '/^#include <gumbo.h>/ { print "#if FZ_ENABLE_HTML"; print; print "#endif"; next }
+            /^struct mem_gumbo/ && !seen { print "#if FZ_ENABLE_HTML"; seen = 1 }
+            seen == 1 && /^fz_parse_xml_from_html5\(/ { in_fn = 1 }
+            { print }
+            in_fn && /^}/ {
+                print "#else"
+                print "fz_xml *fz_parse_xml_from_html5(fz_context *ctx, fz_buffer *buf)"
+                print "{"
+                print "\tfz_throw(ctx, FZ_ERROR_GENERIC, \"HTML is not built in\");"
+                print "}"
+                print "#endif"
+                in_fn = 0
+                seen = 2
+            }' source/fitz/xml.c >source/fitz/xml.c.new
+        mv source/fitz/xml.c.new source/fitz/xml.c
+        mkdir -p source/pdf/cmaps
+        sh scripts/runcmapdump.sh
+        local flags="-O2 -DFZ_ENABLE_ICC=0 -DFZ_ENABLE_HTML=0 -DFZ_ENABLE_EPUB=0 -DTOFU"
+        flags+=" -DTOFU_CJK_LANG -Dinline=__inline"
+        nice -n 15 make -j "$JOBS" OS=mingw64-cross build=release \
+            CC="ccache $HOST-gcc-posix" CXX="ccache $HOST-g++-posix" AR=$HOST-ar \
+            LD=$HOST-gcc-posix USE_SYSTEM_LIBS=yes USE_SYSTEM_JBIG2DEC=no USE_SYSTEM_MUJS=no \
+            USE_SYSTEM_LCMS2=yes \
+            HAVE_TESSERACT=no HAVE_LEPTONICA=no HAVE_CURL=no HAVE_GLUT=no HAVE_X11=no \
+            SYS_FREETYPE_CFLAGS="$(pkg-config --cflags freetype2)" \
+            SYS_HARFBUZZ_CFLAGS="$(pkg-config --cflags harfbuzz)" \
+            SYS_LIBJPEG_CFLAGS="$(pkg-config --cflags libjpeg)" \
+            SYS_OPENJPEG_CFLAGS="$(pkg-config --cflags libopenjp2) -DOPJ_STATIC" \
+            SYS_ZLIB_CFLAGS="$(pkg-config --cflags zlib)" XCFLAGS="$flags" libs
+        mkdir -p "$PREFIX/include"
+        cp -r include/mupdf "$PREFIX/include/"
+        cp build/mingw64-cross/release/libmupdf.a build/mingw64-cross/release/libmupdf-third.a "$PREFIX/lib/"
+    ) >>"$LOG" 2>&1
+    cat >"$PREFIX/lib/pkgconfig/mupdf.pc" <<EOF
+prefix=$PREFIX
+Name: mupdf
+Description: MuPDF (fonts for invoices only, no ICC, no HTML)
+Version: ${VERSION[mupdf]%%+*}
+Requires.private: freetype2 harfbuzz libopenjp2 libjpeg zlib
+Libs: -L\${prefix}/lib -lmupdf
+Libs.private: -lmupdf-third
+Cflags: -I\${prefix}/include
+EOF
+}
+
+step_qtbase() {
+    local dir
+    dir=$(fetch qt6-base)
+    # A configured tree is built on where it stopped: Qt is the long step.
+    if [ -f "$WORK/b-qtbase/build.ninja" ]; then
+        nice -n 15 cmake --build "$WORK/b-qtbase" -j "$JOBS" >>"$LOG" 2>&1
+        cmake --install "$WORK/b-qtbase" >>"$LOG" 2>&1
+        return
+    fi
+    rm -rf "$WORK/b-qtbase"
+    # Debian's own Qt 6 tools (moc, rcc, uic) run on the build machine; the Windows libraries
+    # use Qt's bundled copies of their small dependencies. Debian's source lacks the tablet
+    # library's header, so tablet events are off; OpenGL off leaves the software rasteriser.
+    cmake -S "$dir" -B "$WORK/b-qtbase" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+        -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_MANUAL_TESTS=OFF -DQT_GENERATE_SBOM=OFF \
+        -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
+        -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_tabletevent=OFF \
+        -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_sql_sqlite=OFF \
+        -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF \
+        -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
+        -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_md4c=OFF \
+        -DFEATURE_icu=OFF -DFEATURE_openssl=OFF -DFEATURE_testlib_selfcover=OFF \
+        >>"$LOG" 2>&1
+    nice -n 15 cmake --build "$WORK/b-qtbase" -j "$JOBS" >>"$LOG" 2>&1
+    cmake --install "$WORK/b-qtbase" >>"$LOG" 2>&1
+}
+
+# Qt first: it takes by far the longest. Steps named as arguments run alone (while iterating).
+ALL=(qtbase zlib headers freetype harfbuzz openjpeg2 libjpeg_turbo pcre2 libzip libxlsxwriter zbar
+    mupdf)
+for s in "${@:-${ALL[@]}}"; do
+    step "$s"
+done
+for s in "${ALL[@]}"; do
+    [ -f "$STAMPS/$s" ] || exit 0
+done
+
+# What the Windows package states as its libraries' sources.
+mkdir -p "$PREFIX/share"
+for src in "${SOURCES[@]}"; do echo "  $src ${VERSION[$src]}"; done >"$PREFIX/share/zazirov-sources.txt"
+rm -rf "$WORK"
+du -sh "$PREFIX" >&2
+touch "$PREFIX/.complete"
+echo "$PREFIX"

@@ -1,0 +1,30 @@
+# Sourced: the environment in which Wine runs the cross-built programs.
+#   source scripts/windows-env.sh PREFIX WINEPREFIX
+# PREFIX is the library prefix of scripts/windows-deps.sh: the Qt DLLs and plugins are found
+# there, the C++ runtime's DLLs in the compiler's folders, as the installed program finds them
+# beside itself.
+windows_dir() { echo "Z:${1//\//\\}"; }
+# Debian's wine64 package keeps wine64 and wineserver there.
+export PATH="/usr/lib/wine:$PATH"
+export WINEPREFIX=$2
+export WINEDEBUG=-all
+# No Mono or Gecko installer prompts while the prefix is made: the programs need neither.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+WINEPATH="$(windows_dir "$1/bin")"
+for dll in libstdc++-6.dll libwinpthread-1.dll; do
+    dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=$dll)")
+    WINEPATH+=";$(windows_dir "$dir")"
+done
+export WINEPATH
+export QT_PLUGIN_PATH
+QT_PLUGIN_PATH=$(windows_dir "$1/plugins")
+mkdir -p "$WINEPREFIX"
+
+# The one optimised build of both programs and the suites: scripts/test-windows.sh tests it,
+# scripts/package-windows.sh packages it.
+WINDOWS_BUILD=build/windows
+configure_windows_build() {
+    cmake -S . -B "$WINDOWS_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+        -DINVOICE_WINDOWS_PREFIX="$1" -DINVOICE_QR=OFF >/dev/null
+}

@@ -1,0 +1,68 @@
+#include "image/image_parser.h"
+
+#include "diagnostics.h"
+#include "pdf/qr_fallback.h"
+
+#if INVOICE_HAVE_OCR
+#include "image/ocr.h"
+#include "image/ocr_cache.h"
+#endif
+
+#include <exception>
+#include <optional>
+
+namespace invoice_parser::image {
+
+InvoiceData invoice_from_images(const InvoiceImages &images, const std::string &file_name) {
+    InvoiceData data;
+    data.original_filename = file_name;
+#if INVOICE_HAVE_OCR
+    if (!images.pages.empty()) {
+        // Without a code the page's orientation is unknown: the recogniser's own detection
+        // turns it upright before it is read.
+        const GrayImage &page = images.pages.front();
+        const std::optional<int> turns =
+            images.qr_texts.empty() ? upright_quarter_turns(page) : std::nullopt;
+        if (turns && *turns % 4 != 0)
+            read_printed_fields(turned(page, *turns), data);
+        else
+            read_printed_fields(page, data);
+    }
+#endif
+    if (images.qr) {
+        // The code is the issuer's machine-written record; the recogniser can misread a digit.
+        apply_qr_payload(data, *images.qr);
+        if (!images.qr->total_amount.empty())
+            data.total_amount = images.qr->total_amount;
+        if (!images.qr->amount.empty())
+            data.amount = images.qr->amount;
+    } else {
+        diagnostic("[图像] 未找到发票二维码 (" + file_name + ")");
+    }
+    return data;
+}
+
+InvoiceData parse_image_invoice(const std::string &path) {
+    const std::string name = last_component(path);
+    try {
+#if INVOICE_HAVE_OCR
+        // Recognition takes seconds a page: a picture already read is not read again.
+        if (auto cached = RecognitionCache::shared().find(path))
+            return *cached;
+        InvoiceData data = invoice_from_images(read_invoice_images(path), name);
+        RecognitionCache::shared().store(path, data);
+        return data;
+#else
+        return invoice_from_images(read_invoice_images(path), name);
+#endif
+    } catch (const std::exception &e) {
+        diagnostic("[图像] 解析错误 (" + name + "): " + e.what());
+    } catch (...) {
+        diagnostic("[图像] 解析错误 (" + name + "): 未知错误");
+    }
+    InvoiceData data;
+    data.original_filename = name;
+    return data;
+}
+
+} // namespace invoice_parser::image

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "image/gray_image.h"
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace invoice_parser::image {
+
+// A picture that is not decoded, with the reason: damaged, of no known format, or declaring
+// more pixels than a photo of an invoice has.
+class PictureRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A picture file larger than this is not read (a 50-megapixel JPEG is some 20 MB).
+inline constexpr std::size_t MAX_PICTURE_FILE_BYTES = std::size_t{64} << 20;
+// A picture declaring more pixels than this is refused before any decoding: a 50-megapixel
+// photo passes, 30,000 x 30,000 does not.
+inline constexpr std::size_t MAX_DECLARED_PIXELS = std::size_t{100} << 20;
+// Pictures are kept at most this long on their longer side: 300 dpi over an A4 page's height
+// (3,508), and a 12-megapixel photo (4,000 x 3,000) whole.
+inline constexpr int MAX_PICTURE_SIDE = 4096;
+
+// A JPEG, PNG, TIFF (first image) or BMP decoded to grey through MuPDF, its declared size read
+// first; pictures longer than `max_side` are subsampled while they are decoded (JPEG) or
+// right after, so that no more than a few bytes a declared pixel are ever held.
+GrayImage decode_picture(std::string_view bytes, int max_side = MAX_PICTURE_SIDE);
+
+// The same for a file, read whole (within MAX_PICTURE_FILE_BYTES).
+GrayImage read_picture_file(const std::string &path, int max_side = MAX_PICTURE_SIDE);
+
+} // namespace invoice_parser::image

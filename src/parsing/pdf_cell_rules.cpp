@@ -1,0 +1,292 @@
+#include "pdf_cell_rules.h"
+
+#include "regex_pattern.h"
+#include "text_util.h"
+
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace invoice_parser {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+std::string without_space(std::string_view text) {
+    std::string out;
+    for (char32_t cp : to_u32(text))
+        if (!is_space(cp))
+            append_utf8(out, cp);
+    return out;
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t end = text.find('\n', from);
+        out.emplace_back(strip(text.substr(from, end == npos ? npos : end - from)));
+        if (end == npos)
+            break;
+        from = end + 1;
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string> &lines, std::size_t from) {
+    std::string out;
+    for (std::size_t i = from; i < lines.size(); ++i)
+        out += lines[i];
+    return out;
+}
+
+enum class Party { None, Buyer, Seller };
+
+// A box that marks a party block: its whole text, whitespace aside, is the party's word.
+Party party_mark(std::string_view cell) {
+    const std::string word = without_space(cell);
+    for (std::string_view w : {"购买方", "购买方信息", "购方", "购货方", "购货单位", "买方"})
+        if (word == w)
+            return Party::Buyer;
+    for (std::string_view w : {"销售方", "销售方信息", "销方", "销货方", "销货单位", "卖方"})
+        if (word == w)
+            return Party::Seller;
+    return Party::None;
+}
+
+// Words that end a name in its box: the next labels of a party block.
+std::string cut_at_contact_words(std::string name) {
+    static const Regex CUT("纳税人识别号|统一社会信用代码|开户行|开户银行|地\\s*址|电\\s*话|"
+                           "身份证|证件号");
+    if (const auto m = CUT.search(name))
+        name.resize(m->start());
+    static const Regex EDGES(R"re(^[：:\s]+|[：:\s]+$)re");
+    return EDGES.replace_all(name, "");
+}
+
+// A line that carries on a name wrapped in its box: no label (no colon), some CJK text, and
+// not a taxpayer number printed on a line of its own.
+bool continues_name(std::string_view line) {
+    static const Regex TAXPAYER(R"re(^[0-9A-Z]{15,20}$)re");
+    static const Regex CJK(R"re([\x{4e00}-\x{9fa5}])re");
+    if (line.empty() || line.find(':') != npos || line.find("：") != npos)
+        return false;
+    return !TAXPAYER.contains(line) && CJK.contains(line);
+}
+
+// The name a party box prints after its 名称 label, wrapped lines joined; empty when the box
+// holds no such label.
+std::string name_in_box(std::string_view box) {
+    static const Regex LABEL(R"re(^(?:购买方|销售方)?名\s*称\s*[:：]?\s*)re");
+    const std::vector<std::string> lines = lines_of(box);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto m = LABEL.search(lines[i]);
+        if (!m)
+            continue;
+        std::string name = lines[i].substr(m->end());
+        // A name cut by a label on its own line ends there; one wrapped to the next line goes
+        // on until a line that is no part of a name.
+        if (cut_at_contact_words(name) == strip(name))
+            for (std::size_t k = i + 1; k < lines.size() && continues_name(lines[k]); ++k)
+                name += lines[k];
+        return without_space(cut_at_contact_words(name));
+    }
+    return {};
+}
+
+void party_lines(const TableRow &row, std::vector<std::string> &out) {
+    bool buyer_done = false, seller_done = false;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (!row[i])
+            continue;
+        const Party party = party_mark(*row[i]);
+        if (party == Party::None)
+            continue;
+        // The block's box is the next box with text; a box holding only 名称 puts the name in
+        // the box after it.
+        std::string name;
+        bool label_alone = false;
+        for (std::size_t k = i + 1, boxes = 0; k < row.size() && boxes < 3; ++k) {
+            if (!row[k] || strip(*row[k]).empty())
+                continue;
+            ++boxes;
+            if (party_mark(*row[k]) != Party::None)
+                break;
+            if (label_alone) {
+                name = without_space(cut_at_contact_words(lines_of(*row[k]).front()));
+                break;
+            }
+            if (without_space(*row[k]) == "名称") {
+                label_alone = true;
+                continue;
+            }
+            name = name_in_box(*row[k]);
+            break;
+        }
+        if (name.empty())
+            continue;
+        if (party == Party::Buyer && !buyer_done) {
+            out.push_back(CELL_BUYER + name);
+            buyer_done = true;
+        } else if (party == Party::Seller && !seller_done) {
+            out.push_back(CELL_SELLER + name);
+            seller_done = true;
+        }
+    }
+    // A box whose line names the party itself (购买方名称:…), as railway tickets print it.
+    static const Regex INLINE(R"re(^(购买方|销售方)名\s*称\s*[:：])re");
+    for (const TableCell &cell : row) {
+        if (!cell)
+            continue;
+        for (const std::string &line : lines_of(*cell)) {
+            const auto m = INLINE.search(line);
+            if (!m)
+                continue;
+            const bool buyer = m->view(1) == "购买方";
+            if ((buyer && buyer_done) || (!buyer && seller_done))
+                continue;
+            const std::string name = name_in_box(line);
+            if (name.empty())
+                continue;
+            out.push_back((buyer ? CELL_BUYER : CELL_SELLER) + name);
+            (buyer ? buyer_done : seller_done) = true;
+        }
+    }
+}
+
+bool no_tax_mark(std::string_view text) {
+    static const Regex STARS(R"re(^\*{2,}$)re");
+    return STARS.contains(text) || text.find("免税") != npos || text.find("不征税") != npos;
+}
+
+// The 合计 line of a box: "合 计 ¥16.64 ¥0.50" gives both values; "***" or 免税 in the tax's
+// place says that no tax applies.
+void total_row_lines(const std::string &cell, std::vector<std::string> &out) {
+    static const Regex TOTAL_ROW(
+        R"re(^合\s*计\s*(-?\s*[¥￥]\s*-?[\d,]++\.?+\d*+)(?:\s+(-?\s*[¥￥]\s*-?[\d,]++\.?+\d*+|\*{2,}|免税|不征税))?\s*$)re");
+    for (const std::string &line : lines_of(cell)) {
+        const auto m = TOTAL_ROW.search(line);
+        if (!m)
+            continue;
+        const std::string amount = money_value(m->view(1));
+        if (amount.empty())
+            continue;
+        out.push_back(CELL_AMOUNT + amount);
+        if (m->has(2)) {
+            const std::string tax = no_tax_mark(m->view(2)) ? "***" : money_value(m->view(2));
+            if (!tax.empty())
+                out.push_back(CELL_TAX + tax);
+        }
+        return;
+    }
+}
+
+// A column box headed 金额 or 税额: its line values, then the ¥ total the 合计 row prints in
+// it. Where the column prints no total, the lines are summed; where it prints *** or 免税 the
+// tax is none.
+void column_lines(const std::string &cell, std::vector<std::string> &out) {
+    const std::vector<std::string> lines = lines_of(cell);
+    if (lines.size() < 2)
+        return;
+    const std::string head = without_space(lines.front());
+    const bool amount = head == "金额", tax = head == "税额";
+    if (!amount && !tax)
+        return;
+    static const Regex PLAIN(R"re(^-?[\d,]+\.\d+$)re");
+    double sum = 0;
+    bool summed = false, none = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string line = without_space(lines[i]);
+        if (line.empty())
+            continue;
+        if (line.find("¥") != npos || line.find("￥") != npos) {
+            const std::string value = money_value(line);
+            if (!value.empty()) {
+                out.push_back((amount ? CELL_AMOUNT : CELL_TAX) + value);
+                return;
+            }
+        }
+        if (tax && no_tax_mark(line)) {
+            none = true;
+        } else if (PLAIN.contains(line)) {
+            sum += parse_decimal(money_value(line)).value_or(0);
+            summed = true;
+        }
+    }
+    if (none && !summed)
+        out.push_back(std::string(COLUMN_TAX) + "***");
+    else if (summed && !none)
+        out.push_back((amount ? COLUMN_AMOUNT : COLUMN_TAX) + format_amount(sum));
+}
+
+// The box right of a 备注 label, up to its edge; a label box that holds text after the word
+// holds the remark itself. The box is never another label's: 开票人 ends it.
+void remark_line(const TableRow &row, std::vector<std::string> &out) {
+    static const Regex ISSUER_LABEL(R"re(开\s*票\s*人)re");
+    static const Regex LABEL(R"re(^备\s*注\s*)re");
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (!row[i])
+            continue;
+        const std::string whole = joined(lines_of(*row[i]), 0);
+        const auto label = LABEL.search(whole);
+        if (!label)
+            continue;
+        std::string text = whole.substr(label->end());
+        if (strip(text).empty()) {
+            std::size_t k = i + 1;
+            while (k < row.size() && !row[k])
+                ++k;
+            // A 备注 heading with no box beside it (a column of a list) is no remark box.
+            if (k == row.size())
+                continue;
+            text = joined(lines_of(*row[k]), 0);
+        }
+        if (const auto m = ISSUER_LABEL.search(text))
+            text.resize(m->start());
+        static const Regex EDGES(R"re(^[：:\s]+|\s+$)re");
+        out.push_back(CELL_REMARK + EDGES.replace_all(text, ""));
+        return;
+    }
+}
+
+} // namespace
+
+std::string money_value(std::string_view text) {
+    std::string digits;
+    bool negative = false, seen_digit = false;
+    for (char32_t cp : to_u32(text)) {
+        if (is_space(cp) || cp == U'¥' || cp == U'￥' || cp == U',')
+            continue;
+        if (!seen_digit && (cp == U'-' || cp == U'－' || cp == U'−')) {
+            if (negative)
+                return {};
+            negative = true;
+            continue;
+        }
+        if (cp == U'.' || digit_value(cp) >= 0) {
+            seen_digit = seen_digit || cp != U'.';
+            append_utf8(digits, cp);
+            continue;
+        }
+        return {};
+    }
+    const std::optional<double> value = parse_decimal(digits);
+    if (!seen_digit || !value || !std::isfinite(*value))
+        return {};
+    return format_amount(negative ? -*value : *value);
+}
+
+std::vector<std::string> cell_field_lines(const TableRow &row) {
+    std::vector<std::string> out;
+    party_lines(row, out);
+    for (const TableCell &cell : row)
+        if (cell && !cell->empty()) {
+            total_row_lines(*cell, out);
+            column_lines(*cell, out);
+        }
+    remark_line(row, out);
+    return out;
+}
+
+} // namespace invoice_parser

@@ -1,0 +1,140 @@
+#include "gray_load.h"
+
+#include "image/image_parser.h"
+#include "image/invoice_images.h"
+#include "image/ocr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+using namespace invoice_parser;
+using namespace invoice_parser::image;
+
+// A sample invoice's page as a 200-dpi grey scan (the samples' own PDFs, rendered here).
+GrayImage scan(const std::string &sample) {
+    return test_support::render_gray(
+        std::string(INVOICE_TEST_DATA) + "/samples/pdf/" + sample + ".pdf", 200);
+}
+
+const RecognisedField *reading(const InvoiceData &d, const std::string &field) {
+    for (const RecognisedField &r : d.recognised)
+        if (r.field == field)
+            return &r;
+    return nullptr;
+}
+
+// The printed values of expected.jsonl beside each sample.
+TEST(OcrRead, ScansOfBothFormsGiveThePartiesAndTheTotal) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no Chinese model installed";
+    struct Case {
+        const char *sample, *seller, *buyer, *total;
+    };
+    const Case cases[] = {
+        {"digital-normal-shenzhen-huichailv", "深圳慧差旅数字信息有限公司",
+         "上海科之锐人才咨询公司", "2447.55"},
+        {"old-normal-chengdu-jd", "成都京东世纪贸易有限公司", "中铁文化旅游投资集团公司", "587.98"},
+    };
+    for (const Case &c : cases) {
+        const GrayImage page = scan(c.sample);
+        ASSERT_GT(page.width, 1000) << c.sample;
+        InvoiceData d;
+        read_printed_fields(page, d);
+        EXPECT_EQ(d.seller_name, c.seller) << c.sample;
+        EXPECT_EQ(d.buyer_name, c.buyer) << c.sample;
+        EXPECT_EQ(d.total_amount, c.total) << c.sample;
+        const RecognisedField *seller = reading(d, "seller_name");
+        ASSERT_NE(seller, nullptr) << c.sample;
+        EXPECT_GT(seller->confidence, 0) << c.sample;
+        // Its box holds one line of a dozen characters, on the page.
+        const int height = seller->bottom - seller->top;
+        EXPECT_GT(height, 15) << c.sample;
+        EXPECT_LT(height, 60) << c.sample;
+        EXPECT_GT(seller->x1 - seller->x0, 4 * height) << c.sample;
+        EXPECT_GE(seller->x0, 0) << c.sample;
+        EXPECT_LE(seller->x1, page.width) << c.sample;
+        EXPECT_LE(seller->bottom, page.height) << c.sample;
+    }
+}
+
+TEST(OcrRead, TheCodesValuesStandAndTheTextIsComparedWithThem) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no Chinese model installed";
+    InvoiceData d;
+    d.invoice_number = "24957000000018626530"; // as a code would hold it, one digit off the print
+    d.invoice_date = "2024-05-17";
+    read_printed_fields(scan("digital-normal-shenzhen-huichailv"), d);
+    EXPECT_EQ(d.invoice_number, "24957000000018626530");
+    const RecognisedField *number = reading(d, "invoice_number");
+    ASSERT_NE(number, nullptr);
+    EXPECT_FALSE(number->doubtful);
+    EXPECT_EQ(number->check, "二维码为 24957000000018626530，文字识别为 24957000000018626539");
+    const RecognisedField *date = reading(d, "invoice_date");
+    ASSERT_NE(date, nullptr);
+    EXPECT_TRUE(date->check.empty());
+    EXPECT_GT(date->x1, date->x0) << "the code's date is found where the page prints it";
+}
+
+TEST(OcrRead, ACancelledPageFillsNothing) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no Chinese model installed";
+    std::atomic<bool> cancel{true};
+    InvoiceData d;
+    {
+        OcrCancelScope scope(cancel);
+        read_printed_fields(scan("digital-normal-shenzhen-huichailv"), d);
+    }
+    EXPECT_EQ(d, InvoiceData{});
+}
+
+TEST(OcrRead, PicturesWithoutAnInvoiceFillNothing) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no Chinese model installed";
+    const GrayImage pictures[] = {
+        {},
+        {1, 1, {0}},
+        {800, 600, std::vector<std::uint8_t>(800 * 600, 255)},
+        {800, 600, std::vector<std::uint8_t>(800 * 600, 0)},
+        {100, 100, std::vector<std::uint8_t>(10, 0)}, // fewer bytes than its size says
+    };
+    for (const GrayImage &p : pictures) {
+        InvoiceData d;
+        read_printed_fields(p, d);
+        EXPECT_TRUE(d.seller_name.empty()) << p.width << "x" << p.height;
+        EXPECT_TRUE(d.total_amount.empty()) << p.width << "x" << p.height;
+    }
+}
+
+TEST(OcrRead, APageTurnedAQuarterIsTurnedBack) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no Chinese model installed";
+    const GrayImage page = scan("digital-normal-shenzhen-huichailv");
+    for (int q : {1, 2, 3}) {
+        const GrayImage taken = turned(page, q);
+        const auto back = upright_quarter_turns(taken);
+        ASSERT_TRUE(back) << q;
+        EXPECT_EQ(turned(taken, *back).pixels, page.pixels) << q;
+    }
+    const auto none = upright_quarter_turns(page);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, 0);
+}
+
+// A scan without a readable code gives no orientation: the recogniser's own detection turns the
+// page upright before its fields are read.
+TEST(OcrRead, APageWithoutACodeIsTurnedUprightBeforeItIsRead) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no Chinese model installed";
+    GrayImage page = scan("old-normal-chengdu-jd");
+    ASSERT_GT(page.width, 1000);
+    InvoiceImages images;
+    images.pages.push_back(turned(page, 1));
+    const InvoiceData d = invoice_from_images(images, "scan.png");
+    EXPECT_EQ(d.seller_name, "成都京东世纪贸易有限公司");
+    EXPECT_EQ(d.total_amount, "587.98");
+}
+
+} // namespace
