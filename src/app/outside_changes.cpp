@@ -48,6 +48,13 @@ void InvoiceRenamerGUI::_check_listed_files() {
     const int followed = file_list.follow_renamed_files();
     if (followed > 0)
         _set_status(QStringLiteral("%1 个文件已在列表外改名，列表已随之更新").arg(followed));
+    // A row whose file is gone no longer shows what the last run did to it: the plan says
+    // the file is missing.
+    file_list.locked([](std::vector<FileListItem> &items) {
+        for (FileListItem &item : items)
+            if (item.status != "pending" && !stamp_of(item.path).exists)
+                item.status = "pending";
+    });
     // Names, counters and statuses as the folders are now; the last run's outcomes stay for
     // the rows nothing happened to.
     _update_preview(false);

@@ -267,7 +267,7 @@ private slots:
         QVERIFY(QFile::rename(b, path("in/elsewhere.pdf")));
         start_run_and_settle();
         QCOMPARE(files_in(path("in")), QStringList({"X(1).pdf", "X.pdf"}));
-        QVERIFY(gui->status_label->text().contains(QStringLiteral("成功 2 个")));
+        QCOMPARE(gui->status_label->text(), QStringLiteral("完成！已成功重命名 2 个文件"));
         QCOMPARE(column(0), QStringList({"X.pdf", "X(1).pdf"}));
         // Deleted outside: the row says so before any run.
         QVERIFY(QFile::remove(path("in/X.pdf")));
