@@ -70,9 +70,12 @@ std::string cut_at_contact_words(std::string name) {
 bool continues_name(std::string_view line) {
     static const Regex TAXPAYER(R"re(^[0-9A-Z]{15,20}$)re");
     static const Regex CJK(R"re([\x{4e00}-\x{9fa5}])re");
+    // A label whose first words were misread (统一 read as 上院一 on a scan) is still a label.
+    static const Regex LABEL_PART(
+        R"re(信用代码|识别号|开户|地\s*址|电\s*话|账\s*号|身份证|证件号)re");
     if (line.empty() || line.find(':') != npos || line.find("：") != npos)
         return false;
-    return !TAXPAYER.contains(line) && CJK.contains(line);
+    return !TAXPAYER.contains(line) && !LABEL_PART.contains(line) && CJK.contains(line);
 }
 
 // The name a party box prints after its 名称 label, wrapped lines joined; empty when the box
