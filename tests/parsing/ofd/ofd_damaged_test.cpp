@@ -237,7 +237,8 @@ TEST_F(OfdDamagedTest, ZipBombOfOneGibOfZeros) {
 
         const ChildRun run = cli_fields_in_child(path, dir_);
         EXPECT_TRUE(run.only_name) << c.name;
-        EXPECT_TRUE(starts_with(run.lines, "[OFD] 标准格式解析错误: ")) << run.lines;
+        // The command line names the file before the parser's line.
+        EXPECT_TRUE(starts_with(run.lines, path + ": [OFD] 标准格式解析错误: ")) << run.lines;
         EXPECT_NE(run.lines.find(c.reason), std::string::npos) << run.lines;
         EXPECT_EQ(run.lines.find('\n'), run.lines.size() - 1) << "one line only: " << run.lines;
 #if !defined(__SANITIZE_THREAD__) // its shadow memory is four times the program's
