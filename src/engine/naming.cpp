@@ -242,9 +242,13 @@ std::string mark_device_name(std::string name) {
     const bool numbered = lower.size() == 4 &&
                           (lower.starts_with("com") || lower.starts_with("lpt")) &&
                           lower[3] >= '1' && lower[3] <= '9';
-    if (numbered || std::find(plain.begin(), plain.end(), lower) != plain.end())
-        name.insert(word.size(), "_");
-    return name;
+    if (!numbered && std::find(plain.begin(), plain.end(), lower) == plain.end())
+        return name;
+    // Built anew rather than inserted into: GCC 12 at -O3 warns falsely (-Wrestrict) on insert.
+    std::string marked = word;
+    marked += '_';
+    marked.append(name, word.size(), std::string::npos);
+    return marked;
 }
 
 } // namespace
