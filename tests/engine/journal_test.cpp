@@ -200,25 +200,44 @@ TEST(JournalTest, RunDoesNotStartWhenTheJournalCannotBeWritten) {
     EXPECT_FALSE(fs::exists(t.path("in/X.pdf")));
 }
 
+// A copy run killed before its completion record: the copy it made is removed while every byte
+// it holds is the source's (cut short, or whole but its times not yet set); a copy whose bytes
+// differ, or one never recorded as made, stays.
 TEST(JournalTest, PartialCopyOfAKilledRunIsRemovedOtherFilesAreNot) {
-    TempTree t;
-    Journal journal(t.path("journal.jsonl"));
-    const std::string source = t.write("in/a.pdf", std::string(100000, 'a'));
-    const auto stamp = rename_engine::stamp_file(source);
-    ASSERT_TRUE(stamp);
-    journal.begin_run("copy", t.path("out"));
-    const auto first = journal.record("copy", source, t.path("out/a.pdf"), *stamp);
-    journal.record("copy", source, t.path("out/b.pdf"), *stamp);
-    t.write("out/a.pdf", std::string(4096, 'a')); // the first bytes only: cut short
-    journal.record_made(first, *rename_engine::identity_of(t.path("out/a.pdf")));
-    journal.end_run();
-    t.write("out/b.pdf", std::string(4096, 'a')); // not known to be the run's: never made
-    const auto report = rename_engine::undo_last_run(journal, false);
-    ASSERT_EQ(report.items.size(), 2U);
-    EXPECT_EQ(report.items[0].result, UndoResult::LEFT_ALONE);
-    EXPECT_EQ(report.items[1].result, UndoResult::REMOVED);
-    EXPECT_FALSE(fs::exists(t.path("out/a.pdf")));
-    EXPECT_TRUE(fs::exists(t.path("out/b.pdf")));
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool removed;
+    };
+    const std::string content(100000, 'a');
+    const std::vector<Case> cases = {
+        {"cut short", content.substr(0, 4096), true},
+        {"whole, times unset", content, true},
+        {"same size, other bytes", std::string(99999, 'a') + "b", false},
+        {"shorter, other bytes", "b" + content.substr(0, 4095), false},
+    };
+    for (const Case &c : cases) {
+        TempTree t;
+        Journal journal(t.path("journal.jsonl"));
+        const std::string source = t.write("in/a.pdf", content);
+        const auto stamp = rename_engine::stamp_file(source);
+        ASSERT_TRUE(stamp);
+        journal.begin_run("copy", t.path("out"));
+        const auto first = journal.record("copy", source, t.path("out/a.pdf"), *stamp);
+        journal.record("copy", source, t.path("out/b.pdf"), *stamp);
+        t.write("out/a.pdf", c.bytes);
+        journal.record_made(first, *rename_engine::identity_of(t.path("out/a.pdf")));
+        journal.end_run();
+        t.write("out/b.pdf", std::string(4096, 'a')); // not known to be the run's: never made
+        const auto report = rename_engine::undo_last_run(journal, false);
+        ASSERT_EQ(report.items.size(), 2U) << c.what;
+        EXPECT_EQ(report.items[0].result, UndoResult::LEFT_ALONE) << c.what;
+        EXPECT_EQ(report.items[1].result, c.removed ? UndoResult::REMOVED : UndoResult::LEFT_ALONE)
+            << c.what;
+        EXPECT_EQ(fs::exists(t.path("out/a.pdf")), !c.removed) << c.what;
+        EXPECT_TRUE(fs::exists(t.path("out/b.pdf"))) << c.what;
+        EXPECT_EQ(read_file(source), content) << c.what;
+    }
 }
 
 // The run is killed (SIGKILL, in a child process) at each point around an operation; undo then
