@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -128,45 +129,77 @@ void rename_no_replace(const fs::path &from, const fs::path &to) {
 
 void copy_no_replace(const fs::path &from, const fs::path &to,
                      const std::function<void(const FileIdentity &)> &created) {
-    // bFailIfExists: never replace; CopyFileW carries the content, the last-write time and
-    // the attributes (read-only included) and removes its own partial target on failure.
-    if (!CopyFileW(from.c_str(), to.c_str(), TRUE))
-        throw_last_error("copy", from, to);
+    // By hand rather than CopyFileW, so that the new file's identity is known (and recorded)
+    // before its first byte, as on POSIX: a copy stopped half-way is then known to be ours.
     Handle src, dst;
-    FILETIME created_at, accessed, written;
-    src.h = CreateFileW(from.c_str(), FILE_READ_ATTRIBUTES,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    dst.h = CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (src.h == INVALID_HANDLE_VALUE || dst.h == INVALID_HANDLE_VALUE ||
-        !GetFileTime(src.h, &created_at, &accessed, &written) ||
-        !SetFileTime(dst.h, nullptr, &accessed, &written)) {
+    src.h = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (src.h == INVALID_HANDLE_VALUE)
+        throw_last_error("copy", from, to);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(src.h, &info))
+        throw_last_error("copy", from, to);
+    if (GetFileType(src.h) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        throw fs::filesystem_error("copy: not a regular file", from, to,
+                                   std::make_error_code(std::errc::invalid_argument));
+    // CREATE_NEW fails when anything is at `to`; DELETE lets a failed copy remove exactly the
+    // file it made, through its handle, whatever has been put at the name since.
+    dst.h = CreateFileW(to.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (dst.h == INVALID_HANDLE_VALUE)
+        throw_last_error("copy", from, to);
+    const auto remove_made = [&] {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        SetFileInformationByHandle(dst.h, FileDispositionInfo, &disposition, sizeof disposition);
+    };
+    const auto fail = [&]() {
         const DWORD error = GetLastError();
-        if (dst.h != INVALID_HANDLE_VALUE)
-            CloseHandle(dst.h);
-        dst.h = INVALID_HANDLE_VALUE;
-        SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(to.c_str());
+        remove_made();
         SetLastError(error);
         throw_last_error("copy", from, to);
-    }
+    };
     if (created) {
-        const auto identity = identity_of(from_fs_path(to));
         try {
-            if (!identity)
-                throw fs::filesystem_error("copy", from, to,
-                                           std::make_error_code(std::errc::io_error));
-            created(*identity);
+            BY_HANDLE_FILE_INFORMATION made{};
+            if (!GetFileInformationByHandle(dst.h, &made))
+                fail();
+            created(FileIdentity{made.dwVolumeSerialNumber,
+                                 (static_cast<std::uint64_t>(made.nFileIndexHigh) << 32) |
+                                     made.nFileIndexLow});
         } catch (...) {
-            CloseHandle(dst.h);
-            dst.h = INVALID_HANDLE_VALUE;
-            SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileW(to.c_str());
+            remove_made();
             throw;
         }
     }
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(src.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+            fail();
+        if (got == 0)
+            break;
+        for (DWORD at = 0; at < got;) {
+            DWORD put = 0;
+            if (!WriteFile(dst.h, buffer.data() + at, got - at, &put, nullptr))
+                fail();
+            at += put;
+        }
+    }
+    // The source's times and the attributes CopyFileW would carry (read-only included), set
+    // last: a read-only file could no longer be removed through its handle.
+    FILE_BASIC_INFO basic{};
+    basic.LastAccessTime.LowPart = info.ftLastAccessTime.dwLowDateTime;
+    basic.LastAccessTime.HighPart = static_cast<LONG>(info.ftLastAccessTime.dwHighDateTime);
+    basic.LastWriteTime.LowPart = info.ftLastWriteTime.dwLowDateTime;
+    basic.LastWriteTime.HighPart = static_cast<LONG>(info.ftLastWriteTime.dwHighDateTime);
+    basic.FileAttributes = info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY |
+                                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    if (basic.FileAttributes == 0)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(dst.h, FileBasicInfo, &basic, sizeof basic))
+        fail();
 }
 
 #else // POSIX

@@ -29,8 +29,8 @@ std::optional<FileIdentity> identity_of(const std::string &path);
 // Copies a regular file to a new file at `to` (created exclusively), then its permission
 // bits and access and modification times. On failure only the partial file this call
 // created is removed. Throws std::filesystem::filesystem_error on failure. `created` is told
-// the new file's identity as soon as it is known (on POSIX before any byte is written); when
-// it throws, the new file is removed and the copy fails with that exception.
+// the new file's identity before any byte is written; when it throws, the new file is removed
+// and the copy fails with that exception.
 void copy_no_replace(const std::filesystem::path &from, const std::filesystem::path &to,
                      const std::function<void(const FileIdentity &)> &created = {});
 

@@ -1,5 +1,6 @@
 // The operating-system library on its own: built natively and, cross-compiled, run under Wine
-// so that the Windows branches (wide paths, MoveFileExW, CopyFileW, reparse points) are proven.
+// so that the Windows branches (wide paths, MoveFileExW, the copy by handle, reparse points)
+// are proven.
 #include "file_ops.h"
 #include "folder_scan.h"
 #include "path_rules.h"
@@ -7,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -234,6 +238,37 @@ TEST(FsCopyTest, ReadOnlyFileIsCopiedWithItsAttribute) {
     EXPECT_THROW(rename_engine::rename_no_replace(to_fs_path(from), to_fs_path(to)),
                  fs::filesystem_error);
     EXPECT_EQ(read_file(from), "locked content");
+}
+
+// The new file's identity is told while it is still empty, and is the identity the finished copy
+// keeps; a refusal from the caller leaves no file. The copy carries the modification time.
+TEST(FsCopyTest, IdentityIsToldBeforeTheBytesAndARefusalLeavesNothing) {
+    Scratch s;
+    const std::string from = s.path("原件.pdf");
+    write_file(from, std::string(200000, 'x'));
+    const auto old_time = fs::last_write_time(to_fs_path(from)) - std::chrono::hours(50);
+    fs::last_write_time(to_fs_path(from), old_time);
+
+    const std::string to = s.path("副本.pdf");
+    std::optional<rename_engine::FileIdentity> told;
+    std::uintmax_t size_when_told = 1;
+    rename_engine::copy_no_replace(to_fs_path(from), to_fs_path(to),
+                                   [&](const rename_engine::FileIdentity &id) {
+                                       told = id;
+                                       size_when_told = fs::file_size(to_fs_path(to));
+                                   });
+    ASSERT_TRUE(told);
+    EXPECT_EQ(size_when_told, 0U);
+    EXPECT_EQ(rename_engine::identity_of(to), told);
+    EXPECT_EQ(read_file(to), std::string(200000, 'x'));
+    EXPECT_EQ(fs::last_write_time(to_fs_path(to)), old_time);
+
+    const std::string refused = s.path("拒绝.pdf");
+    EXPECT_THROW(rename_engine::copy_no_replace(
+                     to_fs_path(from), to_fs_path(refused),
+                     [](const rename_engine::FileIdentity &) { throw std::runtime_error("no"); }),
+                 std::runtime_error);
+    EXPECT_FALSE(exists(refused));
 }
 
 // Makes `link` a link to the folder `target`: a directory symbolic link, else a junction.
