@@ -306,6 +306,14 @@ void read_printed_fields(const GrayImage &upright_page, InvoiceData &record) {
         return;
     const InvoiceData from_text = InvoiceFieldExtractor().extract(page_text(reading));
     merge_printed_fields(from_text, reading.lines, record);
+    // The boxes stand in the straightened page.
+    record.recognised_page.width = reading.page.width;
+    record.recognised_page.height = reading.page.height;
+    record.recognised_page.tilt_degrees = reading.tilt_degrees;
+}
+
+bool ocr_cancel_requested() {
+    return cancelled(nullptr, 0);
 }
 
 } // namespace invoice_parser::image

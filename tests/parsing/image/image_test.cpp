@@ -13,6 +13,7 @@
 #include <qrencode.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -125,6 +126,39 @@ TEST(ImageQr, EveryFixtureGivesItsNumberDateAndAmountFromTheCode) {
         EXPECT_EQ(codes.front().quarter_turns, 0);
     }
     EXPECT_GE(fixtures, 12);
+}
+
+TEST(ImagePictures, TheRecordNamesThePictureItsBoxesStandIn) {
+    // The details draw the boxes on the first page in colour, turned as the record says: it must
+    // be the page that was read, pixel for pixel.
+    const struct {
+        const char *file;
+        int turns;
+    } cases[] = {{"rot90.jpg", 3},  {"rot180.png", 2},    {"rot270-tilt.jpg", 1},
+                 {"shadow.jpg", 0}, {"scan-only.pdf", 3}, {"picture-only.ofd", 2},
+                 {"scan.tif", 0},   {"screenshot.bmp", 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const InvoiceData d = parse_invoice(IMAGES + c.file);
+        EXPECT_EQ(d.recognised_page.quarter_turns, c.turns);
+        const InvoiceImages images = read_invoice_images(IMAGES + c.file);
+        ASSERT_FALSE(images.pages.empty());
+        const GrayImage &read = images.pages.front();
+        EXPECT_EQ(d.recognised_page.width, read.width);
+        EXPECT_EQ(d.recognised_page.height, read.height);
+
+        const ColourImage colour = first_page_in_colour(IMAGES + c.file);
+        GrayImage green{colour.width, colour.height, {}};
+        for (std::size_t i = 1; i < colour.pixels.size(); i += 3)
+            green.pixels.push_back(colour.pixels[i]);
+        const GrayImage shown = rotated(green, c.turns);
+        ASSERT_EQ(shown.width, read.width);
+        ASSERT_EQ(shown.height, read.height);
+        double difference = 0;
+        for (std::size_t i = 0; i < read.pixels.size(); ++i)
+            difference += std::abs(int(shown.pixels[i]) - int(read.pixels[i]));
+        EXPECT_LT(difference / double(read.pixels.size()), 2.0);
+    }
 }
 
 TEST(ImageQr, TurnedPicturesReportTheTurnsThatSetThemUpright) {

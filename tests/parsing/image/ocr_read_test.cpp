@@ -3,6 +3,7 @@
 #include "image/image_parser.h"
 #include "image/invoice_images.h"
 #include "image/ocr.h"
+#include "image/ocr_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,22 @@ TEST(OcrRead, ACancelledPageFillsNothing) {
         read_printed_fields(scan("digital-normal-shenzhen-huichailv"), d);
     }
     EXPECT_EQ(d, InvoiceData{});
+}
+
+TEST(OcrRead, APictureWhoseReadingWasCancelledIsReadAgain) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no Chinese model installed";
+    const std::string path = std::string(INVOICE_TEST_DATA) + "/images/scan-only.pdf";
+    RecognitionCache::shared().forget_memory();
+    std::atomic<bool> cancel{true};
+    {
+        OcrCancelScope scope(cancel);
+        EXPECT_TRUE(parse_image_invoice(path).seller_name.empty());
+    }
+    // The cut reading was not kept as the file's record.
+    const InvoiceData whole = parse_image_invoice(path);
+    EXPECT_EQ(whole.seller_name, "滴滴出行科技有限公司");
+    EXPECT_GT(whole.recognised_page.width, 0);
 }
 
 TEST(OcrRead, PicturesWithoutAnInvoiceFillNothing) {
