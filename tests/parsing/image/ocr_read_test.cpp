@@ -107,6 +107,18 @@ TEST(OcrRead, APictureWhoseReadingWasCancelledIsReadAgain) {
     EXPECT_GT(whole.recognised_page.width, 0);
 }
 
+// A phone photo stored mirrored, with the Exif tag that shows it the right way: its code reads
+// either way, its text only the right way.
+TEST(OcrRead, APhoneSPhotoIsReadAsItsExifDataShowsIt) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no Chinese model installed";
+    const InvoiceData d =
+        parse_image_invoice(std::string(INVOICE_TEST_DATA) + "/images/exif-5-mirrored.jpg");
+    EXPECT_EQ(d.seller_name, "深圳市博运通餐饮有限公司");
+    EXPECT_EQ(d.total_amount, "264.00");
+    EXPECT_EQ(d.recognised_page.quarter_turns, 0);
+}
+
 TEST(OcrRead, PicturesWithoutAnInvoiceFillNothing) {
     if (!ocr_available())
         GTEST_SKIP() << "no Chinese model installed";
