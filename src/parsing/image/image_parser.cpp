@@ -17,6 +17,14 @@ namespace invoice_parser::image {
 InvoiceData invoice_from_images(const InvoiceImages &images, const std::string &file_name) {
     InvoiceData data;
     data.original_filename = file_name;
+    if (images.qr) {
+        // The code is the issuer's machine-written record; the recogniser can misread a digit.
+        // Its values are in the record before the text is read, which is checked against them
+        // and locates them where they are printed.
+        apply_qr_payload(data, *images.qr);
+    } else {
+        diagnostic("[图像] 未找到发票二维码 (" + file_name + ")");
+    }
     if (!images.pages.empty()) {
         const GrayImage &page = images.pages.front();
         RecognisedPage &shown = data.recognised_page;
@@ -37,16 +45,6 @@ InvoiceData invoice_from_images(const InvoiceImages &images, const std::string &
             read_printed_fields(page, data);
         }
 #endif
-    }
-    if (images.qr) {
-        // The code is the issuer's machine-written record; the recogniser can misread a digit.
-        apply_qr_payload(data, *images.qr);
-        if (!images.qr->total_amount.empty())
-            data.total_amount = images.qr->total_amount;
-        if (!images.qr->amount.empty())
-            data.amount = images.qr->amount;
-    } else {
-        diagnostic("[图像] 未找到发票二维码 (" + file_name + ")");
     }
     // A picture nothing was read from has no boxes to show.
     if (!images.qr && data.recognised.empty())

@@ -107,6 +107,27 @@ TEST(OcrRead, APictureWhoseReadingWasCancelledIsReadAgain) {
     EXPECT_GT(whole.recognised_page.width, 0);
 }
 
+// A photo whose printed number the recogniser takes from the wrong line: the code's number
+// stands, is found where the page prints it, and the text's is named beside it.
+TEST(OcrRead, APictureSCodeIsItsRecordAndItsTextIsCheckedAgainstIt) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no Chinese model installed";
+    const InvoiceData d =
+        parse_image_invoice(std::string(INVOICE_TEST_DATA) + "/images/exif-6.jpg");
+    EXPECT_EQ(d.invoice_number, "45396126");
+    EXPECT_EQ(d.amount, "55.75");
+    const RecognisedField *number = reading(d, "invoice_number");
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(number->confidence, 100);
+    EXPECT_FALSE(number->doubtful);
+    EXPECT_EQ(number->check.rfind("二维码为 45396126，文字识别为 ", 0), 0u) << number->check;
+    EXPECT_GT(number->x1, number->x0) << "the code's number is boxed where it is printed";
+    const RecognisedField *amount = reading(d, "amount");
+    ASSERT_NE(amount, nullptr);
+    EXPECT_EQ(amount->confidence, 100);
+    EXPECT_FALSE(amount->doubtful);
+}
+
 // A phone photo stored mirrored, with the Exif tag that shows it the right way: its code reads
 // either way, its text only the right way.
 TEST(OcrRead, APhoneSPhotoIsReadAsItsExifDataShowsIt) {
