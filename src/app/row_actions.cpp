@@ -129,13 +129,11 @@ void InvoiceRenamerGUI::_show_details(FileList::Id id) {
     const std::optional<FileListItem> entry = entry_with_id(file_list, id);
     if (!entry)
         return;
-    std::optional<PictureDetails> picture = entry_picture(*entry);
-    const bool with_picture = picture.has_value();
     QDialog *dialog = show_details_dialog(
         root, QStringLiteral("发票详情 - %1").arg(QString::fromStdString(entry->name)),
-        entry_details(*entry), [this, id] { _open_entry_file(id); }, std::move(picture));
+        entry_details(*entry), [this, id] { _open_entry_file(id); }, entry_picture(*entry));
     auto *pane = dialog->findChild<DetailsPicture *>();
-    if (!with_picture || pane == nullptr)
+    if (pane == nullptr)
         return;
     // A large photo takes a moment to decode: the dialog is there at once, its picture follows.
     start_worker([this, target = QPointer<DetailsPicture>(pane), path = pane->details().path,

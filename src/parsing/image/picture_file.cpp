@@ -22,10 +22,6 @@ struct ContextDeleter {
     void operator()(fz_context *ctx) const { fz_drop_context(ctx); }
 };
 
-} // namespace
-
-namespace {
-
 // Decoded samples, `n` bytes a pixel, rows top to bottom.
 struct Samples {
     int width = 0;
