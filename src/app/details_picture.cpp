@@ -79,13 +79,13 @@ std::optional<PictureDetails> entry_picture(const FileListItem &entry) {
             continue;
         const QString detail = QString::fromUtf8(names->detail);
         const QString why = QString::fromStdString(invoice_parser::image::doubt_reason(f));
+        // A doubtful field says why; another its confidence, or the code against the text.
         QString tooltip = detail + QStringLiteral("：");
         if (f.doubtful) {
             d.doubts[detail] = QStringLiteral("识别可能有误（%1）").arg(why);
             tooltip += d.doubts[detail];
         } else {
-            tooltip +=
-                why; // a passed check says nothing: the confidence, or the code against the text
+            tooltip += why;
         }
         if (d.page.width > 0 && f.x1 > f.x0 && f.bottom > f.top)
             d.boxes.push_back({QRectF(QPointF(f.x0, f.top), QPointF(f.x1, f.bottom)),
