@@ -1,14 +1,17 @@
 #include "details_dialog.h"
 
 #include "colors.h"
+#include "details_picture.h"
 #include "file_list_item.h"
 #include "styles.h"
 
 #include <QDialog>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace invoice_renamer_gui {
@@ -35,7 +38,8 @@ std::vector<std::pair<QString, QString>> entry_details(const FileListItem &entry
 
 QDialog *show_details_dialog(QWidget *parent, const QString &title,
                              const std::vector<std::pair<QString, QString>> &lines,
-                             std::function<void()> open_file) {
+                             std::function<void()> open_file,
+                             std::optional<PictureDetails> picture) {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("details_dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -57,9 +61,30 @@ QDialog *show_details_dialog(QWidget *parent, const QString &title,
         field->setWordWrap(true);
         field->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         field->setObjectName(QStringLiteral("detail:") + label);
+        if (picture) {
+            // A value the recogniser may have misread is marked as on its picture.
+            if (auto doubt = picture->doubts.find(label); doubt != picture->doubts.end()) {
+                field->setStyleSheet(
+                    QStringLiteral("color: %1;").arg(QLatin1String(Colors::WARNING)));
+                field->setToolTip(doubt->second);
+            }
+        }
         form->addRow(name, field);
     }
-    layout->addLayout(form);
+    if (picture) {
+        // The lines beside the picture, which takes the room left.
+        auto *columns = new QHBoxLayout;
+        auto *left = new QWidget(dialog);
+        left->setLayout(form);
+        left->setMinimumWidth(340);
+        left->setMaximumWidth(420);
+        columns->addWidget(left, 0, Qt::AlignTop);
+        columns->addSpacing(12);
+        columns->addWidget(new DetailsPicture(std::move(*picture), dialog), 1);
+        layout->addLayout(columns, 1);
+    } else {
+        layout->addLayout(form);
+    }
     layout->addSpacing(10);
 
     auto *buttons = new QHBoxLayout;
@@ -78,7 +103,15 @@ QDialog *show_details_dialog(QWidget *parent, const QString &title,
     });
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
     close->setDefault(true);
-    dialog->adjustSize(); // as tall as its lines, whatever the toolkit's default size
+    if (dialog->findChild<DetailsPicture *>()) {
+        // Room for the page beside the lines, within the screen.
+        QSize size(1180, 760);
+        if (const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+            size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+        dialog->resize(size);
+    } else {
+        dialog->adjustSize(); // as tall as its lines, whatever the toolkit's default size
+    }
     dialog->show();
     return dialog;
 }

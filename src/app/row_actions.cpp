@@ -6,10 +6,12 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QTreeView>
 #include <algorithm>
 #include <unordered_set>
@@ -127,9 +129,21 @@ void InvoiceRenamerGUI::_show_details(FileList::Id id) {
     const std::optional<FileListItem> entry = entry_with_id(file_list, id);
     if (!entry)
         return;
-    show_details_dialog(root,
-                        QStringLiteral("发票详情 - %1").arg(QString::fromStdString(entry->name)),
-                        entry_details(*entry), [this, id] { _open_entry_file(id); });
+    QDialog *dialog = show_details_dialog(
+        root, QStringLiteral("发票详情 - %1").arg(QString::fromStdString(entry->name)),
+        entry_details(*entry), [this, id] { _open_entry_file(id); }, entry_picture(*entry));
+    auto *pane = dialog->findChild<DetailsPicture *>();
+    if (pane == nullptr)
+        return;
+    // A large photo takes a moment to decode: the dialog is there at once, its picture follows.
+    start_worker([this, target = QPointer<DetailsPicture>(pane), path = pane->details().path,
+                  page = pane->details().page] {
+        LoadedPicture loaded = load_details_picture(path, page);
+        post([target, loaded = std::move(loaded)]() mutable {
+            if (target) // the dialog may have been closed meanwhile
+                target->show_picture(std::move(loaded));
+        });
+    });
 }
 
 void InvoiceRenamerGUI::_on_double_click() {

@@ -45,6 +45,11 @@ constexpr int EXIT_BAD_ARGUMENTS = 2;
 // Fields read from a picture's printed text: the recogniser's confidence and the field's box,
 // 识别可能有误 where the user should look, and each failed check among the record's checks.
 void put_recognised(ordered_json &j, const InvoiceData &d) {
+    // The picture the boxes stand in: the file's first page, turned and straightened.
+    if (const invoice_parser::RecognisedPage &p = d.recognised_page; p.width > 0)
+        j["picture"] = {{"size", {p.width, p.height}},
+                        {"quarter_turns", p.quarter_turns},
+                        {"tilt_degrees", p.tilt_degrees}};
     if (d.recognised.empty())
         return;
     ordered_json &ocr = j["ocr"];

@@ -19,6 +19,19 @@ struct RecognisedField {
     bool operator==(const RecognisedField &) const = default;
 };
 
+// The picture the recognised boxes stand in: the file's first page or picture as the reader
+// decodes it, turned clockwise by `quarter_turns` quarter turns, then by `tilt_degrees` about its
+// centre (the straightening of a photo, positive clockwise, keeping its size), giving `width` x
+// `height` pixels. Empty (width 0) for a file read from its text, or a picture nothing was read
+// from.
+struct RecognisedPage {
+    int width = 0, height = 0;
+    int quarter_turns = 0;
+    double tilt_degrees = 0;
+
+    bool operator==(const RecognisedPage &) const = default;
+};
+
 // One parsed invoice. An empty text means "not found"; no field is ever absent.
 struct InvoiceData {
     std::string seller_name;
@@ -36,6 +49,7 @@ struct InvoiceData {
     std::vector<std::string> checks;
     // Filled only for pictures and image-only pages, whose fields come from text recognition.
     std::vector<RecognisedField> recognised;
+    RecognisedPage recognised_page;
 
     bool operator==(const InvoiceData &) const = default;
 };

@@ -10,35 +10,45 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace invoice_parser::image {
 
 InvoiceData invoice_from_images(const InvoiceImages &images, const std::string &file_name) {
     InvoiceData data;
     data.original_filename = file_name;
-#if INVOICE_HAVE_OCR
-    if (!images.pages.empty()) {
-        // Without a code the page's orientation is unknown: the recogniser's own detection
-        // turns it upright before it is read.
-        const GrayImage &page = images.pages.front();
-        const std::optional<int> turns =
-            images.qr_texts.empty() ? upright_quarter_turns(page) : std::nullopt;
-        if (turns && *turns % 4 != 0)
-            read_printed_fields(turned(page, *turns), data);
-        else
-            read_printed_fields(page, data);
-    }
-#endif
     if (images.qr) {
         // The code is the issuer's machine-written record; the recogniser can misread a digit.
+        // Its values are in the record before the text is read, which is checked against them
+        // and locates them where they are printed.
         apply_qr_payload(data, *images.qr);
-        if (!images.qr->total_amount.empty())
-            data.total_amount = images.qr->total_amount;
-        if (!images.qr->amount.empty())
-            data.amount = images.qr->amount;
     } else {
         diagnostic("[图像] 未找到发票二维码 (" + file_name + ")");
     }
+    if (!images.pages.empty()) {
+        const GrayImage &page = images.pages.front();
+        RecognisedPage &shown = data.recognised_page;
+        shown.quarter_turns = images.quarter_turns % 4;
+        shown.width = page.width;
+        shown.height = page.height;
+#if INVOICE_HAVE_OCR
+        // Without a code the page's orientation is unknown: the recogniser's own detection
+        // turns it upright before it is read.
+        const std::optional<int> turns =
+            images.qr_texts.empty() ? upright_quarter_turns(page) : std::nullopt;
+        if (turns && *turns % 4 != 0) {
+            shown.quarter_turns = (shown.quarter_turns + *turns) % 4;
+            if (*turns % 2 != 0)
+                std::swap(shown.width, shown.height);
+            read_printed_fields(turned(page, *turns), data);
+        } else {
+            read_printed_fields(page, data);
+        }
+#endif
+    }
+    // A picture nothing was read from has no boxes to show.
+    if (!images.qr && data.recognised.empty())
+        data.recognised_page = {};
     return data;
 }
 
@@ -50,7 +60,9 @@ InvoiceData parse_image_invoice(const std::string &path) {
         if (auto cached = RecognitionCache::shared().find(path))
             return *cached;
         InvoiceData data = invoice_from_images(read_invoice_images(path), name);
-        RecognitionCache::shared().store(path, data);
+        // A reading cut short by a cancel is not the file's record.
+        if (!ocr_cancel_requested())
+            RecognitionCache::shared().store(path, data);
         return data;
 #else
         return invoice_from_images(read_invoice_images(path), name);

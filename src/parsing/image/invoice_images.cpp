@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace invoice_parser::image {
 
@@ -70,7 +71,7 @@ bool is_picture_name(const std::string &name) {
 }
 
 // The largest picture an OFD package holds: an image-only page's scan outweighs any seal.
-GrayImage ofd_page_picture(const std::string &path) {
+std::string ofd_page_picture(const std::string &path) {
     OfdPackage package(path);
     std::string best;
     for (std::size_t i = 0; i < package.names().size(); ++i) {
@@ -82,7 +83,7 @@ GrayImage ofd_page_picture(const std::string &path) {
     }
     if (best.empty())
         throw std::runtime_error("OFD 中没有图像");
-    return decode_picture(best);
+    return best;
 }
 
 // Counts the pixels the images a page draws declare.
@@ -108,12 +109,14 @@ void counter_clip_image_mask(fz_context *, fz_device *dev, fz_image *image, fz_m
     count_image(dev, image);
 }
 
-GrayImage render_page(fz_context *ctx, pdf_document *doc, int index) {
+// The page in grey (GrayImage) or in colour (ColourImage): the same size either way.
+template <class Image> Image render_page(fz_context *ctx, pdf_document *doc, int index) {
+    constexpr int n = std::is_same_v<Image, GrayImage> ? 1 : 3;
     fz_page *page = nullptr;
     fz_device *counter = nullptr;
     fz_pixmap *pix = nullptr;
     std::size_t declared = 0;
-    GrayImage out;
+    Image out;
     fz_var(page);
     fz_var(counter);
     fz_var(pix);
@@ -137,16 +140,17 @@ GrayImage render_page(fz_context *ctx, pdf_document *doc, int index) {
             float scale = RENDER_DPI / 72;
             if (longer * scale > MAX_PICTURE_SIDE)
                 scale = MAX_PICTURE_SIDE / std::max(longer, 1.0f);
-            pix =
-                fz_new_pixmap_from_page(ctx, page, fz_scale(scale, scale), fz_device_gray(ctx), 0);
+            pix = fz_new_pixmap_from_page(ctx, page, fz_scale(scale, scale),
+                                          n == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx), 0);
             out.width = fz_pixmap_width(ctx, pix);
             out.height = fz_pixmap_height(ctx, pix);
             const unsigned char *samples = fz_pixmap_samples(ctx, pix);
             const auto stride = static_cast<std::size_t>(fz_pixmap_stride(ctx, pix));
-            out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+            const auto row = static_cast<std::size_t>(out.width) * n;
+            out.pixels.resize(row * out.height);
             for (int y = 0; y < out.height; ++y)
-                std::copy_n(samples + y * stride, out.width,
-                            out.pixels.begin() + static_cast<std::ptrdiff_t>(y) * out.width);
+                std::copy_n(samples + y * stride, row,
+                            out.pixels.begin() + static_cast<std::ptrdiff_t>(y * row));
         }
     }
     fz_always(ctx) {
@@ -244,7 +248,8 @@ InvoiceImages read_pdf_images(PdfDocument &document) {
     InvoiceImages images;
     const int pages = std::min(document.page_count(), MAX_PAGES);
     for (int i = 0; i < pages; ++i)
-        images.pages.push_back(render_page(document.mupdf_context(), document.mupdf_document(), i));
+        images.pages.push_back(
+            render_page<GrayImage>(document.mupdf_context(), document.mupdf_document(), i));
     settle_codes(images);
     return images;
 }
@@ -257,11 +262,24 @@ InvoiceImages read_invoice_images(const std::string &path) {
     }
     InvoiceImages images;
     if (ext == ".ofd")
-        images.pages.push_back(ofd_page_picture(path));
+        images.pages.push_back(decode_picture(ofd_page_picture(path)));
     else
         images.pages.push_back(read_picture_file(path));
     settle_codes(images);
     return images;
+}
+
+ColourImage first_page_in_colour(const std::string &path) {
+    const std::string ext = ascii_lower(extension_of(path));
+    if (ext == ".pdf") {
+        PdfDocument document(path);
+        if (document.page_count() < 1)
+            throw std::runtime_error("PDF 没有页面");
+        return render_page<ColourImage>(document.mupdf_context(), document.mupdf_document(), 0);
+    }
+    if (ext == ".ofd")
+        return decode_colour_picture(ofd_page_picture(path));
+    return read_colour_picture_file(path);
 }
 
 } // namespace invoice_parser::image

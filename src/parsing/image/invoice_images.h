@@ -1,6 +1,7 @@
 #pragma once
 
 #include "image/gray_image.h"
+#include "image/picture_file.h"
 #include "image/qr_decode.h"
 #include "pdf/qr_payload.h"
 
@@ -36,6 +37,11 @@ std::vector<QrCode> find_qr_codes(const GrayImage &picture);
 // .tif .tiff .bmp), a PDF whose pages hold no text, or an OFD whose page holds an image. Throws
 // std::runtime_error (PictureRefused for pictures) with the reason when nothing can be read.
 InvoiceImages read_invoice_images(const std::string &path);
+
+// The first page of the same file in colour, decoded within the same bounds and of the same size
+// as the grey page `read_invoice_images` gives before it is turned: what the details show, on
+// which the record's boxes are drawn. Throws as `read_invoice_images` does.
+ColourImage first_page_in_colour(const std::string &path);
 
 // The first pages of an open PDF rendered in grey (about 300 dpi, within MAX_PICTURE_SIDE),
 // each refused when its images declare more than MAX_DECLARED_PIXELS.

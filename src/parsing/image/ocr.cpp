@@ -136,7 +136,11 @@ GrayImage straightened(const GrayImage &page, double &tilt_degrees) {
         return page;
     l_float32 angle = 0, confidence = 0;
     PixPtr level(pixDeskewGeneral(pix.get(), 0, 0.0f, 0.0f, 0, 0, &angle, &confidence));
-    if (!level || std::fabs(angle) < 0.1f || pixGetDepth(level.get()) != 8)
+    // Leptonica names the angle it found even where it is too unsure of it to turn the page
+    // (below a confidence of 3), and then hands back the page itself: nothing was turned.
+    constexpr l_float32 SURE = 3.0f;
+    if (!level || level.get() == pix.get() || std::fabs(angle) < 0.1f || confidence < SURE ||
+        pixGetDepth(level.get()) != 8)
         return page;
     tilt_degrees = angle;
     return from_pix(level.get());
@@ -306,6 +310,14 @@ void read_printed_fields(const GrayImage &upright_page, InvoiceData &record) {
         return;
     const InvoiceData from_text = InvoiceFieldExtractor().extract(page_text(reading));
     merge_printed_fields(from_text, reading.lines, record);
+    // The boxes stand in the straightened page.
+    record.recognised_page.width = reading.page.width;
+    record.recognised_page.height = reading.page.height;
+    record.recognised_page.tilt_degrees = reading.tilt_degrees;
+}
+
+bool ocr_cancel_requested() {
+    return cancelled(nullptr, 0);
 }
 
 } // namespace invoice_parser::image

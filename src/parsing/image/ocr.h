@@ -14,7 +14,8 @@
 // reading them on several threads.
 namespace invoice_parser::image {
 
-// Reads the printed fields of an upright page image; fills only fields it found.
+// Reads the printed fields of an upright page image; fills only fields it found, and where the
+// page was read whole, the size and tilt of `record.recognised_page` its boxes stand in.
 void read_printed_fields(const GrayImage &upright_page, InvoiceData &record);
 
 // What the recogniser read of a page: the page straightened (a photo's small tilt removed), its
@@ -49,6 +50,9 @@ public:
 private:
     const std::atomic<bool> *previous_;
 };
+
+// True when recognition on this thread has been asked to stop: what it read is then partial.
+bool ocr_cancel_requested();
 
 // Whether the recogniser and its Chinese model can be loaded on this machine.
 bool ocr_available();

@@ -42,7 +42,11 @@ json to_json(const InvoiceData &d) {
               {"total_amount", d.total_amount},
               {"remark", d.remark},
               {"issuer", d.issuer},
-              {"recognised", json::array()}};
+              {"recognised", json::array()},
+              {"page",
+               {{"size", {d.recognised_page.width, d.recognised_page.height}},
+                {"quarter_turns", d.recognised_page.quarter_turns},
+                {"tilt", d.recognised_page.tilt_degrees}}}};
     for (const RecognisedField &r : d.recognised)
         j["recognised"].push_back({{"field", r.field},
                                    {"confidence", r.confidence},
@@ -77,6 +81,12 @@ InvoiceData from_json(const json &j) {
         f.check = r.at("check").get<std::string>();
         d.recognised.push_back(std::move(f));
     }
+    // A record kept before the boxes' picture was is read again.
+    const json &page = j.at("page");
+    d.recognised_page.width = page.at("size").at(0).get<int>();
+    d.recognised_page.height = page.at("size").at(1).get<int>();
+    d.recognised_page.quarter_turns = page.at("quarter_turns").get<int>();
+    d.recognised_page.tilt_degrees = page.at("tilt").get<double>();
     return d;
 }
 

@@ -364,18 +364,28 @@ std::vector<LineText> line_texts(const std::vector<OcrLine> &lines) {
     return out;
 }
 
+// Whether `line` may carry on a value whose last piece ended on `last` at [x0, x1]: a cell wraps
+// its text onto the next line, just below and under the text it wrapped.
+bool continues(const OcrLine &last, int x0, int x1, const OcrLine &line) {
+    const int height = std::max(1, last.bottom - last.top);
+    return line.top > last.top && line.top - last.bottom <= height * 3 / 2 && line.x0 <= x1 &&
+           line.x1 >= x0 - 2 * height;
+}
+
 // The value spelled by the fewest pieces, each the longest prefix of what is left found in some
-// line below the last piece's: a name the form wraps onto a second line is found in two pieces.
-// Numbers and dates are printed whole, so they must be found in one piece.
+// line, a piece after the first on the line just below the last piece's: a name the form wraps
+// onto a second line is found in two pieces, and a stray 公司 elsewhere on the page is no part
+// of it. Numbers and dates are printed whole, so they must be found in one piece.
 std::vector<const OcrSymbol *> spell(const std::vector<OcrLine> &lines,
                                      const std::vector<LineText> &texts, std::u32string_view want) {
     const bool pieces = std::any_of(want.begin(), want.end(), [](char32_t c) { return c > 0x7F; });
     std::vector<const OcrSymbol *> found;
-    int below = INT32_MIN; // the top of the last piece's line
+    const OcrLine *last = nullptr; // the last piece's line, and where on it the piece stood
+    int last_x0 = 0, last_x1 = 0;
     while (!want.empty()) {
         std::size_t best_len = 0, best_at = 0, best_line = 0;
         for (std::size_t li = 0; li < texts.size(); ++li) {
-            if (lines[li].top <= below)
+            if (last != nullptr && !continues(*last, last_x0, last_x1, lines[li]))
                 continue;
             const std::u32string &text = texts[li].text;
             for (std::size_t len = std::min(want.size(), text.size()); len > best_len; --len) {
@@ -394,7 +404,9 @@ std::vector<const OcrSymbol *> spell(const std::vector<OcrLine> &lines,
             return {};
         for (std::size_t k = 0; k < best_len; ++k)
             found.push_back(texts[best_line].symbols[best_at + k]);
-        below = lines[best_line].top;
+        last = &lines[best_line];
+        last_x0 = texts[best_line].symbols[best_at]->x0;
+        last_x1 = texts[best_line].symbols[best_at + best_len - 1]->x1;
         want.remove_prefix(best_len);
     }
     return found;
@@ -542,6 +554,12 @@ void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLin
         fail("invoice_date", "不是有效日期: " + record.invoice_date);
 }
 
+std::string doubt_reason(const RecognisedField &r) {
+    return !r.check.empty()   ? r.check
+           : r.confidence < 0 ? std::string("未在图中找到")
+                              : "置信度 " + std::to_string(r.confidence);
+}
+
 std::string recognition_doubts(const InvoiceData &record) {
     static const std::pair<std::string_view, const char *> names[] = {
         {"seller_name", "销售方名称"}, {"buyer_name", "购买方名称"}, {"invoice_number", "发票号码"},
@@ -555,10 +573,7 @@ std::string recognition_doubts(const InvoiceData &record) {
         for (const auto &[field, shown] : names)
             if (field == r.field)
                 name = shown;
-        std::string why = !r.check.empty()   ? r.check
-                          : r.confidence < 0 ? std::string("未在图中找到")
-                                             : "置信度 " + std::to_string(r.confidence);
-        out += (out.empty() ? "识别可能有误：" : "、") + name + "（" + why + "）";
+        out += (out.empty() ? "识别可能有误：" : "、") + name + "（" + doubt_reason(r) + "）";
     }
     return out;
 }

@@ -3,9 +3,11 @@
 #include "image/gray_image.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace invoice_parser::image {
 
@@ -25,12 +27,24 @@ inline constexpr std::size_t MAX_DECLARED_PIXELS = std::size_t{100} << 20;
 // (3,508), and a 12-megapixel photo (4,000 x 3,000) whole.
 inline constexpr int MAX_PICTURE_SIDE = 4096;
 
+// A picture in colour, three bytes a pixel (red, green, blue), rows top to bottom, no padding:
+// what the window shows of a photo.
+struct ColourImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels; // width * height * 3 bytes
+};
+
 // A JPEG, PNG, TIFF (first image) or BMP decoded to grey through MuPDF, its declared size read
 // first; pictures longer than `max_side` are subsampled while they are decoded (JPEG) or
-// right after, so that no more than a few bytes a declared pixel are ever held.
+// right after, so that no more than a few bytes a declared pixel are ever held. A photo whose
+// Exif data names a turn or a mirroring is set the way it is meant to be seen.
 GrayImage decode_picture(std::string_view bytes, int max_side = MAX_PICTURE_SIDE);
+// The same in colour, within the same bounds and of the same size as the grey picture.
+ColourImage decode_colour_picture(std::string_view bytes, int max_side = MAX_PICTURE_SIDE);
 
 // The same for a file, read whole (within MAX_PICTURE_FILE_BYTES).
 GrayImage read_picture_file(const std::string &path, int max_side = MAX_PICTURE_SIDE);
+ColourImage read_colour_picture_file(const std::string &path, int max_side = MAX_PICTURE_SIDE);
 
 } // namespace invoice_parser::image

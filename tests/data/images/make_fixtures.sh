@@ -4,26 +4,37 @@
 # a large photo with ImageMagick (Debian's imagemagick), and saved as JPEG, PNG, TIFF or BMP; two
 # go into a text-less PDF and a picture-only OFD. Writes expected.jsonl beside them: the values
 # the QR code gives (number, date, and the total or the amount by the invoice's type), from the
-# samples' expected.jsonl. Run from anywhere; the output is committed.
+# samples' expected.jsonl. Run from anywhere; the output is committed. Given fixture names
+# (make_fixtures.sh exif-6.jpg ...), makes only those and leaves the others as they are: the
+# noise ImageMagick adds differs from run to run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 samples="$here/../samples/pdf"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$here"
-rm -f ./*.jpg ./*.png ./*.tif ./*.bmp ./*.pdf ./*.ofd expected.jsonl
+only=" $* "
+wanted() { [ -z "${only// /}" ] || [[ "$only" == *" $1 "* ]]; }
+if [ -z "${only// /}" ]; then
+    rm -f ./*.jpg ./*.png ./*.tif ./*.bmp ./*.pdf ./*.ofd expected.jsonl
+fi
 
 render() { # sample dpi -> $work/<sample>.png
     mutool draw -q -r "$2" -c gray -o "$work/$1.png" "$samples/$1.pdf" 1 2>/dev/null
 }
 
-# fixture name, sample, dpi, ImageMagick operations...
+# fixture name, sample, dpi, ImageMagick operations... A page made in $work for a PDF or OFD
+# is named by $as, the fixture it goes into.
 make() {
-    local out="$1" sample="$2" dpi="$3"
+    local out="$1" sample="$2" dpi="$3" name="${as:-$(basename "$1")}"
     shift 3
+    wanted "$name" || return 0
     [ -f "$work/$sample-$dpi.png" ] || { render "$sample" "$dpi"; mv "$work/$sample.png" "$work/$sample-$dpi.png"; }
     convert "$work/$sample-$dpi.png" "$@" "$out"
-    python3 - "$samples/expected.jsonl" "$sample" "$out" >>expected.jsonl <<'PY'
+    touch expected.jsonl
+    grep -v "^{\"file\": \"$name\"" expected.jsonl >"$work/expected" || true
+    mv "$work/expected" expected.jsonl
+    python3 - "$samples/expected.jsonl" "$sample" "$name" >>expected.jsonl <<'PY'
 import json, sys
 rows = {json.loads(l)["file"]: json.loads(l) for l in open(sys.argv[1]) if l.strip()}
 row = rows[sys.argv[2] + ".pdf"]
@@ -33,6 +44,22 @@ print(json.dumps({"file": sys.argv[3], "source": sys.argv[2] + ".pdf",
                   "invoice_number": row["invoice_number"], "invoice_date": row["invoice_date"],
                   ("total_amount" if total else "amount"): row["total_amount" if total else "amount"]},
                  ensure_ascii=False))
+PY
+}
+
+# A JPEG given the Exif orientation tag a phone writes (1 to 8), which says how the picture as
+# stored is to be turned, and for some front cameras mirrored, to be seen as taken.
+exif() {
+    wanted "$1" || return 0
+    python3 - "$1" "$2" <<'PY'
+import struct, sys
+path, value = sys.argv[1], int(sys.argv[2])
+jpeg = open(path, "rb").read()
+assert jpeg[:2] == b"\xff\xd8"
+# A big-endian TIFF block with one entry: Orientation (0x0112), a SHORT.
+tiff = b"MM\x00\x2a" + struct.pack(">IH", 8, 1) + struct.pack(">HHIHH", 0x0112, 3, 1, value, 0)
+app1 = b"Exif\x00\x00" + tiff + struct.pack(">I", 0)
+open(path, "wb").write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:])
 PY
 }
 
@@ -52,9 +79,15 @@ make screenshot.bmp old-normal-wuhan-sinopec-a 90 -rotate 90
 make photo-12mp.jpg digital-special-wuxi-hotel-kangxi-a 110 -background white -rotate 93 \
     -bordercolor white -border 20 \( -size 4000x3000 gradient:gray45-gray70 \) +swap \
     -gravity center -geometry +600+200 -composite -attenuate 0.2 +noise Gaussian -quality 45
+# Phone photos stored as the sensor took them, with the Exif tag that shows them upright: turned
+# a quarter (the phone held upright, tag 6), and mirrored across the diagonal (tag 5).
+make exif-6.jpg old-normal-chengdu-ebyte 150 -rotate -90 -quality 70
+exif exif-6.jpg 6
+make exif-5-mirrored.jpg old-normal-shenzhen-restaurant 150 -transpose -quality 70
+exif exif-5-mirrored.jpg 5
 # A scan saved as PDF with no text, and a picture-only OFD.
-make "$work/scan-page.jpg" old-normal-tianjin-didi-a 150 -rotate 90 -quality 70
-python3 - "$work/scan-page.jpg" scan-only.pdf <<'PY'
+as=scan-only.pdf make "$work/scan-page.jpg" old-normal-tianjin-didi-a 150 -rotate 90 -quality 70
+wanted scan-only.pdf && python3 - "$work/scan-page.jpg" scan-only.pdf <<'PY'
 import subprocess, sys
 jpeg = open(sys.argv[1], "rb").read()
 w, h = map(int, subprocess.check_output(["identify", "-format", "%w %h", sys.argv[1]]).split())
@@ -74,9 +107,8 @@ pdf += b"".join(b"%010d 00000 n \n" % o for o in offsets)
 pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
 open(sys.argv[2], "wb").write(pdf)
 PY
-sed -i "s|\"$work/scan-page.jpg\"|\"scan-only.pdf\"|" expected.jsonl
-make "$work/ofd-page.jpg" digital-normal-shenzhen-pingan-person-a 150 -rotate 180 -quality 70
-python3 - "$work/ofd-page.jpg" picture-only.ofd <<'PY'
+as=picture-only.ofd make "$work/ofd-page.jpg" digital-normal-shenzhen-pingan-person-a 150 -rotate 180 -quality 70
+wanted picture-only.ofd && python3 - "$work/ofd-page.jpg" picture-only.ofd <<'PY'
 import sys, zipfile
 page = open(sys.argv[1], "rb").read()
 ofd = """<?xml version="1.0" encoding="UTF-8"?><ofd:OFD xmlns:ofd="http://www.ofdspec.org/2016" Version="1.1" DocType="OFD"><ofd:DocBody><ofd:DocInfo><ofd:DocID>scan</ofd:DocID></ofd:DocInfo><ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>"""
@@ -90,5 +122,4 @@ with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("Doc_0/Pages/Page_0/Content.xml", content)
     z.writestr("Doc_0/Res/page.jpg", page)
 PY
-sed -i "s|\"$work/ofd-page.jpg\"|\"picture-only.ofd\"|" expected.jsonl
 ls -l "$here" | awk 'NR>1 {print $5, $9}'

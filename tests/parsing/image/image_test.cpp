@@ -13,6 +13,7 @@
 #include <qrencode.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -97,6 +98,27 @@ void write_file(const std::string &path, const std::string &bytes) {
 
 const std::string IMAGES = std::string(INVOICE_TEST_DATA) + "/images/";
 
+// A JPEG with the Exif orientation tag a phone writes, put just after its start.
+std::string with_orientation(const std::string &jpeg, int value) {
+    std::string tiff = std::string("MM\x00\x2a\x00\x00\x00\x08\x00\x01", 10);
+    tiff += std::string("\x01\x12\x00\x03\x00\x00\x00\x01", 8);
+    tiff += static_cast<char>(value >> 8);
+    tiff += static_cast<char>(value & 0xff);
+    tiff += std::string(6, '\0'); // padding, then no next directory
+    const std::string app1 = std::string("Exif\0\0", 6) + tiff;
+    const std::size_t length = app1.size() + 2;
+    return jpeg.substr(0, 2) + "\xff\xe1" + static_cast<char>(length >> 8) +
+           static_cast<char>(length & 0xff) + app1 + jpeg.substr(2);
+}
+
+GrayImage mirrored(const GrayImage &p) {
+    GrayImage out = p;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            out.pixels[std::size_t(y) * p.width + x] = p.at(p.width - 1 - x, y);
+    return out;
+}
+
 } // namespace
 
 TEST(ImageQr, EveryFixtureGivesItsNumberDateAndAmountFromTheCode) {
@@ -124,7 +146,41 @@ TEST(ImageQr, EveryFixtureGivesItsNumberDateAndAmountFromTheCode) {
         ASSERT_FALSE(codes.empty());
         EXPECT_EQ(codes.front().quarter_turns, 0);
     }
-    EXPECT_GE(fixtures, 12);
+    EXPECT_GE(fixtures, 14);
+}
+
+TEST(ImagePictures, TheRecordNamesThePictureItsBoxesStandIn) {
+    // The details draw the boxes on the first page in colour, turned as the record says: it must
+    // be the page that was read, pixel for pixel.
+    const struct {
+        const char *file;
+        int turns;
+    } cases[] = {{"rot90.jpg", 3},          {"rot180.png", 2},     {"rot270-tilt.jpg", 1},
+                 {"shadow.jpg", 0},         {"scan-only.pdf", 3},  {"picture-only.ofd", 2},
+                 {"scan.tif", 0},           {"screenshot.bmp", 3}, {"exif-6.jpg", 0},
+                 {"exif-5-mirrored.jpg", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const InvoiceData d = parse_invoice(IMAGES + c.file);
+        EXPECT_EQ(d.recognised_page.quarter_turns, c.turns);
+        const InvoiceImages images = read_invoice_images(IMAGES + c.file);
+        ASSERT_FALSE(images.pages.empty());
+        const GrayImage &read = images.pages.front();
+        EXPECT_EQ(d.recognised_page.width, read.width);
+        EXPECT_EQ(d.recognised_page.height, read.height);
+
+        const ColourImage colour = first_page_in_colour(IMAGES + c.file);
+        GrayImage green{colour.width, colour.height, {}};
+        for (std::size_t i = 1; i < colour.pixels.size(); i += 3)
+            green.pixels.push_back(colour.pixels[i]);
+        const GrayImage shown = rotated(green, c.turns);
+        ASSERT_EQ(shown.width, read.width);
+        ASSERT_EQ(shown.height, read.height);
+        double difference = 0;
+        for (std::size_t i = 0; i < read.pixels.size(); ++i)
+            difference += std::abs(int(shown.pixels[i]) - int(read.pixels[i]));
+        EXPECT_LT(difference / double(read.pixels.size()), 2.0);
+    }
 }
 
 TEST(ImageQr, TurnedPicturesReportTheTurnsThatSetThemUpright) {
@@ -217,6 +273,37 @@ TEST(ImagePictures, AFiftyMegapixelPhotoIsShrunkWhileDecoded) {
     EXPECT_LE(std::max(picture.width, picture.height), MAX_PICTURE_SIDE);
     EXPECT_NEAR(double(picture.width) / picture.height, 8660.0 / 5773, 0.01);
     EXPECT_EQ(parse_invoice(path).invoice_number, "25127000000546906425");
+}
+
+TEST(ImagePictures, APhotoIsSetAsItsExifDataSaysItIsSeen) {
+    // As the Exif standard has each value: how the picture as stored is shown.
+    const std::string jpeg = read_file(IMAGES + "rot90.jpg");
+    const GrayImage stored = decode_picture(jpeg);
+    const struct {
+        int value;
+        bool mirror; // left to right, first
+        int clockwise;
+    } cases[] = {{1, false, 0}, {2, true, 0},  {3, false, 2}, {4, true, 2},
+                 {5, true, 3},  {6, false, 1}, {7, true, 1},  {8, false, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        const GrayImage shown = decode_picture(with_orientation(jpeg, c.value));
+        const GrayImage want = rotated(c.mirror ? mirrored(stored) : stored, c.clockwise);
+        ASSERT_EQ(shown.width, want.width);
+        ASSERT_EQ(shown.height, want.height);
+        EXPECT_TRUE(shown.pixels == want.pixels);
+        // The colour picture the details show is set the same way.
+        const ColourImage colour = decode_colour_picture(with_orientation(jpeg, c.value));
+        ASSERT_EQ(colour.width, want.width);
+        ASSERT_EQ(colour.height, want.height);
+        double difference = 0;
+        for (std::size_t i = 0; i < want.pixels.size(); ++i)
+            difference += std::abs(int(colour.pixels[i * 3 + 1]) - int(want.pixels[i]));
+        EXPECT_LT(difference / double(want.pixels.size()), 2.0);
+    }
+    // A value no camera writes leaves the picture as stored.
+    EXPECT_TRUE(decode_picture(with_orientation(jpeg, 9)).pixels == stored.pixels);
+    EXPECT_TRUE(decode_picture(with_orientation(jpeg, 0)).pixels == stored.pixels);
 }
 
 TEST(ImagePictures, DamagedPicturesGiveTheNameOnly) {

@@ -3,6 +3,7 @@
 #include "temp_tree.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@ InvoiceData sample_record() {
     d.total_amount = "2447.55";
     d.recognised.push_back({"seller_name", 87, 10, 20, 300, 44, false, ""});
     d.recognised.push_back({"total_amount", 100, 1, 2, 3, 4, true, "金额 + 税额 ≠ 价税合计"});
+    d.recognised_page = {1240, 1754, 3, -2.5};
     return d;
 }
 
@@ -85,8 +87,25 @@ TEST(RecognitionCache, RecordsOutliveTheProgramInItsDataFolder) {
     next_start.set_folder(f.folder);
     const auto found = next_start.find(photo);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->recognised, sample_record().recognised);
-    EXPECT_EQ(found->seller_name, sample_record().seller_name);
+    InvoiceData expected = sample_record();
+    expected.original_filename = "photo.jpg";
+    EXPECT_EQ(*found, expected);
+}
+
+TEST(RecognitionCache, ARecordKeptWithoutItsBoxesPictureIsReadAgain) {
+    // Kept by an earlier version, which did not say where its boxes stand.
+    Fixture f;
+    const std::string photo = f.tree.write("photo.jpg", "the bytes of a photo");
+    f.cache.store(photo, sample_record());
+    for (const auto &e : fs::directory_iterator(f.folder)) {
+        nlohmann::json j = nlohmann::json::parse(std::ifstream(e.path()));
+        ASSERT_TRUE(j["record"].contains("page"));
+        j["record"].erase("page");
+        std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << j.dump();
+    }
+    RecognitionCache next_start;
+    next_start.set_folder(f.folder);
+    EXPECT_FALSE(next_start.find(photo));
 }
 
 TEST(RecognitionCache, ADamagedRecordIsReadAgainNotTrusted) {

@@ -207,9 +207,12 @@ TEST(OcrPage, ARuledPictureGivesTheTableItsWordsSitIn) {
 }
 
 TEST(OcrPage, ValuesAreFoundWhereTheyStand) {
-    std::vector<OcrLine> lines = {
-        line("名称: 深圳慧差旅数字信息有", 100, 100, 90), line("限公司", 100, 130, 70),
-        line("开票日期: 2024年05月17日", 500, 100, 96), line("合计 ¥2309.01", 100, 300, 88)};
+    std::vector<OcrLine> lines = {line("名称: 深圳慧差旅数字信息有", 100, 100, 90),
+                                  line("限公司", 100, 130, 70),
+                                  line("开票日期: 2024年05月17日", 500, 100, 96),
+                                  line("合计 ¥2309.01", 100, 300, 88),
+                                  line("名称: 上海科之锐人才咨询有限公司", 100, 400),
+                                  line("名称: 滴滴出行科技有限公司", 100, 600)};
     lines[3].symbols[4].confidence = 40; // the 3 of 2309.01
     struct Case {
         std::string value;
@@ -226,6 +229,9 @@ TEST(OcrPage, ValuesAreFoundWhereTheyStand) {
         {"2309.02", 0, 0, 0, 0, 0, 0},
         {"2309.02", 0, 0, 0, 0, 0, 0},
         {"某某公司", 0, 0, 0, 0, 0, 0},
+        // A name read with a character short is not made up of pieces from all over the page.
+        {"上海科之锐人才咨询公司", 0, 0, 0, 0, 0, 0},
+        {"上海科之锐人才咨询有限公司", 13, 95, 183, 400, 437, 422},
     };
     for (const Case &c : cases) {
         const FieldPlace p = locate_value(lines, c.value);

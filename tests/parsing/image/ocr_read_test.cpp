@@ -3,6 +3,7 @@
 #include "image/image_parser.h"
 #include "image/invoice_images.h"
 #include "image/ocr.h"
+#include "image/ocr_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,55 @@ TEST(OcrRead, ACancelledPageFillsNothing) {
         read_printed_fields(scan("digital-normal-shenzhen-huichailv"), d);
     }
     EXPECT_EQ(d, InvoiceData{});
+}
+
+TEST(OcrRead, APictureWhoseReadingWasCancelledIsReadAgain) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no Chinese model installed";
+    const std::string path = std::string(INVOICE_TEST_DATA) + "/images/scan-only.pdf";
+    RecognitionCache::shared().forget_memory();
+    std::atomic<bool> cancel{true};
+    {
+        OcrCancelScope scope(cancel);
+        EXPECT_TRUE(parse_image_invoice(path).seller_name.empty());
+    }
+    // The cut reading was not kept as the file's record.
+    const InvoiceData whole = parse_image_invoice(path);
+    EXPECT_EQ(whole.seller_name, "滴滴出行科技有限公司");
+    EXPECT_GT(whole.recognised_page.width, 0);
+}
+
+// A photo whose printed number the recogniser takes from the wrong line: the code's number
+// stands, is found where the page prints it, and the text's is named beside it.
+TEST(OcrRead, APictureSCodeIsItsRecordAndItsTextIsCheckedAgainstIt) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no Chinese model installed";
+    const InvoiceData d =
+        parse_image_invoice(std::string(INVOICE_TEST_DATA) + "/images/exif-6.jpg");
+    EXPECT_EQ(d.invoice_number, "45396126");
+    EXPECT_EQ(d.amount, "55.75");
+    const RecognisedField *number = reading(d, "invoice_number");
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(number->confidence, 100);
+    EXPECT_FALSE(number->doubtful);
+    EXPECT_EQ(number->check.rfind("二维码为 45396126，文字识别为 ", 0), 0u) << number->check;
+    EXPECT_GT(number->x1, number->x0) << "the code's number is boxed where it is printed";
+    const RecognisedField *amount = reading(d, "amount");
+    ASSERT_NE(amount, nullptr);
+    EXPECT_EQ(amount->confidence, 100);
+    EXPECT_FALSE(amount->doubtful);
+}
+
+// A phone photo stored mirrored, with the Exif tag that shows it the right way: its code reads
+// either way, its text only the right way.
+TEST(OcrRead, APhoneSPhotoIsReadAsItsExifDataShowsIt) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no Chinese model installed";
+    const InvoiceData d =
+        parse_image_invoice(std::string(INVOICE_TEST_DATA) + "/images/exif-5-mirrored.jpg");
+    EXPECT_EQ(d.seller_name, "深圳市博运通餐饮有限公司");
+    EXPECT_EQ(d.total_amount, "264.00");
+    EXPECT_EQ(d.recognised_page.quarter_turns, 0);
 }
 
 TEST(OcrRead, PicturesWithoutAnInvoiceFillNothing) {

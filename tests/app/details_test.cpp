@@ -1,0 +1,398 @@
+// The details of an invoice read as a picture, driven by Qt Test on the offscreen platform: the
+// page shown with its fields' boxes where the words stand, the doubtful ones in the warning
+// colour, fitted and zoomed as picture viewers do; the picture loaded on a worker within the
+// reader's bounds; no picture for a PDF with text.
+#include "colors.h"
+#include "details_dialog.h"
+#include "details_picture.h"
+#include "dispatch.h"
+#include "file_list_item.h"
+#include "file_tree_model.h"
+#if INVOICE_HAVE_OCR
+#include "image/ocr.h"
+#endif
+#include "invoice_renamer_gui.h"
+#include "window_fixture.h"
+
+#include <QDialog>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTreeView>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+using invoice_renamer_gui::DetailsPicture;
+using invoice_renamer_gui::PictureBox;
+
+namespace {
+
+const QString IMAGES = QStringLiteral(INVOICE_TEST_DATA "/images");
+const QString PDF_SAMPLE = SAMPLES + "/pdf/old-normal-chengdu-jd.pdf";
+
+bool recogniser_here() {
+#if INVOICE_HAVE_OCR
+    return invoice_parser::image::ocr_available();
+#else
+    return false;
+#endif
+}
+
+// How the print fills a part of a picture: the share of its rows and of its columns that hold
+// ink. A box on a value's characters has ink on nearly all of both; one on paper on neither,
+// one on a ruling line on a few rows or a few columns only.
+struct Fill {
+    double rows = 0, columns = 0;
+};
+Fill ink(const QImage &image, const QRect &part) {
+    const QRect r = part.intersected(image.rect());
+    Fill fill;
+    if (r.isEmpty())
+        return fill;
+    std::vector<bool> row(r.height()), column(r.width());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 160)
+                row[y - r.top()] = column[x - r.left()] = true;
+    fill.rows = static_cast<double>(std::count(row.begin(), row.end(), true)) / r.height();
+    fill.columns = static_cast<double>(std::count(column.begin(), column.end(), true)) / r.width();
+    return fill;
+}
+
+// How far a colour is from another, channel by channel.
+int distance(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+           std::abs(a.blue() - b.blue());
+}
+
+const std::map<std::string, QString> DETAIL_LABELS = {
+    {"seller_name", "销售方名称"}, {"buyer_name", "购买方名称"}, {"invoice_number", "发票号码"},
+    {"invoice_date", "开票日期"},  {"amount", "金额"},           {"tax_amount", "税额"},
+    {"total_amount", "价税合计"},  {"remark", "备注"},           {"issuer", "开票人"}};
+
+const std::map<std::string, QString> BOX_LABELS = {
+    {"seller_name", "销售方"},    {"buyer_name", "购买方"}, {"invoice_number", "发票号码"},
+    {"invoice_date", "开票日期"}, {"amount", "金额"},       {"tax_amount", "税额"},
+    {"total_amount", "价税合计"}, {"remark", "备注"},       {"issuer", "开票人"}};
+
+} // namespace
+
+class DetailsTest : public WindowFixture {
+    Q_OBJECT
+
+private:
+    void show_active() {
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        activate();
+    }
+
+    bool activate() {
+        root->activateWindow();
+        return QTest::qWaitForWindowActive(root.get());
+    }
+
+    // Enter on the row opens its details; the picture's worker is let finish.
+    QDialog *open_details(int row) {
+        if (!activate())
+            return nullptr;
+        gui->file_tree->setFocus();
+        const QModelIndex index = gui->file_model->index(row, 0);
+        gui->file_tree->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect |
+                                                            QItemSelectionModel::Rows);
+        gui->file_tree->setCurrentIndex(index);
+        QTest::keyClick(gui->file_tree, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        settle();
+        return root->findChild<QDialog *>(QStringLiteral("details_dialog"));
+    }
+
+    void close_details() {
+        for (QDialog *d : root->findChildren<QDialog *>(QStringLiteral("details_dialog")))
+            delete d;
+    }
+
+    static QScrollArea *scroll_of(DetailsPicture *pane) {
+        return pane->findChild<QScrollArea *>(QStringLiteral("picture_scroll"));
+    }
+
+private slots:
+    void init() { QVERIFY(start()); }
+    void cleanup() { finish(); }
+
+    // Turned a quarter, half or three quarters, tilted, a text-less PDF, a picture OFD, phone
+    // photos stored turned or mirrored with their Exif tag: each page shown upright as read,
+    // with one labelled box a located field, on its words.
+    void pictures_show_their_fields_boxes_on_the_words() {
+        if (!recogniser_here())
+            QSKIP("no text recogniser or Chinese model here");
+        show_active();
+        const struct {
+            const char *file;
+            std::size_t at_least;
+        } cases[] = {{"scan-only.pdf", 5},   {"rot90.jpg", 5},  {"picture-only.ofd", 3},
+                     {"rot270-tilt.jpg", 3}, {"exif-6.jpg", 3}, {"exif-5-mirrored.jpg", 3}};
+        int row = 0;
+        for (const auto &c : cases) {
+            const QString name = QString::fromUtf8(c.file);
+            const QString file = copy_file(IMAGES + "/" + name, path("in"), name);
+            add_files({file});
+            const invoice_parser::InvoiceData record =
+                invoice_parser::parse_invoice(file.toStdString());
+            QDialog *dialog = open_details(row++);
+            QVERIFY2(dialog, c.file);
+            QVERIFY(dialog->windowTitle().contains(name));
+            auto *pane = dialog->findChild<DetailsPicture *>();
+            QVERIFY2(pane, c.file);
+            QVERIFY2(pane->status_text().isEmpty(), qPrintable(pane->status_text()));
+            const QImage &image = pane->image();
+            QVERIFY2(!image.isNull(), c.file);
+            QCOMPARE(image.size(),
+                     QSize(record.recognised_page.width, record.recognised_page.height));
+            // Every page here is wider than tall, upright; the Exif fixtures are stored tall.
+            QVERIFY2(image.width() > image.height(), c.file);
+
+            std::multiset<QString> expected;
+            std::set<QString> doubtful;
+            for (const invoice_parser::RecognisedField &f : record.recognised)
+                if (f.x1 > f.x0 && f.bottom > f.top) {
+                    expected.insert(BOX_LABELS.at(f.field));
+                    if (f.doubtful)
+                        doubtful.insert(BOX_LABELS.at(f.field));
+                }
+            std::multiset<QString> labels;
+            double filled = 0;
+            for (const PictureBox &box : pane->boxes()) {
+                labels.insert(box.label);
+                QCOMPARE(box.doubtful, doubtful.contains(box.label));
+                // The box holds the value's print: a misplaced box lands on paper or on the
+                // form's lines.
+                const QRect part = box.rect.toAlignedRect();
+                const Fill fill = ink(image, part);
+                filled += fill.rows * fill.columns;
+                QVERIFY2(fill.rows > 0.3 && fill.columns > 0.4,
+                         qPrintable(QStringLiteral("%1 %2: rows %3, columns %4")
+                                        .arg(name, box.label)
+                                        .arg(fill.rows)
+                                        .arg(fill.columns)));
+                QVERIFY(QRectF(QPointF(0, 0),
+                               QSizeF(pane->findChild<QScrollArea *>()->widget()->size()))
+                            .contains(pane->shown_rect(box)));
+            }
+            // Most boxes are filled by their print; some the recogniser made taller than it.
+            QVERIFY2(filled / static_cast<double>(pane->boxes().size()) > 0.45, c.file);
+            QCOMPARE(labels, expected);
+            QVERIFY2(labels.size() >= c.at_least, c.file);
+            close_details();
+        }
+    }
+
+    // A PDF with text has no picture: the details are its lines alone, as before.
+    void a_pdf_with_text_shows_no_picture() {
+        show_active();
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        QDialog *dialog = open_details(0);
+        QVERIFY(dialog);
+        QVERIFY(!dialog->findChild<DetailsPicture *>());
+        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("detail:销售方名称")));
+        QVERIFY(dialog->width() < 800);
+    }
+
+    // A picture declaring 30,000 x 30,000 pixels in a small file is not decoded for the details
+    // either: the pane says why, nothing else.
+    void a_picture_too_large_says_why() {
+        show_active();
+        // A fixture whose header says 30000 x 30000.
+        QFile source(IMAGES + "/rot90.jpg");
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QByteArray jpeg = source.readAll();
+        const qsizetype sof = jpeg.indexOf(QByteArray("\xff\xc0", 2));
+        QVERIFY(sof > 0);
+        jpeg[sof + 5] = jpeg[sof + 7] = '\x75';
+        jpeg[sof + 6] = jpeg[sof + 8] = '\x30';
+        QDir().mkpath(path("in"));
+        const QString file = path("in/huge.jpg");
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(jpeg);
+        out.close();
+        add_files({file});
+        QDialog *dialog = open_details(0);
+        QVERIFY(dialog);
+        auto *pane = dialog->findChild<DetailsPicture *>();
+        QVERIFY(pane);
+        QVERIFY(pane->image().isNull());
+        QVERIFY(pane->boxes().empty());
+        QVERIFY2(pane->status_text().contains(QStringLiteral("30000 x 30000")),
+                 qPrintable(pane->status_text()));
+        QVERIFY(!pane->findChild<QPushButton *>(QStringLiteral("picture_zoom_in"))->isEnabled());
+    }
+
+    // Fitted at first and when the dialog is resized; the buttons, Ctrl and the wheel (about
+    // the pointer), Ctrl+0, a double-click and dragging, as in picture viewers.
+    void the_picture_fits_zooms_and_moves() {
+        show_active();
+        add_files({copy_file(IMAGES + "/rot90.jpg", path("in"), "rot90.jpg")});
+        QDialog *dialog = open_details(0);
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        auto *pane = dialog->findChild<DetailsPicture *>();
+        QVERIFY(pane && !pane->image().isNull());
+        QScrollArea *scroll = scroll_of(pane);
+        QWidget *canvas = scroll->widget();
+        QWidget *viewport = scroll->viewport();
+        const auto fits = [&] {
+            return canvas->width() <= viewport->width() && canvas->height() <= viewport->height() &&
+                   (canvas->width() >= viewport->width() - 6 ||
+                    canvas->height() >= viewport->height() - 6);
+        };
+        QVERIFY(pane->fitting());
+        QVERIFY(fits());
+        const double fitted = pane->zoom();
+
+        QTest::mouseClick(pane->findChild<QPushButton *>(QStringLiteral("picture_zoom_in")),
+                          Qt::LeftButton);
+        QVERIFY(!pane->fitting());
+        QCOMPARE(pane->zoom(), fitted * 1.25);
+
+        QTest::mouseClick(pane->findChild<QPushButton *>(QStringLiteral("picture_actual_size")),
+                          Qt::LeftButton);
+        QCOMPARE(pane->zoom(), 1.0);
+        QCOMPARE(canvas->size(), pane->image().size());
+        QVERIFY(scroll->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+
+        // Ctrl and the wheel keep the picture's point under the pointer where it was.
+        const QPointF at(viewport->width() * 0.3, viewport->height() * 0.6);
+        const auto under = [&] { return (at - QPointF(canvas->pos())) / pane->zoom(); };
+        const QPointF before = under();
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), {}, {0, 120}, Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(viewport, &wheel);
+        QCOMPARE(pane->zoom(), 1.25);
+        QVERIFY(std::abs(under().x() - before.x()) < 2 && std::abs(under().y() - before.y()) < 2);
+        QTest::mouseClick(pane->findChild<QPushButton *>(QStringLiteral("picture_actual_size")),
+                          Qt::LeftButton);
+
+        // Dragging moves the picture the other way.
+        const int x = scroll->horizontalScrollBar()->value();
+        const QPoint from = canvas->mapFromParent(QPoint(200, 200));
+        QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(from - QPoint(60, 0)),
+                         canvas->mapToGlobal(QPointF(from - QPoint(60, 0))), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QCoreApplication::sendEvent(canvas, &move);
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, from - QPoint(60, 0));
+        QCOMPARE(scroll->horizontalScrollBar()->value(),
+                 std::min(x + 60, scroll->horizontalScrollBar()->maximum()));
+
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QTest::keyClick(dialog, Qt::Key_0, Qt::ControlModifier);
+        QVERIFY(pane->fitting());
+        QVERIFY(fits());
+        QTest::keyClick(dialog, Qt::Key_Equal, Qt::ControlModifier);
+        QCOMPARE(pane->zoom(), fitted * 1.25);
+        QTest::keyClick(dialog, Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(pane->zoom(), fitted);
+
+        QTest::mouseClick(pane->findChild<QPushButton *>(QStringLiteral("picture_fit")),
+                          Qt::LeftButton);
+        dialog->resize(dialog->width() - 200, dialog->height() - 150);
+        QCoreApplication::processEvents();
+        QVERIFY(pane->fitting());
+        QVERIFY(pane->zoom() < fitted);
+        QVERIFY(fits());
+
+        // A double-click shows the picture's own pixels, another the whole page again.
+        QTest::mouseDClick(canvas, Qt::LeftButton, {}, canvas->rect().center());
+        QCOMPARE(pane->zoom(), 1.0);
+        QTest::mouseDClick(canvas, Qt::LeftButton, {}, canvas->rect().center());
+        QVERIFY(pane->fitting());
+    }
+
+    // A doubtful field's box and its line are drawn in the warning colour, the others in the
+    // window's blue, each with its name on it.
+    void doubtful_fields_are_drawn_in_the_warning_colour() {
+        if (!recogniser_here())
+            QSKIP("no text recogniser or Chinese model here");
+        show_active();
+        invoice_renamer_gui::FileListItem entry;
+        entry.path = (IMAGES + "/scan-only.pdf").toStdString();
+        entry.name = "scan-only.pdf";
+        entry.record = invoice_parser::parse_invoice(entry.path);
+        std::string marked;
+        for (invoice_parser::RecognisedField &f : entry.record.recognised)
+            if (f.x1 > f.x0 && marked.empty()) {
+                f.doubtful = true;
+                f.confidence = 41;
+                marked = f.field;
+            } else {
+                f.doubtful = false;
+            }
+        QVERIFY(!marked.empty());
+        auto picture = invoice_renamer_gui::entry_picture(entry);
+        QVERIFY(picture);
+        QDialog *dialog = invoice_renamer_gui::show_details_dialog(
+            root.get(), QStringLiteral("发票详情"), invoice_renamer_gui::entry_details(entry), {},
+            std::move(picture));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        auto *pane = dialog->findChild<DetailsPicture *>();
+        QVERIFY(pane);
+        QCOMPARE(pane->status_text(), QStringLiteral("正在载入图像…"));
+        pane->show_picture(
+            invoice_renamer_gui::load_details_picture(entry.path, entry.record.recognised_page));
+        QCoreApplication::processEvents();
+        const QImage drawn = scroll_of(pane)->widget()->grab().toImage();
+        int boxes = 0;
+        for (const PictureBox &box : pane->boxes()) {
+            const QColor want(QLatin1String(box.doubtful ? invoice_renamer_gui::Colors::WARNING
+                                                         : invoice_renamer_gui::Colors::SECONDARY));
+            QCOMPARE(box.doubtful, box.label == BOX_LABELS.at(marked));
+            const QRectF r = pane->shown_rect(box).adjusted(-2, -2, 2, 2);
+            const int x = static_cast<int>(r.center().x());
+            int best = 1000;
+            for (int y = static_cast<int>(r.bottom()) - 1; y <= static_cast<int>(r.bottom()) + 1;
+                 ++y)
+                best = std::min(best, distance(drawn.pixelColor(x, y), want));
+            QVERIFY2(best < 60, qPrintable(box.label));
+            ++boxes;
+        }
+        QVERIFY(boxes >= 5);
+        // Its line in the details says so too.
+        auto *value =
+            dialog->findChild<QLabel *>(QStringLiteral("detail:") + DETAIL_LABELS.at(marked));
+        QVERIFY(value);
+        QVERIFY2(value->toolTip().startsWith(QStringLiteral("识别可能有误（置信度 41）")),
+                 qPrintable(value->toolTip()));
+        QVERIFY(value->styleSheet().contains(QLatin1String(invoice_renamer_gui::Colors::WARNING)));
+    }
+
+    // A dialog closed before its picture came: the picture is dropped, nothing else happens.
+    void a_dialog_closed_before_its_picture_came() {
+        show_active();
+        add_files({copy_file(IMAGES + "/rot180.png", path("in"), "rot180.png")});
+        gui->file_tree->setFocus();
+        gui->file_tree->selectionModel()->select(gui->file_model->index(0, 0),
+                                                 QItemSelectionModel::ClearAndSelect |
+                                                     QItemSelectionModel::Rows);
+        gui->file_tree->setCurrentIndex(gui->file_model->index(0, 0));
+        QTest::keyClick(gui->file_tree, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        auto *dialog = root->findChild<QDialog *>(QStringLiteral("details_dialog"));
+        QVERIFY(dialog);
+        dialog->close(); // deleted on close
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!root->findChild<QDialog *>(QStringLiteral("details_dialog")));
+        settle();
+        QVERIFY(!root->findChild<DetailsPicture *>());
+    }
+};
+
+QTEST_MAIN(DetailsTest)
+#include "details_test.moc"
