@@ -60,8 +60,9 @@ InvoiceData parse_image_invoice(const std::string &path) {
         if (auto cached = RecognitionCache::shared().find(path))
             return *cached;
         InvoiceData data = invoice_from_images(read_invoice_images(path), name);
-        // A reading cut short by a cancel is not the file's record.
-        if (!ocr_cancel_requested())
+        // A reading cut short by a cancel, or made without the text model, is not the file's
+        // record.
+        if (!ocr_cancel_requested() && ocr_available())
             RecognitionCache::shared().store(path, data);
         return data;
 #else

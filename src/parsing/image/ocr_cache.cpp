@@ -1,5 +1,6 @@
 #include "image/ocr_cache.h"
 
+#include "invoice_version.h"
 #include "path_rules.h"
 
 #include <nlohmann/json.hpp>
@@ -90,6 +91,10 @@ InvoiceData from_json(const json &j) {
     return d;
 }
 
+// Records are the reading code's: one kept by another version of the program is read again,
+// so that a better reader is not hidden behind what an older one made of the file.
+constexpr const char *READER = INVOICE_VERSION " " INVOICE_BUILD_DATE;
+
 std::string hex(std::uint64_t v) {
     char buf[17];
     std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
@@ -176,7 +181,8 @@ std::optional<InvoiceData> RecognitionCache::find_on_disk(const FileKey &key) {
     try {
         const json j = json::parse(in);
         if (j.at("size").get<std::uintmax_t>() != key.size ||
-            j.at("mtime").get<std::int64_t>() != key.mtime)
+            j.at("mtime").get<std::int64_t>() != key.mtime ||
+            j.value("reader", std::string()) != READER)
             return std::nullopt;
         return from_json(j.at("record"));
     } catch (const json::exception &) {
@@ -196,7 +202,11 @@ void RecognitionCache::store_on_disk(const FileKey &key, const InvoiceData &reco
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
         if (!out)
             return;
-        out << json{{"size", key.size}, {"mtime", key.mtime}, {"record", to_json(record)}}.dump();
+        out << json{{"size", key.size},
+                    {"mtime", key.mtime},
+                    {"reader", READER},
+                    {"record", to_json(record)}}
+                   .dump();
         if (!out.flush()) {
             out.close();
             fs::remove(part, ec);

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -92,20 +95,27 @@ TEST(RecognitionCache, RecordsOutliveTheProgramInItsDataFolder) {
     EXPECT_EQ(*found, expected);
 }
 
-TEST(RecognitionCache, ARecordKeptWithoutItsBoxesPictureIsReadAgain) {
-    // Kept by an earlier version, which did not say where its boxes stand.
-    Fixture f;
-    const std::string photo = f.tree.write("photo.jpg", "the bytes of a photo");
-    f.cache.store(photo, sample_record());
-    for (const auto &e : fs::directory_iterator(f.folder)) {
-        nlohmann::json j = nlohmann::json::parse(std::ifstream(e.path()));
-        ASSERT_TRUE(j["record"].contains("page"));
-        j["record"].erase("page");
-        std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << j.dump();
+// Records kept by another version of the reader are read again: one that did not say where its
+// boxes stand, and one an older or newer reading code made.
+TEST(RecognitionCache, ARecordOfAnotherReaderIsReadAgain) {
+    const std::vector<std::pair<const char *, std::function<void(nlohmann::json &)>>> cases = {
+        {"no boxes' picture", [](nlohmann::json &j) { j["record"].erase("page"); }},
+        {"another reader", [](nlohmann::json &j) { j["reader"] = "0.0.1 2026-01-01"; }},
+        {"no reader named", [](nlohmann::json &j) { j.erase("reader"); }},
+    };
+    for (const auto &[what, change] : cases) {
+        Fixture f;
+        const std::string photo = f.tree.write("photo.jpg", "the bytes of a photo");
+        f.cache.store(photo, sample_record());
+        for (const auto &e : fs::directory_iterator(f.folder)) {
+            nlohmann::json j = nlohmann::json::parse(std::ifstream(e.path()));
+            change(j);
+            std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << j.dump();
+        }
+        RecognitionCache next_start;
+        next_start.set_folder(f.folder);
+        EXPECT_FALSE(next_start.find(photo)) << what;
     }
-    RecognitionCache next_start;
-    next_start.set_folder(f.folder);
-    EXPECT_FALSE(next_start.find(photo));
 }
 
 TEST(RecognitionCache, ADamagedRecordIsReadAgainNotTrusted) {
