@@ -233,7 +233,7 @@ TEST(JournalTest, KilledRunIsUndoneWithNothingLost) {
                 for (int i = 0; i < 4; ++i)
                     renames.emplace_back(
                         t.write("in/f" + std::to_string(i) + ".pdf", std::string(1000 + i, 'x')),
-                        i % 2 ? "X.pdf" : "f" + std::to_string(3 - i) + ".pdf");
+                        i % 2 ? "X.pdf" : test_support::numbered("f", 3 - i, ".pdf"));
                 const auto before = contents(t.root());
                 const std::string journal_path = t.path("journal.jsonl");
                 const std::string save = copy ? t.path("out") : std::string();
@@ -510,7 +510,7 @@ TEST(JournalFormatTest, StaysPrivate) {
     std::string path = t.write("in/f0.pdf", "content");
     const auto mode = [&] { return fs::status(journal.path()).permissions() & fs::perms::mask; };
     for (int i = 1; i <= Journal::KEEP_RUNS + 2; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".pdf";
+        const std::string name = test_support::numbered("f", i, ".pdf");
         run(journal, {{path, name}});
         path = t.path("in/" + name);
         EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write) << i;
