@@ -213,18 +213,39 @@ bool holds_copy(const std::string &source, const FileVersion &source_version,
 }
 
 // The regular files in the save folder by the name they carry without their counter, in
-// counter order: where an earlier copy of a file may be. The folder is read once, when the
-// first copy is planned.
+// counter order, and by size: where an earlier copy of a file may be. The folder is read once,
+// when the first copy is planned, and the files of a name are measured when that name is first
+// planned: a long list of one name then costs one stat per file, not one per pair.
 class SaveFolderFiles {
 public:
+    struct File {
+        std::string path;
+        std::string key;
+        bool taken = false; // found to be an earlier entry's copy
+    };
+    struct Name {
+        std::vector<std::pair<int, File>> files; // by counter
+        bool measured = false;
+        std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_size; // into files
+    };
+
     explicit SaveFolderFiles(std::string folder) : folder_(std::move(folder)) {}
 
-    const std::vector<std::pair<int, std::string>> &under(const std::string &base_key) {
+    // The files under this name, measured; nullptr when there are none.
+    Name *under(const std::string &base_key) {
         if (!read_)
             read();
-        static const std::vector<std::pair<int, std::string>> none;
         const auto it = by_base_.find(base_key);
-        return it == by_base_.end() ? none : it->second;
+        if (it == by_base_.end())
+            return nullptr;
+        Name &name = it->second;
+        if (!name.measured) {
+            name.measured = true;
+            for (std::size_t i = 0; i < name.files.size(); ++i)
+                if (const auto v = regular_file_version(name.files[i].second.path, false))
+                    name.by_size[v->size].push_back(i);
+        }
+        return &name;
     }
 
 private:
@@ -237,17 +258,19 @@ private:
             if (!fs::is_regular_file(it->symlink_status(kind_ec)))
                 continue;
             const std::string path = join_path(folder_, from_fs_path(it->path().filename()));
-            by_base_[path_key(path)].emplace_back(0, path);
+            const std::string key = path_key(path);
+            by_base_[key].files.push_back({0, {path, key}});
             if (const auto base = counter_of(path))
-                by_base_[path_key(base->first)].emplace_back(base->second, path);
+                by_base_[path_key(base->first)].files.push_back({base->second, {path, key}});
         }
-        for (auto &[base, files] : by_base_)
-            std::sort(files.begin(), files.end());
+        for (auto &[base, name] : by_base_)
+            std::sort(name.files.begin(), name.files.end(),
+                      [](const auto &a, const auto &b) { return a.first < b.first; });
     }
 
     std::string folder_;
     bool read_ = false;
-    std::unordered_map<std::string, std::vector<std::pair<int, std::string>>> by_base_;
+    std::unordered_map<std::string, Name> by_base_;
 };
 
 // A copy of the source made before: a file under its name, with a counter or without, that
@@ -255,19 +278,26 @@ private:
 // first.
 std::optional<std::string> earlier_copy(const std::string &source, const std::string &base_key,
                                         SaveFolderFiles &files, const Simulation &sim) {
-    const auto &candidates = files.under(base_key);
-    if (candidates.empty())
+    SaveFolderFiles::Name *name = files.under(base_key);
+    if (!name)
         return std::nullopt;
     const std::int64_t began = now_since_1970();
     const std::optional<FileVersion> version = regular_file_version(source, true);
     if (!version)
         return std::nullopt;
+    const auto same_size = name->by_size.find(version->size);
+    if (same_size == name->by_size.end())
+        return std::nullopt;
     const std::string source_key = path_key(source);
-    for (const auto &[counter, path] : candidates) {
+    for (const std::size_t i : same_size->second) {
+        SaveFolderFiles::File &file = name->files[i].second;
         // The file itself, in its own folder, is at its name rather than copied.
-        const std::string key = path_key(path);
-        if (key != source_key && !sim.claimed(key) && holds_copy(source, *version, path, began))
-            return path;
+        if (file.taken || file.key == source_key || sim.claimed(file.key))
+            continue;
+        if (holds_copy(source, *version, file.path, began)) {
+            file.taken = true;
+            return file.path;
+        }
     }
     return std::nullopt;
 }
