@@ -353,10 +353,10 @@ std::optional<std::ifstream> open_regular(const std::string &path) {
 }
 
 // The bytes of `copy` equal those of `source` at the same places: all of them when the copy is
-// shorter (a copy cut short), else the first and last 64 KiB, which a stamp match leaves to
-// check cheaply.
+// shorter (a copy cut short) or `whole` is set, else the first and last 64 KiB, which a stamp
+// match leaves to check cheaply.
 bool same_content(const std::string &copy, const std::string &source, std::uint64_t copy_size,
-                  std::uint64_t source_size) {
+                  std::uint64_t source_size, bool whole) {
     auto a = open_regular(copy);
     auto b = open_regular(source);
     if (!a || !b || copy_size > source_size)
@@ -376,7 +376,7 @@ bool same_content(const std::string &copy, const std::string &source, std::uint6
         }
         return true;
     };
-    if (copy_size < source_size || copy_size <= 2 * EDGE)
+    if (whole || copy_size < source_size || copy_size <= 2 * EDGE)
         return compare(0, copy_size);
     return compare(0, EDGE) && compare(copy_size - EDGE, EDGE);
 }
@@ -458,9 +458,11 @@ UndoItem undo_one(const JournalOperation &op, const JournalRun &run, bool dry_ru
         if (*source != op.stamp)
             return left_alone("原文件已被修改");
         const bool complete = *now == op.stamp || (op.after && *now == *op.after);
-        const bool cut_short = !op.after && now->size < source->size;
-        if (!(complete || cut_short) ||
-            !same_content(op.new_path, op.old_path, now->size, source->size))
+        // Never recorded complete: cut short, or stopped after its last byte before its times
+        // were set. Its bytes are then compared in full.
+        const bool unfinished = !op.after && now->size <= source->size;
+        if (!(complete || unfinished) ||
+            !same_content(op.new_path, op.old_path, now->size, source->size, !complete))
             return left_alone("文件已被修改");
         if (!dry_run) {
             std::error_code ec;

@@ -200,25 +200,46 @@ TEST(JournalTest, RunDoesNotStartWhenTheJournalCannotBeWritten) {
     EXPECT_FALSE(fs::exists(t.path("in/X.pdf")));
 }
 
+// A copy of a killed run, made by it (its identity recorded) but never recorded complete, is
+// removed when its bytes are the source's first ones, all of them or fewer: cut short, or
+// stopped after its last byte before its times were set. Anything else at its name stays.
 TEST(JournalTest, PartialCopyOfAKilledRunIsRemovedOtherFilesAreNot) {
-    TempTree t;
-    Journal journal(t.path("journal.jsonl"));
-    const std::string source = t.write("in/a.pdf", std::string(100000, 'a'));
-    const auto stamp = rename_engine::stamp_file(source);
-    ASSERT_TRUE(stamp);
-    journal.begin_run("copy", t.path("out"));
-    const auto first = journal.record("copy", source, t.path("out/a.pdf"), *stamp);
-    journal.record("copy", source, t.path("out/b.pdf"), *stamp);
-    t.write("out/a.pdf", std::string(4096, 'a')); // the first bytes only: cut short
-    journal.record_made(first, *rename_engine::identity_of(t.path("out/a.pdf")));
-    journal.end_run();
-    t.write("out/b.pdf", std::string(4096, 'a')); // not known to be the run's: never made
-    const auto report = rename_engine::undo_last_run(journal, false);
-    ASSERT_EQ(report.items.size(), 2U);
-    EXPECT_EQ(report.items[0].result, UndoResult::LEFT_ALONE);
-    EXPECT_EQ(report.items[1].result, UndoResult::REMOVED);
-    EXPECT_FALSE(fs::exists(t.path("out/a.pdf")));
-    EXPECT_TRUE(fs::exists(t.path("out/b.pdf")));
+    const std::string bytes(300000, 'a'); // beyond the two 64 KiB ends compared after a stamp
+    std::string middle_changed = bytes;
+    middle_changed[150000] = 'b';
+    struct Case {
+        const char *what;
+        std::string copy;
+        UndoResult expected;
+    };
+    const std::vector<Case> cases = {
+        {"cut short", bytes.substr(0, 4096), UndoResult::REMOVED},
+        {"every byte, its times not yet set", bytes, UndoResult::REMOVED},
+        {"every byte, one changed since", middle_changed, UndoResult::LEFT_ALONE},
+        {"longer than its source", bytes + "b", UndoResult::LEFT_ALONE},
+        {"cut short, one changed since", middle_changed.substr(0, 200000), UndoResult::LEFT_ALONE},
+    };
+    for (const Case &c : cases) {
+        TempTree t;
+        Journal journal(t.path("journal.jsonl"));
+        const std::string source = t.write("in/a.pdf", bytes);
+        const auto stamp = rename_engine::stamp_file(source);
+        ASSERT_TRUE(stamp);
+        journal.begin_run("copy", t.path("out"));
+        const auto first = journal.record("copy", source, t.path("out/a.pdf"), *stamp);
+        journal.record("copy", source, t.path("out/b.pdf"), *stamp);
+        t.write("out/a.pdf", c.copy);
+        journal.record_made(first, *rename_engine::identity_of(t.path("out/a.pdf")));
+        journal.end_run();
+        t.write("out/b.pdf", bytes.substr(0, 4096)); // not known to be the run's: never made
+        const auto report = rename_engine::undo_last_run(journal, false);
+        ASSERT_EQ(report.items.size(), 2U) << c.what;
+        EXPECT_EQ(report.items[0].result, UndoResult::LEFT_ALONE) << c.what;
+        EXPECT_EQ(report.items[1].result, c.expected) << c.what;
+        EXPECT_EQ(fs::exists(t.path("out/a.pdf")), c.expected == UndoResult::LEFT_ALONE) << c.what;
+        EXPECT_TRUE(fs::exists(t.path("out/b.pdf"))) << c.what;
+        EXPECT_EQ(read_file(source), bytes) << c.what;
+    }
 }
 
 // The run is killed (SIGKILL, in a child process) at each point around an operation; undo then
