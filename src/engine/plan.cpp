@@ -2,6 +2,7 @@
 #include "plan.h"
 
 #include "file_ops.h"
+#include "folder_scan.h"
 #include "journal.h"
 
 #include <algorithm>
@@ -249,15 +250,19 @@ public:
     }
 
 private:
+    // Every name, whatever it holds: measuring a name's files leaves out all but regular files.
+    // A folder that cannot be listed holds no copy known to be there.
     void read() {
         read_ = true;
-        std::error_code ec;
-        for (fs::directory_iterator it(to_fs_path(folder_), ec), end; !ec && it != end;
-             it.increment(ec)) {
-            std::error_code kind_ec;
-            if (!fs::is_regular_file(it->symlink_status(kind_ec)))
-                continue;
-            const std::string path = join_path(folder_, from_fs_path(it->path().filename()));
+        std::optional<std::vector<std::string>> names;
+        try {
+            names = list_folder(folder_);
+        } catch (const fs::filesystem_error &) {
+        }
+        if (!names)
+            return;
+        for (const std::string &entry : *names) {
+            const std::string path = join_path(folder_, entry);
             const std::string key = path_key(path);
             by_base_[key].files.push_back({0, {path, key}});
             if (const auto base = counter_of(path))
