@@ -21,6 +21,14 @@ for preset in dev asan; do
     ctest --preset "$preset" -j "$JOBS"
 done
 
+# The optimised build that bench/README.md documents, with its tests: GCC at -O3 warns where the
+# debug builds do not (and warnings are errors), and the optimised code passes the same fast
+# tests. About 340 s of processor time for the build and 40 s for the tests.
+echo "=== release ==="
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$JOBS"
+ctest --preset release -j "$JOBS" -LE bulk
+
 # The fuzz targets, with clang, only so that they keep compiling (scripts/fuzz.sh runs them).
 echo "=== fuzz targets ==="
 JOBS=$JOBS scripts/fuzz.sh --build

@@ -41,8 +41,8 @@ public:
     // Whether the entry is still listed.
     bool contains(Id id) const;
     // The outcome of one entry: its status word, where its file is now (the entry follows it:
-    // path, and the name shown, change with it), the copy made (empty for a rename) and the
-    // reason of a failure.
+    // path, and the name shown, change with it), its copy, made or found in the save folder
+    // (empty for a rename), and the reason of a failure.
     void apply_run_outcome(Id id, const std::string &status, const std::string &path,
                            const std::string &copied_to, const std::string &failure_reason);
     // Entries whose file was at `from` follow it to `to` (undo puts files back). Returns how

@@ -117,6 +117,8 @@ StatusDisplay status_display(const FileListItem &entry) {
             first = entry.failure_reason;
         else if (entry.status == "success" && !entry.copied_to.empty())
             first = "已复制为 " + entry.copied_to;
+        else if (entry.status == "unchanged" && !entry.copied_to.empty())
+            first = "保存目录中已有内容相同的 " + entry.copied_to + "，未再复制";
         else if (entry.status == "unchanged")
             first = "文件名已符合规则，未作改动";
         else if (entry.status == "unrecognised")
@@ -129,6 +131,9 @@ StatusDisplay status_display(const FileListItem &entry) {
     case PlanAction::UNRECOGNISED:
         return {"未识别", LEFT_ALONE_GREY, tooltip("未能读取任何发票信息，重命名时保持原样")};
     case PlanAction::UNCHANGED:
+        if (entry.already_copied)
+            return {"已是目标名称", LEFT_ALONE_GREY,
+                    tooltip("保存目录中已有内容相同的“" + entry.new_name + "”，复制时跳过")};
         return {"已是目标名称", LEFT_ALONE_GREY, tooltip("文件名已符合规则，重命名时保持原样")};
     case PlanAction::RENAME:
     case PlanAction::COPY:

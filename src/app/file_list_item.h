@@ -48,13 +48,14 @@ struct FileListItem {
 
     // The next run's plan for this entry, recomputed with the names.
     rename_engine::PlanAction plan_action = rename_engine::PlanAction::UNRECOGNISED;
-    bool counter = false;    // the proposed name is taken: the run adds a counter
-    std::string plan_reason; // why the plan cannot be carried out
+    bool counter = false;        // the proposed name is taken: the run adds a counter
+    bool already_copied = false; // the save folder holds its bytes under new_name already
+    std::string plan_reason;     // why the plan cannot be carried out
     std::vector<rename_engine::RuleField> missing_fields;
     bool amount_for_total = false; // the total's slot holds the amount without tax
     bool duplicate = false;        // another entry is the same invoice
     std::string failure_reason;    // why the last run failed on it
-    std::string copied_to;         // the copy the last run made of it
+    std::string copied_to;         // its copy after the last run: made then, or found there
 
     // The parsed record and the stamp of the file it came from.
     invoice_parser::InvoiceData record;

@@ -97,6 +97,7 @@ void take_plan(FileListItem &entry, const rename_engine::PlanEntry &planned, boo
     entry.new_name = planned.final_name;
     entry.plan_action = planned.action;
     entry.counter = planned.counter;
+    entry.already_copied = planned.already_copied;
     entry.plan_reason = planned.reason;
     entry.duplicate = duplicate;
 }
@@ -209,6 +210,7 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
         entry.new_name = row.new_name;
         entry.action = row.plan_action;
         entry.counter = row.counter;
+        entry.already_copied = row.already_copied;
         entry.reason = row.plan_reason;
         entry.duplicate = row.duplicate;
         entry.status = status_display(row);
@@ -250,6 +252,7 @@ void store_names(FileList &file_list, NamingPass &pass) {
             item.new_name = std::move(entry.new_name);
             item.plan_action = entry.action;
             item.counter = entry.counter;
+            item.already_copied = entry.already_copied;
             item.plan_reason = std::move(entry.reason);
             item.duplicate = entry.duplicate;
         }

@@ -58,6 +58,7 @@ struct PassEntry {
     std::string new_name; // the plan's final name, counter included
     rename_engine::PlanAction action = rename_engine::PlanAction::UNRECOGNISED;
     bool counter = false;
+    bool already_copied = false;
     std::string reason;
     bool duplicate = false;
     StatusDisplay status; // what the status column shows with this plan

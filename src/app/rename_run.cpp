@@ -73,9 +73,13 @@ RunCounts run_rename(FileList &file_list, const std::vector<FileList::Id> &ids,
         case OutcomeKind::NOT_RUN:
             return;
         }
-        const bool copied = outcome.kind == OutcomeKind::DONE && !plan.save_directory.empty();
-        file_list.apply_run_outcome(ids[i], status, outcome.path,
-                                    copied ? entry.target : std::string(), outcome.reason);
+        // The copy made, or the one found in the save folder: the row shows the name written.
+        std::string copy;
+        if (outcome.kind == OutcomeKind::DONE && !plan.save_directory.empty())
+            copy = entry.target;
+        else if (outcome.kind == OutcomeKind::UNCHANGED && entry.already_copied)
+            copy = rename_engine::join_path(plan.save_directory, entry.final_name);
+        file_list.apply_run_outcome(ids[i], status, outcome.path, copy, outcome.reason);
     };
     rename_engine::execute_plan(plan, journal, &stop, callbacks);
     return counts;

@@ -59,6 +59,8 @@ std::string plan_notes(const rename_engine::PlanEntry &entry, const PlanMarks &l
     };
     if (entry.counter && (entry.action == PlanAction::RENAME || entry.action == PlanAction::COPY))
         add("加序号");
+    if (entry.already_copied)
+        add("已有内容相同的副本");
     if (!line.missing.empty() && entry.action != PlanAction::UNRECOGNISED &&
         entry.action != PlanAction::FAILED) {
         std::string fields;
@@ -81,6 +83,8 @@ ListStatus list_status(const rename_engine::PlanEntry &entry, const PlanMarks &m
     case PlanAction::UNRECOGNISED:
         return {"未识别", "未能读取任何发票信息，重命名时保持原样"};
     case PlanAction::UNCHANGED:
+        if (entry.already_copied)
+            return {"已是目标名称", "保存目录中已有内容相同的文件，复制时跳过"};
         return {"已是目标名称", "文件名已符合规则，重命名时保持原样"};
     case PlanAction::RENAME:
     case PlanAction::COPY:

@@ -353,7 +353,7 @@ std::optional<std::ifstream> open_regular(const std::string &path) {
 }
 
 // The bytes of `copy` equal those of `source` at the same places: all of them when the copy is
-// shorter (a copy cut short) or `whole` is asked, else the first and last 64 KiB, which a stamp
+// shorter (a copy cut short) or `whole` is set, else the first and last 64 KiB, which a stamp
 // match leaves to check cheaply.
 bool same_content(const std::string &copy, const std::string &source, std::uint64_t copy_size,
                   std::uint64_t source_size, bool whole) {
@@ -457,9 +457,9 @@ UndoItem undo_one(const JournalOperation &op, const JournalRun &run, bool dry_ru
             return left_alone("原文件已不存在");
         if (*source != op.stamp)
             return left_alone("原文件已被修改");
-        // A copy whose record of completion is missing was stopped before its times were set or
-        // that record written: it is the run's while every byte it has is the source's.
         const bool complete = *now == op.stamp || (op.after && *now == *op.after);
+        // Never recorded complete: cut short, or stopped after its last byte before its times
+        // were set. Its bytes are then compared in full.
         const bool unfinished = !op.after && now->size <= source->size;
         if (!(complete || unfinished) ||
             !same_content(op.new_path, op.old_path, now->size, source->size, !complete))

@@ -2,12 +2,15 @@
 #include "plan.h"
 
 #include "file_ops.h"
+#include "folder_scan.h"
 #include "journal.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -104,6 +107,7 @@ public:
         return entry_exists(path);
     }
     bool gone(const std::string &key) const { return vacated_.contains(key); }
+    bool claimed(const std::string &key) const { return claimed_.contains(key); }
 
     int &first_unknown(const std::string &base_key) { return first_unknown_[base_key]; }
 
@@ -132,7 +136,179 @@ private:
     std::unordered_map<std::string, int> first_unknown_;
 };
 
-void plan_operation(PlanEntry &entry, const std::string &save_directory, Simulation &sim) {
+// Earlier comparisons of a file with one in the save folder, by the versions of both: the
+// window plans again whenever a setting or a folder changes, and a long list's bytes are then
+// read only once. A comparison is kept only when both files had last changed well before it
+// began (the rule git keeps for its index): a write within the same tick of the file
+// system's clock would leave the version as it was, but a write after that moment cannot.
+class ComparisonMemo {
+public:
+    static ComparisonMemo &shared() {
+        static ComparisonMemo memo;
+        return memo;
+    }
+    std::optional<bool> find(const std::string &source, const FileVersion &source_version,
+                             const std::string &target, const FileVersion &target_version) {
+        std::lock_guard lock(mutex_);
+        const auto it = known_.find(key(source, target));
+        if (it == known_.end() || !(it->second.source == source_version) ||
+            !(it->second.target == target_version))
+            return std::nullopt;
+        return it->second.same;
+    }
+    // `began`: a moment before both versions were read, in nanoseconds since 1970.
+    void store(const std::string &source, const FileVersion &source_version,
+               const std::string &target, const FileVersion &target_version, bool same,
+               std::int64_t began) {
+        if (!settled(source_version, began) || !settled(target_version, began))
+            return;
+        std::lock_guard lock(mutex_);
+        if (known_.size() >= MAX_KNOWN)
+            known_.clear(); // a bound, not a policy: what is dropped is only read again
+        known_[key(source, target)] = {source_version, target_version, same};
+    }
+
+private:
+    static constexpr std::size_t MAX_KNOWN = 1 << 17;
+    // Beyond the coarsest tick of the file systems met (two seconds for FAT's times).
+    static constexpr std::int64_t SETTLED_NS = 3'000'000'000;
+    static bool settled(const FileVersion &v, std::int64_t began) {
+        const std::int64_t last = std::max(v.changed, v.modified);
+        return last < began - SETTLED_NS;
+    }
+    static std::string key(const std::string &source, const std::string &target) {
+        return source + '\0' + target;
+    }
+    struct Known {
+        FileVersion source, target;
+        bool same = false;
+    };
+    std::mutex mutex_;
+    std::unordered_map<std::string, Known> known_;
+};
+
+std::int64_t now_since_1970() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The file at `candidate` holds the bytes of `source`: sizes first, then the bytes, unless
+// both versions were compared before. `began`: a moment before the source's version was read.
+bool holds_copy(const std::string &source, const FileVersion &source_version,
+                const std::string &candidate, std::int64_t began) {
+    const std::optional<FileVersion> target = regular_file_version(candidate, false);
+    if (!target || target->size != source_version.size)
+        return false;
+    if (target->identity == source_version.identity)
+        return true;
+    ComparisonMemo &memo = ComparisonMemo::shared();
+    if (const auto known = memo.find(source, source_version, candidate, *target))
+        return *known;
+    const bool same = same_bytes(source, candidate);
+    // Kept only when neither changed while it was read.
+    if (regular_file_version(source, true) == source_version &&
+        regular_file_version(candidate, false) == target)
+        memo.store(source, source_version, candidate, *target, same, began);
+    return same;
+}
+
+// The regular files in the save folder by the name they carry without their counter, in
+// counter order, and by size: where an earlier copy of a file may be. The folder is read once,
+// when the first copy is planned, and the files of a name are measured when that name is first
+// planned: a long list of one name then costs one stat per file, not one per pair.
+class SaveFolderFiles {
+public:
+    struct File {
+        std::string path;
+        std::string key;
+        bool taken = false; // found to be an earlier entry's copy
+    };
+    struct Name {
+        std::vector<std::pair<int, File>> files; // by counter
+        bool measured = false;
+        std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_size; // into files
+    };
+
+    explicit SaveFolderFiles(std::string folder) : folder_(std::move(folder)) {}
+
+    // The files under this name, measured; nullptr when there are none.
+    Name *under(const std::string &base_key) {
+        if (!read_)
+            read();
+        const auto it = by_base_.find(base_key);
+        if (it == by_base_.end())
+            return nullptr;
+        Name &name = it->second;
+        if (!name.measured) {
+            name.measured = true;
+            for (std::size_t i = 0; i < name.files.size(); ++i)
+                if (const auto v = regular_file_version(name.files[i].second.path, false))
+                    name.by_size[v->size].push_back(i);
+        }
+        return &name;
+    }
+
+private:
+    // Every name, whatever it holds: measuring a name's files leaves out all but regular files.
+    // A folder that cannot be listed holds no copy known to be there.
+    void read() {
+        read_ = true;
+        std::optional<std::vector<std::string>> names;
+        try {
+            names = list_folder(folder_);
+        } catch (const fs::filesystem_error &) {
+        }
+        if (!names)
+            return;
+        for (const std::string &entry : *names) {
+            const std::string path = join_path(folder_, entry);
+            const std::string key = path_key(path);
+            by_base_[key].files.push_back({0, {path, key}});
+            if (const auto base = counter_of(path))
+                by_base_[path_key(base->first)].files.push_back({base->second, {path, key}});
+        }
+        for (auto &[base, name] : by_base_)
+            std::sort(name.files.begin(), name.files.end(),
+                      [](const auto &a, const auto &b) { return a.first < b.first; });
+    }
+
+    std::string folder_;
+    bool read_ = false;
+    std::unordered_map<std::string, Name> by_base_;
+};
+
+// A copy of the source made before: a file under its name, with a counter or without, that
+// holds the same bytes and that no earlier entry of this run has taken; the lowest counter
+// first.
+std::optional<std::string> earlier_copy(const std::string &source, const std::string &base_key,
+                                        SaveFolderFiles &files, const Simulation &sim) {
+    SaveFolderFiles::Name *name = files.under(base_key);
+    if (!name)
+        return std::nullopt;
+    const std::int64_t began = now_since_1970();
+    const std::optional<FileVersion> version = regular_file_version(source, true);
+    if (!version)
+        return std::nullopt;
+    const auto same_size = name->by_size.find(version->size);
+    if (same_size == name->by_size.end())
+        return std::nullopt;
+    const std::string source_key = path_key(source);
+    for (const std::size_t i : same_size->second) {
+        SaveFolderFiles::File &file = name->files[i].second;
+        // The file itself, in its own folder, is at its name rather than copied.
+        if (file.taken || file.key == source_key || sim.claimed(file.key))
+            continue;
+        if (holds_copy(source, *version, file.path, began)) {
+            file.taken = true;
+            return file.path;
+        }
+    }
+    return std::nullopt;
+}
+
+void plan_operation(PlanEntry &entry, const std::string &save_directory, Simulation &sim,
+                    SaveFolderFiles &save_folder) {
     const bool copy = !save_directory.empty();
     const std::string folder = copy ? save_directory : folder_part(entry.source);
     const auto name = invoice_parser::split_extension(entry.proposed_name);
@@ -156,6 +332,17 @@ void plan_operation(PlanEntry &entry, const std::string &save_directory, Simulat
         entry.action = PlanAction::UNCHANGED;
         entry.final_name = last_component(entry.source);
         return;
+    }
+    // A copy run over files copied before leaves those copies be, whatever their counters,
+    // rather than copy each file again under the next one.
+    if (copy) {
+        if (const auto copied = earlier_copy(entry.source, base_key, save_folder, sim)) {
+            sim.claim(path_key(*copied));
+            entry.action = PlanAction::UNCHANGED;
+            entry.final_name = last_component(*copied);
+            entry.already_copied = true;
+            return;
+        }
     }
     for (int k = start; k <= MAX_COUNTER; ++k) {
         const std::string candidate = with_counter(folder, name, k);
@@ -254,6 +441,7 @@ RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string 
     plan.save_directory = save_directory;
     plan.entries.reserve(inputs.size());
     Simulation sim;
+    SaveFolderFiles save_folder(save_directory);
     for (const PlanInput &input : inputs) {
         PlanEntry &entry = plan.entries.emplace_back();
         entry.source = input.path;
@@ -268,7 +456,7 @@ RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string 
             entry.action = PlanAction::FAILED;
             entry.reason = "无效的文件名";
         } else {
-            plan_operation(entry, save_directory, sim);
+            plan_operation(entry, save_directory, sim, save_folder);
         }
     }
     return plan;

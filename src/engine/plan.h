@@ -64,7 +64,10 @@ struct PlanEntry {
     std::string final_name; // the name the file (or its copy) has after the run
     PlanAction action = PlanAction::FAILED;
     bool counter = false; // the proposed name was taken: a counter was added
-    std::string reason;   // FAILED only, in Chinese
+    // UNCHANGED in a copy run: the save folder already holds the file's bytes under
+    // `final_name`, its name with a counter or without, which is not copied again.
+    bool already_copied = false;
+    std::string reason; // FAILED only, in Chinese
 };
 
 struct RenamePlan {
@@ -80,8 +83,11 @@ struct RenamePlan {
 // free and take: each target is the first free path for its name as the run will find it when
 // the entry's turn comes (X.pdf, X(1).pdf, X(2).pdf, ..., as many as it takes). An entry whose
 // own path comes up first, or that is already under its name with a counter, is UNCHANGED, so
-// a second run changes nothing. Reads the disk
-// (existence tests only) and touches nothing; safe on any thread.
+// a second run changes nothing. In a copy run, a file whose bytes the save folder already
+// holds under its name, with a counter or without, is UNCHANGED too (sizes compared first,
+// bytes only when they agree, links there never followed). Reads the disk (existence tests,
+// one listing of the save folder and those comparisons) and touches nothing; safe on any
+// thread.
 RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string &save_directory);
 
 // Duplicate invoices: the same invoice number and date (both non-empty), and the same total

@@ -3,6 +3,7 @@
 
 #include "path_rules.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -202,6 +203,72 @@ void copy_no_replace(const fs::path &from, const fs::path &to,
         fail();
 }
 
+namespace {
+
+// A FILETIME (100 ns since 1601) in nanoseconds since 1970.
+std::int64_t since_1970(std::int64_t filetime) {
+    constexpr std::int64_t FROM_1601_TO_1970 = 116444736000000000;
+    return (filetime - FROM_1601_TO_1970) * 100;
+}
+
+// A regular file open for reading. A link at the name is refused unless followed; anything
+// but a file on disk (a folder, a device, a pipe) is refused once opened, before a byte is read.
+class RegularReader {
+public:
+    RegularReader(const std::string &path, bool follow_links) {
+        const DWORD flags =
+            FILE_FLAG_SEQUENTIAL_SCAN | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+        h_.h = CreateFileW(to_fs_path(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, flags, nullptr);
+        if (h_.h == INVALID_HANDLE_VALUE)
+            return;
+        BY_HANDLE_FILE_INFORMATION info{};
+        constexpr DWORD NOT_A_FILE =
+            FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+        if (GetFileType(h_.h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h_.h, &info) ||
+            (info.dwFileAttributes & NOT_A_FILE) != 0)
+            return;
+        FileVersion v;
+        v.identity = {info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+        v.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        v.modified = since_1970(static_cast<std::int64_t>(
+            (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+            info.ftLastWriteTime.dwLowDateTime));
+        FILE_BASIC_INFO basic{};
+        if (GetFileInformationByHandleEx(h_.h, FileBasicInfo, &basic, sizeof basic) &&
+            basic.ChangeTime.QuadPart != 0)
+            v.changed = since_1970(basic.ChangeTime.QuadPart);
+        version_ = v;
+    }
+    const std::optional<FileVersion> &version() const { return version_; }
+    // Fills `buffer` but at the end of the file; -1 on an error.
+    std::int64_t read(char *buffer, std::size_t size) {
+        std::size_t got = 0;
+        while (got < size) {
+            DWORD n = 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - got, 1 << 30));
+            if (!ReadFile(h_.h, buffer + got, want, &n, nullptr))
+                return -1;
+            if (n == 0)
+                break;
+            got += n;
+        }
+        return static_cast<std::int64_t>(got);
+    }
+
+private:
+    Handle h_;
+    std::optional<FileVersion> version_;
+};
+
+} // namespace
+
+std::optional<FileVersion> regular_file_version(const std::string &path, bool follow_links) {
+    return RegularReader(path, follow_links).version();
+}
+
 #else // POSIX
 
 namespace {
@@ -363,6 +430,94 @@ void copy_no_replace(const fs::path &from, const fs::path &to,
     throw_errno("copy", from, to, error);
 }
 
+namespace {
+
+FileVersion version_from(const struct stat &st) {
+    FileVersion v;
+    v.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    v.size = static_cast<std::uint64_t>(st.st_size);
+#if defined(__APPLE__)
+    const struct timespec modified = st.st_mtimespec, changed = st.st_ctimespec;
+#else
+    const struct timespec modified = st.st_mtim, changed = st.st_ctim;
 #endif
+    v.modified = static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
+    v.changed = static_cast<std::int64_t>(changed.tv_sec) * 1000000000 + changed.tv_nsec;
+    return v;
+}
+
+// A regular file open for reading. Its kind is checked before opening, since opening a FIFO or
+// a device may wait or act on it, and the open (which cannot block) is checked to have found
+// the same file. A link at the name is refused unless followed.
+class RegularReader {
+public:
+    RegularReader(const std::string &path, bool follow_links) {
+        struct stat before {};
+        if ((follow_links ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before)) != 0 ||
+            !S_ISREG(before.st_mode))
+            return;
+        fd_.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                                          (follow_links ? 0 : O_NOFOLLOW));
+        struct stat st {};
+        if (fd_.fd < 0 || ::fstat(fd_.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_dev != before.st_dev || st.st_ino != before.st_ino)
+            return;
+        version_ = version_from(st);
+    }
+    const std::optional<FileVersion> &version() const { return version_; }
+    // Fills `buffer` but at the end of the file; -1 on an error.
+    std::int64_t read(char *buffer, std::size_t size) {
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(fd_.fd, buffer + got, size - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        return static_cast<std::int64_t>(got);
+    }
+
+private:
+    Fd fd_;
+    std::optional<FileVersion> version_;
+};
+
+} // namespace
+
+std::optional<FileVersion> regular_file_version(const std::string &path, bool follow_links) {
+    // A stat, never an open: a FIFO or device is only looked at.
+    struct stat st {};
+    if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0 ||
+        !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return version_from(st);
+}
+
+#endif
+
+bool same_bytes(const std::string &source, const std::string &target) {
+    RegularReader a(target, false);
+    if (!a.version())
+        return false;
+    RegularReader b(source, true);
+    if (!b.version() || a.version()->size != b.version()->size)
+        return false;
+    if (a.version()->identity == b.version()->identity)
+        return true; // one file under two names
+    constexpr std::size_t CHUNK = 1 << 16;
+    std::vector<char> x(CHUNK), y(CHUNK);
+    for (;;) {
+        const std::int64_t n = a.read(x.data(), CHUNK);
+        if (n < 0 || b.read(y.data(), CHUNK) != n ||
+            !std::equal(x.begin(), x.begin() + n, y.begin()))
+            return false;
+        if (n < static_cast<std::int64_t>(CHUNK))
+            return true;
+    }
+}
 
 } // namespace rename_engine

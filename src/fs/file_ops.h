@@ -34,6 +34,28 @@ std::optional<FileIdentity> identity_of(const std::string &path);
 void copy_no_replace(const std::filesystem::path &from, const std::filesystem::path &to,
                      const std::function<void(const FileIdentity &)> &created = {});
 
+// One state of a regular file: its identity, size and times, in nanoseconds since 1970. The
+// change time moves on with every write and cannot be set back, but only by the file system's
+// clock tick: two writes within one tick may leave one version.
+struct FileVersion {
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0; // 0 where the file system keeps none
+    bool operator==(const FileVersion &) const = default;
+};
+
+// The version of the regular file at `path`; with `follow_links` false, of the entry itself,
+// so that a link there counts as no regular file. nullopt for anything else: nothing there, a
+// folder, a FIFO, a device.
+std::optional<FileVersion> regular_file_version(const std::string &path, bool follow_links);
+
+// Whether the regular file at `target` itself holds exactly the bytes of the regular file at
+// `source` (a link followed there): the sizes first, then the bytes up to the first
+// difference. A link at `target` is never followed, and a FIFO or device is never opened at
+// either. False whenever either cannot be read.
+bool same_bytes(const std::string &source, const std::string &target);
+
 using invoice_parser::from_fs_path;
 using invoice_parser::to_fs_path;
 

@@ -104,9 +104,9 @@ bool is_permission_refusal(const std::error_code &ec) {
 }
 #endif
 
-// The folder's entry names in the file system's order. nullopt when listing is refused
-// for lack of permission; any other failure throws.
-std::optional<std::vector<std::string>> list_entries(const std::string &directory) {
+} // namespace
+
+std::optional<std::vector<std::string>> list_folder(const std::string &directory) {
 #ifdef _WIN32
     // The system's own listing: std::filesystem's directory iterator on MinGW lists the
     // current folder instead of one whose path is longer than MAX_PATH.
@@ -155,13 +155,15 @@ std::optional<std::vector<std::string>> list_entries(const std::string &director
 #endif
 }
 
+namespace {
+
 // Depth-first; `descent` holds the folders being scanned, outermost first. Links to folders
 // are not entered, as find and file managers do: a link inside the chosen folder would lead
 // the rename out of it. A folder already on the descent (reached again through a bind mount)
 // is not entered again either.
 void scan_into(const std::string &directory, bool recursive, std::vector<FolderId> &descent,
                std::vector<std::string> &out, std::vector<std::string> &unlistable) {
-    const auto names = list_entries(directory);
+    const auto names = list_folder(directory);
     if (!names) {
         unlistable.push_back(directory);
         return;

@@ -504,9 +504,13 @@ private slots:
         start_run_and_settle();
         QCOMPARE(files_in(path("out")), QStringList({"X(1).pdf", "X.pdf"}));
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf", "b.pdf"}));
-        // The new-name column shows what the next copy would be called; the tooltip the copy.
-        QCOMPARE(column(2), QStringList({"X(2).pdf", "X(3).pdf"}));
-        QCOMPARE(gui->file_model->index(1, 1).data(Qt::ToolTipRole).toString().split('\n').front(),
+        // The rows show the names written, and the tooltip the copy.
+        QCOMPARE(column(2), QStringList({"X.pdf", "X(1).pdf"}));
+        QCOMPARE(column(1), QStringList({"已完成", "已完成"}));
+        const auto tooltip = [this](int row) {
+            return gui->file_model->index(row, 1).data(Qt::ToolTipRole).toString();
+        };
+        QCOMPARE(tooltip(1).split('\n').front(),
                  QStringLiteral("已复制为 ") + path("out") + "/X(1).pdf");
         QCOMPARE(dialogs->last_shown("info")->text,
                  QStringLiteral("全部 2 个文件已复制到 %1！").arg(path("out")));
@@ -518,10 +522,50 @@ private slots:
         QVERIFY(original.open(QIODevice::ReadOnly));
         QCOMPARE(copy.readAll(), original.readAll());
 
-        // The second run keeps the first copies and adds numbered ones. Its names come from
-        // the last run (X.pdf, X(1).pdf), as the run leaves them.
-        start_run_and_settle();
-        QCOMPARE(files_in(path("out")).size(), 4);
+        // The same run again finds both copies made and copies nothing: nothing is asked.
+        const int questions = dialogs->count_shown("question");
+        gui->_on_start_rename();
+        settle();
+        QCOMPARE(dialogs->count_shown("question"), questions);
+        QCOMPARE(files_in(path("out")), QStringList({"X(1).pdf", "X.pdf"}));
+        QCOMPARE(column(1), QStringList({"已是目标名称", "已是目标名称"}));
+        QCOMPARE(column(2), QStringList({"X.pdf", "X(1).pdf"}));
+        QCOMPARE(tooltip(1), QStringLiteral("保存目录中已有内容相同的“X(1).pdf”，复制时跳过"));
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral(
+                     "没有需要处理的文件：成功 0 个，未识别 0 个，失败 0 个，已是目标名称 2 个"));
+
+        // A copy changed since (same size, other bytes) is no copy of its file any more: that
+        // file alone is copied again, under the next free counter, and each row then shows
+        // the name its file has in the save folder.
+        QFile changed(path("out/X.pdf"));
+        QVERIFY(changed.open(QIODevice::ReadWrite));
+        const QByteArray first = changed.read(1);
+        changed.seek(0);
+        changed.write(first == "x" ? "y" : "x");
+        changed.close();
+        QEvent back(QEvent::WindowActivate); // from the file manager
+        QApplication::sendEvent(root.get(), &back);
+        QTRY_COMPARE(column(1), QStringList({"名称冲突", "已是目标名称"}));
+        QCOMPARE(column(2), QStringList({"X(2).pdf", "X(1).pdf"}));
+        dialogs->yes_no_answers.push_back(true);
+        gui->_on_start_rename();
+        settle();
+        QCOMPARE(
+            dialogs->last_shown("question")->text,
+            QStringLiteral("确定要将 1 个文件复制到 %1 吗？\n其中 1 个名称已被占用，将加上序号，"
+                           "如 X(1).pdf。\n1 个文件已是目标名称，保持原样。")
+                .arg(path("out")));
+        QCOMPARE(files_in(path("out")), QStringList({"X(1).pdf", "X(2).pdf", "X.pdf"}));
+        QCOMPARE(column(1), QStringList({"已完成", "已是目标名称"}));
+        QCOMPARE(column(2), QStringList({"X(2).pdf", "X(1).pdf"}));
+        QCOMPARE(tooltip(1).split('\n').front(),
+                 QStringLiteral("保存目录中已有内容相同的 ") + path("out") + "/X(1).pdf，未再复制");
+        QFile second_copy(path("out/X(2).pdf"));
+        QVERIFY(second_copy.open(QIODevice::ReadOnly));
+        QFile first_original(PDF_SAMPLE);
+        QVERIFY(first_original.open(QIODevice::ReadOnly));
+        QCOMPARE(second_copy.readAll(), first_original.readAll());
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf", "b.pdf"}));
     }
 

@@ -1,5 +1,6 @@
 // Five thousand invoices in nested folders: the command line renames them in place, then copies
-// them into one folder, and every file is there exactly once with its content unchanged.
+// them into one folder, and every file is there exactly once with its content unchanged; the
+// same copy run again finds every copy (many of one name and the same bytes) and makes none.
 // Slow (labelled "bulk", so a local run can leave it out with ctest -LE bulk); CI runs it.
 #include "child_process.h"
 #include "temp_tree.h"
@@ -181,12 +182,29 @@ TEST(BulkRunTest, FiveThousandFilesRenamedInPlaceThenCopied) {
     EXPECT_TRUE(copies == expected_copies) << "copies differ from their sources";
     EXPECT_EQ(regular_files(t.path("in")).size(), static_cast<std::size_t>(FILES));
 
+    const Measured again = run_timed(copy, scratch, "copy again");
+    EXPECT_EQ(again.result.status, 0) << again.result.err;
+    EXPECT_EQ(count_lines(again.result.out, "unchanged\t"), static_cast<std::size_t>(FILES));
+    EXPECT_EQ(regular_files(t.path("out")).size(), static_cast<std::size_t>(FILES));
+    // Each line names a copy of its own file, and no copy twice.
+    std::set<std::string> named;
+    for (std::size_t at = 0, nl; (nl = again.result.out.find('\n', at)) != std::string::npos;
+         at = nl + 1) {
+        const std::string line = again.result.out.substr(at, nl - at);
+        const auto f1 = line.find('\t'), f2 = line.find('\t', f1 + 1);
+        const auto f3 = line.find('\t', f2 + 1);
+        const std::string source = line.substr(f1 + 1, f2 - f1 - 1);
+        const std::string name = line.substr(f2 + 1, f3 == std::string::npos ? f3 : f3 - f2 - 1);
+        EXPECT_TRUE(named.insert(name).second) << line;
+        EXPECT_TRUE(read_file(t.path("out/" + name)) == read_file(source)) << line;
+    }
+
     struct rusage usage {};
     ::getrusage(RUSAGE_CHILDREN, &usage);
     std::printf("[bulk] %d files: rename in place %.1f s (CPU %.1f s), copy %.1f s (CPU %.1f s), "
-                "largest peak memory of the two runs %ld MB\n",
+                "copy again %.1f s (CPU %.1f s), largest peak memory of the three runs %ld MB\n",
                 FILES, in_place.seconds, in_place.cpu_seconds, copied.seconds, copied.cpu_seconds,
-                usage.ru_maxrss / 1024);
+                again.seconds, again.cpu_seconds, usage.ru_maxrss / 1024);
 }
 
 } // namespace

@@ -281,6 +281,66 @@ TEST(CliRenameTest, SecondRunChangesNothing) {
     EXPECT_NE(second.err.find("已是目标名称 3 个"), std::string::npos) << second.err;
 }
 
+// The same copy run again finds every copy it made, counters and all, and copies nothing; its
+// dry run says so first. A copy changed since is copied anew, and only that one.
+TEST(CliRenameTest, CopyRunAgainCopiesNothing) {
+    InvoiceTree t;
+    fs::copy_file(sample_pdf("old-normal-chengdu-jd.pdf"), t.tree.path("in/third.pdf"));
+    t.tree.write("out/C.pdf", "already here");
+    const std::vector<std::string> args = {"rename",     "--rule",           "CUSTOM=C",
+                                           "--save-dir", t.tree.path("out"), t.tree.path("in")};
+    std::vector<std::string> dry_args = args;
+    dry_args.insert(dry_args.begin() + 1, "--dry-run");
+    const Result first = run_cli(args, t.scratch);
+    ASSERT_EQ(first.status, 0) << first.err;
+    // The names written, by source.
+    std::map<std::string, std::string> written;
+    for (const std::string &line : lines(first.out)) {
+        const auto f1 = line.find('\t'), f2 = line.find('\t', f1 + 1);
+        const auto f3 = line.find('\t', f2 + 1);
+        EXPECT_EQ(line.substr(0, f1), "success") << line;
+        written[line.substr(f1 + 1, f2 - f1 - 1)] =
+            line.substr(f2 + 1, f3 == std::string::npos ? f3 : f3 - f2 - 1);
+    }
+    ASSERT_EQ(written.size(), 3U) << first.out;
+    const auto after_first = snapshot(t.tree.root());
+    EXPECT_EQ(after_first.size(), snapshot(t.tree.path("in")).size() + 6) << first.out;
+
+    for (const auto &again : {dry_args, args}) {
+        const Result r = run_cli(again, t.scratch);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(snapshot(t.tree.root()), after_first);
+        std::vector<std::string> expected;
+        for (const auto &[source, name] : written)
+            expected.push_back("unchanged\t" + source + "\t" + name + "\t已有内容相同的副本");
+        auto got = lines(r.out);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected);
+        EXPECT_NE(r.err.find("，已是目标名称 3 个"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(again.size() == args.size() ? "成功 0 个" : "将复制 0 个"),
+                  std::string::npos)
+            << r.err;
+    }
+
+    // One copy changed by hand, its size kept: its file alone is copied again.
+    const std::string changed_source = t.a;
+    const std::string changed_copy = t.tree.path("out/" + written.at(changed_source));
+    std::string bytes = read_file(changed_copy);
+    bytes[bytes.size() / 2] ^= 1;
+    t.tree.write("out/" + written.at(changed_source), bytes);
+    const Result third = run_cli(args, t.scratch);
+    EXPECT_EQ(third.status, 0) << third.err;
+    int copied = 0;
+    for (const std::string &line : lines(third.out)) {
+        const bool is_changed = line.find("\t" + changed_source + "\t") != std::string::npos;
+        EXPECT_EQ(line.rfind(is_changed ? "success\t" : "unchanged\t", 0), 0U) << line;
+        copied += is_changed;
+    }
+    EXPECT_EQ(copied, 1);
+    EXPECT_EQ(read_file(changed_copy), bytes);
+    EXPECT_EQ(snapshot(t.tree.path("out")).size(), 5U);
+}
+
 TEST(CliRenameTest, SlashSeparatorGivesValidNames) {
     InvoiceTree t;
     const Result r = run_cli(

@@ -200,43 +200,45 @@ TEST(JournalTest, RunDoesNotStartWhenTheJournalCannotBeWritten) {
     EXPECT_FALSE(fs::exists(t.path("in/X.pdf")));
 }
 
-// A copy run killed before its completion record: the copy it made is removed while every byte
-// it holds is the source's (cut short, or whole but its times not yet set); a copy whose bytes
-// differ, or one never recorded as made, stays.
+// A copy of a killed run, made by it (its identity recorded) but never recorded complete, is
+// removed when its bytes are the source's first ones, all of them or fewer: cut short, or
+// stopped after its last byte before its times were set. Anything else at its name stays.
 TEST(JournalTest, PartialCopyOfAKilledRunIsRemovedOtherFilesAreNot) {
+    const std::string bytes(300000, 'a'); // beyond the two 64 KiB ends compared after a stamp
+    std::string middle_changed = bytes;
+    middle_changed[150000] = 'b';
     struct Case {
         const char *what;
-        std::string bytes;
-        bool removed;
+        std::string copy;
+        UndoResult expected;
     };
-    const std::string content(100000, 'a');
     const std::vector<Case> cases = {
-        {"cut short", content.substr(0, 4096), true},
-        {"whole, times unset", content, true},
-        {"same size, other bytes", std::string(99999, 'a') + "b", false},
-        {"shorter, other bytes", "b" + content.substr(0, 4095), false},
+        {"cut short", bytes.substr(0, 4096), UndoResult::REMOVED},
+        {"every byte, its times not yet set", bytes, UndoResult::REMOVED},
+        {"every byte, one changed since", middle_changed, UndoResult::LEFT_ALONE},
+        {"longer than its source", bytes + "b", UndoResult::LEFT_ALONE},
+        {"cut short, one changed since", middle_changed.substr(0, 200000), UndoResult::LEFT_ALONE},
     };
     for (const Case &c : cases) {
         TempTree t;
         Journal journal(t.path("journal.jsonl"));
-        const std::string source = t.write("in/a.pdf", content);
+        const std::string source = t.write("in/a.pdf", bytes);
         const auto stamp = rename_engine::stamp_file(source);
         ASSERT_TRUE(stamp);
         journal.begin_run("copy", t.path("out"));
         const auto first = journal.record("copy", source, t.path("out/a.pdf"), *stamp);
         journal.record("copy", source, t.path("out/b.pdf"), *stamp);
-        t.write("out/a.pdf", c.bytes);
+        t.write("out/a.pdf", c.copy);
         journal.record_made(first, *rename_engine::identity_of(t.path("out/a.pdf")));
         journal.end_run();
-        t.write("out/b.pdf", std::string(4096, 'a')); // not known to be the run's: never made
+        t.write("out/b.pdf", bytes.substr(0, 4096)); // not known to be the run's: never made
         const auto report = rename_engine::undo_last_run(journal, false);
         ASSERT_EQ(report.items.size(), 2U) << c.what;
         EXPECT_EQ(report.items[0].result, UndoResult::LEFT_ALONE) << c.what;
-        EXPECT_EQ(report.items[1].result, c.removed ? UndoResult::REMOVED : UndoResult::LEFT_ALONE)
-            << c.what;
-        EXPECT_EQ(fs::exists(t.path("out/a.pdf")), !c.removed) << c.what;
+        EXPECT_EQ(report.items[1].result, c.expected) << c.what;
+        EXPECT_EQ(fs::exists(t.path("out/a.pdf")), c.expected == UndoResult::LEFT_ALONE) << c.what;
         EXPECT_TRUE(fs::exists(t.path("out/b.pdf"))) << c.what;
-        EXPECT_EQ(read_file(source), content) << c.what;
+        EXPECT_EQ(read_file(source), bytes) << c.what;
     }
 }
 
@@ -252,7 +254,7 @@ TEST(JournalTest, KilledRunIsUndoneWithNothingLost) {
                 for (int i = 0; i < 4; ++i)
                     renames.emplace_back(
                         t.write("in/f" + std::to_string(i) + ".pdf", std::string(1000 + i, 'x')),
-                        i % 2 ? "X.pdf" : "f" + std::to_string(3 - i) + ".pdf");
+                        i % 2 ? "X.pdf" : test_support::numbered("f", 3 - i, ".pdf"));
                 const auto before = contents(t.root());
                 const std::string journal_path = t.path("journal.jsonl");
                 const std::string save = copy ? t.path("out") : std::string();
@@ -529,7 +531,7 @@ TEST(JournalFormatTest, StaysPrivate) {
     std::string path = t.write("in/f0.pdf", "content");
     const auto mode = [&] { return fs::status(journal.path()).permissions() & fs::perms::mask; };
     for (int i = 1; i <= Journal::KEEP_RUNS + 2; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".pdf";
+        const std::string name = test_support::numbered("f", i, ".pdf");
         run(journal, {{path, name}});
         path = t.path("in/" + name);
         EXPECT_EQ(mode(), fs::perms::owner_read | fs::perms::owner_write) << i;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,12 +57,13 @@ const char *action_word(PlanAction a) {
     return "?";
 }
 
-// Each entry as "action final_name" with "+" when a counter was added.
+// Each entry as "action final_name" with "+" when a counter was added, "=" when the save
+// folder already holds its copy.
 std::vector<std::string> describe(const RenamePlan &plan) {
     std::vector<std::string> out;
     for (const auto &e : plan.entries)
         out.push_back(std::string(action_word(e.action)) + " " + e.final_name +
-                      (e.counter ? " +" : ""));
+                      (e.counter ? " +" : "") + (e.already_copied ? " =" : ""));
     return out;
 }
 
@@ -185,6 +188,166 @@ TEST(PlanTest, CopiesCountInTheSaveFolderAndNeverOntoTheSource) {
     // Copying a file onto its own path would only make a numbered twin: it is left alone.
     const RenamePlan own = rename_engine::plan_renames({{a, "a.pdf", true}}, t.path("in"));
     EXPECT_EQ(describe(own), (std::vector<std::string>{"unchanged a.pdf"}));
+}
+
+// What the save folder holds at a name: bytes, or one of these.
+const std::string FIFO = "<fifo>";
+const std::string LINK_TO_SOURCE = "<link to the first source>";
+const std::string HARD_LINK_OF_SOURCE = "<hard link of the first source>";
+
+struct CopyCase {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> save_folder; // name, what it holds
+    std::vector<std::pair<std::string, std::string>> sources;     // bytes, proposed name
+    std::vector<std::string> expected;
+};
+
+// A copy run over files that the save folder may already hold: a file whose bytes are there,
+// under its name with a counter or without, is left alone and shown under that name; any
+// other file is copied, never onto what is there. The run then does what the plan says, and
+// the same run again copies nothing.
+TEST(PlanTest, CopiesAlreadyInTheSaveFolderAreNotMadeAgain) {
+    const std::string big(3 * 65536 + 7, 'a'); // more than one read's worth
+    std::string big_last_differs = big;
+    big_last_differs.back() = 'b';
+    std::string big_first_differs = big;
+    big_first_differs.front() = 'b';
+    const std::vector<CopyCase> cases = {
+        {"the same bytes under the name",
+         {{"X.pdf", "aaaa"}},
+         {{"aaaa", "X.pdf"}},
+         {"unchanged X.pdf ="}},
+        {"other bytes", {{"X.pdf", "bbbbbbbb"}}, {{"aaaa", "X.pdf"}}, {"copy X(1).pdf +"}},
+        {"the same size, other bytes",
+         {{"X.pdf", "aaab"}},
+         {{"aaaa", "X.pdf"}},
+         {"copy X(1).pdf +"}},
+        {"the same size, the last byte of a long file differs",
+         {{"X.pdf", big_last_differs}},
+         {{big, "X.pdf"}},
+         {"copy X(1).pdf +"}},
+        {"the same size, the first byte of a long file differs",
+         {{"X.pdf", big_first_differs}},
+         {{big, "X.pdf"}},
+         {"copy X(1).pdf +"}},
+        {"a long file, the same bytes", {{"X.pdf", big}}, {{big, "X.pdf"}}, {"unchanged X.pdf ="}},
+        {"a copy cut short", {{"X.pdf", "aa"}}, {{"aaaa", "X.pdf"}}, {"copy X(1).pdf +"}},
+        {"empty, and an empty file there", {{"X.pdf", ""}}, {{"", "X.pdf"}}, {"unchanged X.pdf ="}},
+        {"the same bytes under the name with a counter",
+         {{"X.pdf", "other"}, {"X(1).pdf", "aaaa"}},
+         {{"aaaa", "X.pdf"}},
+         {"unchanged X(1).pdf ="}},
+        {"the same bytes past a gap in the counters",
+         {{"X.pdf", "other"}, {"X(3).pdf", "aaaa"}},
+         {{"aaaa", "X.pdf"}},
+         {"unchanged X(3).pdf ="}},
+        {"two copies, the files listed in the other order",
+         {{"X.pdf", "aaaa"}, {"X(1).pdf", "bbbb"}},
+         {{"bbbb", "X.pdf"}, {"aaaa", "X.pdf"}},
+         {"unchanged X(1).pdf =", "unchanged X.pdf ="}},
+        {"two files of the same bytes, one copy there: the other gets its own",
+         {{"X.pdf", "aaaa"}},
+         {{"aaaa", "X.pdf"}, {"aaaa", "X.pdf"}},
+         {"unchanged X.pdf =", "copy X(1).pdf +"}},
+        {"one copied, one not",
+         {{"X.pdf", "bbbb"}},
+         {{"aaaa", "X.pdf"}, {"bbbb", "X.pdf"}},
+         {"copy X(1).pdf +", "unchanged X.pdf ="}},
+        {"the same bytes under another name are no copy",
+         {{"Y.pdf", "aaaa"}},
+         {{"aaaa", "X.pdf"}},
+         {"copy X.pdf"}},
+        {"nor under the name with a counter as its own name",
+         {{"X.pdf", "aaaa"}},
+         {{"aaaa", "X(1).pdf"}},
+         {"copy X(1).pdf"}},
+        {"a link to the same bytes is not followed",
+         {{"X.pdf", LINK_TO_SOURCE}},
+         {{"aaaa", "X.pdf"}},
+         {"copy X(1).pdf +"}},
+        {"a FIFO is never opened", {{"X.pdf", FIFO}}, {{"aaaa", "X.pdf"}}, {"copy X(1).pdf +"}},
+        {"the file itself under the name: a second name of it",
+         {{"X.pdf", HARD_LINK_OF_SOURCE}},
+         {{"aaaa", "X.pdf"}},
+         {"unchanged X.pdf ="}},
+    };
+    for (const CopyCase &c : cases) {
+        TempTree t;
+        fs::create_directories(t.path("out"));
+        std::vector<PlanInput> inputs;
+        for (std::size_t i = 0; i < c.sources.size(); ++i)
+            inputs.push_back({t.write("in/s" + std::to_string(i) + ".pdf", c.sources[i].first),
+                              c.sources[i].second, true});
+        for (const auto &[name, held] : c.save_folder) {
+            const std::string at = t.path("out/" + name);
+            if (held == FIFO)
+                ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+            else if (held == LINK_TO_SOURCE)
+                fs::create_symlink(inputs[0].path, at);
+            else if (held == HARD_LINK_OF_SOURCE)
+                fs::create_hard_link(inputs[0].path, at);
+            else
+                t.write("out/" + name, held);
+        }
+        const RenamePlan plan = rename_engine::plan_renames(inputs, t.path("out"));
+        EXPECT_EQ(describe(plan), c.expected) << c.what;
+
+        const auto before = names_in(t.path("out"));
+        const auto outcomes = rename_engine::execute_plan(plan, nullptr);
+        std::size_t made = 0;
+        for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+            const auto &e = plan.entries[i];
+            if (e.action == PlanAction::COPY) {
+                EXPECT_EQ(outcomes[i].kind, OutcomeKind::DONE) << c.what << outcomes[i].reason;
+                ++made;
+            } else {
+                EXPECT_EQ(outcomes[i].kind, OutcomeKind::UNCHANGED) << c.what;
+            }
+            // The name shown is a file of the source's bytes.
+            EXPECT_EQ(read_file(t.path("out/" + e.final_name)), c.sources[i].first) << c.what;
+        }
+        EXPECT_EQ(names_in(t.path("out")).size(), before.size() + made) << c.what;
+        for (const auto &[name, held] : c.save_folder) {
+            if (held != FIFO && held != LINK_TO_SOURCE && held != HARD_LINK_OF_SOURCE) {
+                EXPECT_EQ(read_file(t.path("out/" + name)), held) << c.what;
+            }
+        }
+
+        // The same run again: every file found at the name the first one gave it.
+        const RenamePlan again = rename_engine::plan_renames(inputs, t.path("out"));
+        for (std::size_t i = 0; i < again.entries.size(); ++i) {
+            EXPECT_EQ(again.entries[i].action, PlanAction::UNCHANGED) << c.what << ' ' << i;
+            EXPECT_TRUE(again.entries[i].already_copied) << c.what << ' ' << i;
+            EXPECT_EQ(again.entries[i].final_name, plan.entries[i].final_name) << c.what;
+        }
+    }
+}
+
+// What was compared once is kept by the files' versions: a copy changed since is read again,
+// even with its size and modification time put back as they were.
+TEST(PlanTest, ACopyChangedSinceIsCopiedAgainWhateverItsTimes) {
+    TempTree t;
+    const std::string source = t.write("in/a.pdf", "abcdef");
+    const std::string out = t.path("out");
+    fs::create_directories(out);
+    const RenamePlan first = rename_engine::plan_renames({{source, "X.pdf", true}}, out);
+    rename_engine::execute_plan(first, nullptr);
+    EXPECT_EQ(describe(rename_engine::plan_renames({{source, "X.pdf", true}}, out)),
+              (std::vector<std::string>{"unchanged X.pdf ="}));
+    struct stat st {};
+    ASSERT_EQ(::stat(t.path("out/X.pdf").c_str(), &st), 0);
+    t.write("out/X.pdf", "abcdeF");
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, t.path("out/X.pdf").c_str(), times, 0), 0);
+    EXPECT_EQ(describe(rename_engine::plan_renames({{source, "X.pdf", true}}, out)),
+              (std::vector<std::string>{"copy X(1).pdf +"}));
+    // And the source changed since the copy: no longer its copy either.
+    t.write("out/X.pdf", "abcdef");
+    EXPECT_EQ(describe(rename_engine::plan_renames({{source, "X.pdf", true}}, out)),
+              (std::vector<std::string>{"unchanged X.pdf ="}));
+    t.write("in/a.pdf", "abcdeG");
+    EXPECT_EQ(describe(rename_engine::plan_renames({{source, "X.pdf", true}}, out)),
+              (std::vector<std::string>{"copy X(1).pdf +"}));
 }
 
 TEST(PlanTest, ManyEntriesOfOneNameInOnePass) {

@@ -208,6 +208,53 @@ TEST(FsNoReplaceTest, RenameAndCopyRefuseATargetCreatedJustBefore) {
     }
 }
 
+// A file in the save folder is the copy of another only with the same bytes: the sizes are
+// compared first, then every byte; a folder or a missing name is no copy. Names of every kind,
+// long paths included.
+TEST(FsSameBytesTest, TheSameBytesOnlyAndOnlyRegularFiles) {
+    const std::string big(2 * 65536 + 3, 'a');
+    std::string last_differs = big;
+    last_differs.back() = 'b';
+    struct Case {
+        const char *what;
+        std::string source, target;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"the same bytes", "abc", "abc", true},
+        {"empty both", "", "", true},
+        {"the same size", "abc", "abd", false},
+        {"shorter", "abc", "ab", false},
+        {"longer", "abc", "abcd", false},
+        {"long, the same", big, big, true},
+        {"long, the last byte differs", big, last_differs, false},
+    };
+    for (const NameCase &n : name_cases()) {
+        SCOPED_TRACE(n.label);
+        Scratch s;
+        const std::string folder = n.folder.empty() ? s.root() : s.path(n.folder);
+        const std::string source = rename_engine::join_path(folder, n.stem + ".pdf");
+        const std::string target = rename_engine::join_path(folder, n.stem + "(1).pdf");
+        for (const Case &c : cases) {
+            write_file(source, c.source);
+            write_file(target, c.target);
+            EXPECT_EQ(rename_engine::same_bytes(source, target), c.same) << c.what;
+            const auto version = rename_engine::regular_file_version(target, false);
+            ASSERT_TRUE(version.has_value()) << c.what;
+            EXPECT_EQ(version->size, c.target.size()) << c.what;
+        }
+        EXPECT_EQ(rename_engine::regular_file_version(target, false),
+                  rename_engine::regular_file_version(target, true));
+        EXPECT_TRUE(rename_engine::same_bytes(source, source));
+        const std::string missing = rename_engine::join_path(folder, n.stem + "(2).pdf");
+        EXPECT_FALSE(rename_engine::same_bytes(source, missing));
+        EXPECT_FALSE(rename_engine::same_bytes(missing, source));
+        EXPECT_FALSE(rename_engine::regular_file_version(missing, false).has_value());
+        EXPECT_FALSE(rename_engine::regular_file_version(folder, false).has_value());
+        EXPECT_FALSE(rename_engine::same_bytes(folder, folder));
+    }
+}
+
 bool is_read_only(const std::string &path) {
 #ifdef _WIN32
     const DWORD attributes = GetFileAttributesW(to_fs_path(path).c_str());

@@ -153,7 +153,8 @@ TEST(PdfSamples, CommandLinePrintsWhatTheParserReads) {
     for (const auto &entry : std::filesystem::directory_iterator(SAMPLES))
         if (entry.path().extension() == ".pdf") {
             files.push_back(entry.path().string());
-            args += " " + shell_quoted(files.back());
+            args += ' '; // appended: GCC 12 at -O3 warns falsely (-Wrestrict) on " " + ...
+            args += shell_quoted(files.back());
         }
     std::sort(files.begin(), files.end());
     for (const std::string &file : {files.front(), files.back()})

@@ -77,6 +77,15 @@ private:
     std::filesystem::path root_;
 };
 
+// "stem" "i" "ext", appended: GCC 12 at -O3 warns falsely (-Wrestrict) on the inlined
+// "stem" + std::to_string(i) + ext, and the release build stops on it.
+inline std::string numbered(const std::string &stem, int i, const std::string &ext) {
+    std::string name = stem;
+    name += std::to_string(i);
+    name += ext;
+    return name;
+}
+
 inline std::string read_file(const std::string &path) {
     std::ifstream in(utf8_path(path), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -140,7 +140,8 @@ TEST(RecognitionCache, TheFolderKeepsWithinItsBound) {
     Fixture f;
     f.cache.set_folder(f.folder, 3000);
     for (int i = 0; i < 20; ++i) {
-        const std::string photo = f.tree.write("p" + std::to_string(i) + ".jpg", std::to_string(i));
+        const std::string photo =
+            f.tree.write(test_support::numbered("p", i, ".jpg"), std::to_string(i));
         f.cache.store(photo, sample_record());
     }
     std::uintmax_t total = 0;
