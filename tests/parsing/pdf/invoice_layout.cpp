@@ -1,0 +1,380 @@
+#include "invoice_layout.h"
+
+#include "text_util.h"
+
+#include <algorithm>
+
+namespace invoice_layout {
+namespace {
+
+using pdf_fixture::Font;
+using pdf_fixture::Page;
+
+constexpr double LEFT = 20;
+constexpr double SIZE = 8;
+constexpr double LEADING = 12;
+
+bool digital_kind(Kind k) {
+    return k == Kind::Digital || k == Kind::DigitalToll;
+}
+bool toll_kind(Kind k) {
+    return k == Kind::Toll || k == Kind::DigitalToll;
+}
+
+// One text of a box, from its start relative to the box's top left: a label drawn with the
+// invoice's label gap, then the value.
+struct Placed {
+    double dx = 2, dy = LEADING;
+    std::string label, text;
+    Font font = Font::Song;
+    bool turned = false;
+};
+
+struct Cell {
+    double width = 0;
+    std::vector<Placed> texts;
+};
+
+// The lines of a box, one under the other.
+Cell lines_cell(double width, const std::vector<std::string> &lines, double first_dy = LEADING) {
+    Cell c{width, {}};
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        c.texts.push_back({2, first_dy + LEADING * static_cast<double>(i), "", lines[i]});
+    return c;
+}
+
+// A number, a date or an amount, as fixed-pitch fields print them.
+bool figure(const std::string &text) {
+    bool digit = false;
+    for (char32_t cp : invoice_parser::to_u32(text)) {
+        if (cp >= U'0' && cp <= U'9')
+            digit = true;
+        else if (std::u32string_view(U"¥￥.-%年月日").find(cp) == std::u32string_view::npos)
+            return false;
+    }
+    return digit;
+}
+
+double advance(char32_t cp, double size) {
+    return (cp < 0x80 ? 0.5 : 1.0) * size;
+}
+
+class Writer {
+public:
+    explicit Writer(const Invoice &inv) : inv_(inv) {}
+
+    Page &page() { return pages_.back(); }
+    void new_page() { pages_.emplace_back().width = 600; }
+    std::vector<Page> take() { return std::move(pages_); }
+
+    // A label and its value at a page position: each one run, or one glyph at a time with the
+    // baselines a little off, the label's glyphs apart by the label gap.
+    void put(double x, double y, const std::string &label, const std::string &text,
+             Font font = Font::Song, double size = SIZE, bool turned = false) {
+        if (font != Font::Song || turned) {
+            page().text(x, y, label + text, font, size);
+            page().texts.back().turned = turned;
+            return;
+        }
+        x = run(x, y, label, inv_.label_gap, size);
+        run(x, y, text, figure(text) ? inv_.digit_gap : 0, size);
+    }
+
+    // A ruled row of boxes at `top`; returns its bottom.
+    double row(double top, double height, const std::vector<Cell> &cells) {
+        std::vector<double> widths;
+        for (const Cell &c : cells)
+            widths.push_back(c.width);
+        page().grid(LEFT, top, widths, {height});
+        double x = LEFT;
+        for (const Cell &c : cells) {
+            for (const Placed &p : c.texts)
+                put(x + p.dx, top + p.dy, p.label, p.text, p.font, SIZE, p.turned);
+            x += c.width;
+        }
+        return top + height;
+    }
+
+    // A party's (or the remark's) word in a column of its own.
+    Cell mark(const std::string &word) const {
+        Cell c{mark_width(), {}};
+        switch (inv_.mark) {
+        case Mark::Stacked: {
+            double dy = LEADING;
+            for (char32_t cp : invoice_parser::to_u32(word)) {
+                c.texts.push_back({5, dy, "", invoice_parser::to_utf8(std::u32string(1, cp))});
+                dy += LEADING;
+            }
+            break;
+        }
+        case Mark::Vertical:
+            // The run hangs from its origin, each glyph centred on it.
+            c.texts.push_back({9, 5, "", word, Font::SongVertical});
+            break;
+        case Mark::Turned:
+            c.texts.push_back({6, 4, "", word, Font::Song, true});
+            break;
+        case Mark::Across:
+            c.texts.push_back({2, LEADING, word, ""});
+            break;
+        }
+        return c;
+    }
+    double mark_width() const {
+        return inv_.mark == Mark::Across ? 5 * (SIZE + inv_.label_gap) + 6 : 18;
+    }
+    double mark_height(const std::string &word) const {
+        const double n = static_cast<double>(invoice_parser::to_u32(word).size());
+        return inv_.mark == Mark::Stacked  ? LEADING * n + 8
+               : inv_.mark == Mark::Across ? 20
+                                           : SIZE * n + 10;
+    }
+
+private:
+    double run(double x, double y, const std::string &text, double gap, double size) {
+        if (text.empty())
+            return x;
+        if (!inv_.by_glyph && gap == 0) {
+            page().text(x, y, text, Font::Song, size);
+            for (char32_t cp : invoice_parser::to_u32(text))
+                x += advance(cp, size);
+            return x;
+        }
+        for (char32_t cp : invoice_parser::to_u32(text)) {
+            if (cp != U' ') {
+                const double jitter = inv_.by_glyph && (glyphs_++ % 2 == 1) ? 0.4 : 0;
+                page().text(x, y + jitter, invoice_parser::to_utf8(std::u32string(1, cp)),
+                            Font::Song, size);
+            }
+            x += advance(cp, size) + gap;
+        }
+        return x;
+    }
+
+    const Invoice &inv_;
+    std::vector<Page> pages_;
+    int glyphs_ = 0;
+};
+
+struct Column {
+    double width;
+    std::string head;
+};
+
+std::vector<Column> columns_of(Kind k) {
+    if (toll_kind(k))
+        return {{120, "项目名称"},  {70, "车牌号"}, {40, "类 型"}, {60, "通行日期起"},
+                {60, "通行日期止"}, {80, "金 额"},  {50, "税率"},  {80, "税 额"}};
+    if (digital_kind(k))
+        return {{150, "项目名称"}, {60, "规格型号"}, {30, "单 位"},       {40, "数 量"},
+                {60, "单 价"},     {80, "金 额"},    {60, "税率/征收率"}, {80, "税 额"}};
+    return {{150, "货物或应税劳务、服务名称"},
+            {60, "规格型号"},
+            {30, "单位"},
+            {50, "数 量"},
+            {70, "单 价"},
+            {80, "金 额"},
+            {40, "税率"},
+            {80, "税 额"}};
+}
+
+// A goods line's text in each column.
+std::vector<std::string> cells_of(const Invoice &inv, const GoodsLine &l) {
+    if (toll_kind(inv.kind))
+        return {l.name, inv.plate, "客车", "20240301", "20240302", l.amount, l.rate, l.tax};
+    const bool discount = !l.amount.empty() && l.amount.front() == '-';
+    return {
+        l.name, "",   discount ? "" : "次", discount ? "" : "1", discount ? "" : l.amount, l.amount,
+        l.rate, l.tax};
+}
+
+constexpr std::size_t NAME_COLUMN = 0, AMOUNT_COLUMN = 5, TAX_COLUMN = 7;
+
+// The 合计 row's texts of a column, `dy` being the label's baseline.
+void total_texts(const Invoice &inv, std::size_t column, double dx, double dy, Cell &cell) {
+    if (column == NAME_COLUMN)
+        cell.texts.push_back({dx, dy, "合 计", ""});
+    if (column == AMOUNT_COLUMN && !inv.sum_amount.empty())
+        cell.texts.push_back({dx, dy + inv.total_drop, "", inv.sum_amount});
+    if (column == TAX_COLUMN && !inv.sum_tax.empty())
+        cell.texts.push_back({dx, dy + inv.total_drop + inv.tax_drop, "", inv.sum_tax});
+}
+
+// The goods list from `top`: the lines given, and the 合计 row when `with_total`.
+double goods(Writer &w, const Invoice &inv, double top, const std::vector<GoodsLine> &lines,
+             bool with_total) {
+    const std::vector<Column> cols = columns_of(inv.kind);
+    const std::size_t n = lines.size();
+    const bool total_inside = with_total && inv.goods != Goods::TotalRowApart;
+    const double drop = std::max({0.0, inv.total_drop, inv.total_drop + inv.tax_drop});
+    const double rise = -std::min({0.0, inv.total_drop, inv.total_drop + inv.tax_drop});
+    // Room above the first line for values printed above their 合计 label.
+    const double first = LEADING + (total_inside ? rise : 0);
+    const double height = first + LEADING * static_cast<double>(n + (total_inside ? 1 : 0)) + 8 +
+                          (total_inside ? drop : 0);
+    std::vector<Cell> cells;
+    double x = 0;
+    if (inv.goods == Goods::OneBox)
+        cells.push_back({0, {}});
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+        Cell own{cols[c].width, {}};
+        Cell &cell = inv.goods == Goods::OneBox ? cells.front() : own;
+        const double dx = (inv.goods == Goods::OneBox ? x : 0) + 2;
+        cell.texts.push_back({dx, first, "", cols[c].head});
+        for (std::size_t i = 0; i < n; ++i)
+            cell.texts.push_back(
+                {dx, first + LEADING * static_cast<double>(i + 1), "", cells_of(inv, lines[i])[c]});
+        if (total_inside)
+            total_texts(inv, c, dx, first + LEADING * static_cast<double>(n + 1), cell);
+        x += cols[c].width;
+        if (inv.goods != Goods::OneBox)
+            cells.push_back(std::move(own));
+    }
+    if (inv.goods == Goods::OneBox)
+        cells.front().width = x;
+    double bottom = w.row(top, height, cells);
+    if (with_total && inv.goods == Goods::TotalRowApart) {
+        std::vector<Cell> row;
+        for (std::size_t c = 0; c < cols.size(); ++c) {
+            Cell cell{cols[c].width, {}};
+            total_texts(inv, c, 2, LEADING + rise, cell);
+            row.push_back(std::move(cell));
+        }
+        bottom = w.row(bottom, LEADING + 8 + rise + drop, row);
+    }
+    return bottom;
+}
+
+void header(Writer &w, const Invoice &inv, int page, int pages) {
+    const bool digital = digital_kind(inv.kind);
+    std::string title = digital ? "电子发票（普通发票）" : "浙江增值税电子普通发票";
+    if (inv.kind == Kind::Toll)
+        title += "(通行费)";
+    w.put(200, 30, "", title, Font::Song, 14);
+    const std::string colon = digital ? "：" : ": ";
+    if (!digital)
+        w.put(420, 30, "发票代码" + colon, "033002000111");
+    w.put(420, 42, "发票号码" + colon, inv.number);
+    w.put(420, 54, "开票日期" + colon, inv.date);
+    if (!digital)
+        w.put(420, 66, "校 验 码: ", "12345 67890 12345 67890");
+    if (pages > 1)
+        w.put(40, 66, "", "共" + std::to_string(pages) + "页 第" + std::to_string(page) + "页");
+}
+
+// A party's box: its 名称 line, its taxpayer number and, on the older kinds, address and bank.
+Cell party_box(const Invoice &inv, double width, const std::string &name, const std::string &id,
+               bool seller) {
+    Cell c =
+        lines_cell(width, digital_kind(inv.kind)
+                              ? std::vector<std::string>{"", "统一社会信用代码/纳税人识别号：" + id}
+                              : std::vector<std::string>{
+                                    "", "纳税人识别号: " + id,
+                                    seller ? "地 址、电 话: 宁波市海曙区中山西路1号 0574-88888888"
+                                           : "地 址、电 话:",
+                                    seller ? "开户行及账号: " + inv.seller_bank : "开户行及账号:"});
+    c.texts.front().label = inv.name_label;
+    c.texts.front().text = name;
+    return c;
+}
+
+} // namespace
+
+Invoice digital() {
+    Invoice inv;
+    inv.kind = Kind::Digital;
+    inv.number = "24332000000012345678";
+    inv.name_label = "名称：";
+    inv.goods = Goods::OneBox;
+    return inv;
+}
+
+std::vector<pdf_fixture::Page> pages_of(const Invoice &inv) {
+    Writer w(inv);
+    const bool digital = digital_kind(inv.kind);
+    const std::size_t split =
+        inv.lines_on_first_page > 0 && inv.lines_on_first_page < inv.lines.size()
+            ? inv.lines_on_first_page
+            : inv.lines.size();
+    const int pages = split < inv.lines.size() ? 2 : 1;
+    const auto cut = inv.lines.begin() + static_cast<std::ptrdiff_t>(split);
+    const std::vector<GoodsLine> first(inv.lines.begin(), cut), rest(cut, inv.lines.end());
+    const std::string buyer_id = "91330200MA2AAAAA1X", seller_id = "91330200MA2BBBBB2Y";
+    const double mark = w.mark_width();
+    const double inner = 560 - 2 * mark;
+
+    w.new_page();
+    header(w, inv, 1, pages);
+    double y = 80;
+    if (digital) {
+        const double h = std::max(w.mark_height("购买方信息"), 2 * LEADING + 8);
+        std::vector<Cell> buyer = {w.mark("购买方信息"),
+                                   party_box(inv, inner / 2, inv.buyer, buyer_id, false)};
+        std::vector<Cell> seller = {w.mark("销售方信息"),
+                                    party_box(inv, inner / 2, inv.seller, seller_id, true)};
+        std::vector<Cell> row = inv.sellers_first ? seller : buyer;
+        for (Cell &c : inv.sellers_first ? buyer : seller)
+            row.push_back(std::move(c));
+        y = w.row(y, h, row);
+    } else {
+        const double h = std::max(w.mark_height("购买方"), 4 * LEADING + 8);
+        const Cell buyer = party_box(inv, 320 - mark, inv.buyer, buyer_id, false);
+        y = w.row(y, h,
+                  {w.mark("购买方"), buyer, w.mark("密码区"),
+                   lines_cell(inner - buyer.width,
+                              {"03>4>1+*3<5/959207><2>*78", "70621577749529-566>>*505<",
+                               "22>97/7/9+0458157/2-21651", "15027//9>101>52319<52/<39"})});
+    }
+    y = goods(w, inv, y, first, pages == 1);
+    if (pages == 2) {
+        w.new_page();
+        header(w, inv, 2, pages);
+        y = goods(w, inv, 80, rest, true);
+    }
+    const std::string small = digital ? "（小写）" : "(小写)";
+    const Placed words{2, 13, "", "⊗" + inv.total_words};
+    Cell label{150, {{2, 13, digital ? "价税合计（大写）" : "价税合计(大写)", ""}}};
+    if (inv.small_total_apart)
+        y = w.row(y, 20, {label, {230, {words}}, {180, {{2, 13, small, inv.total}}}});
+    else
+        y = w.row(y, 20, {label, {410, {words, {220, 13, small, inv.total}}}});
+
+    const double remark_height =
+        LEADING * static_cast<double>(std::max<std::size_t>(inv.remark.size(), 1)) + 8;
+    const std::string issuer_label = digital ? "开票人：" : "开票人:";
+    if (digital) {
+        const double h = std::max({remark_height, w.mark_height("备注"), 2 * LEADING + 8});
+        if (inv.issuer_beside_remark)
+            y = w.row(y, h,
+                      {w.mark("备注"),
+                       lines_cell(460 - mark, inv.remark),
+                       {100, {{2, LEADING, issuer_label, inv.issuer}}}});
+        else
+            y = w.row(y, h, {w.mark("备注"), lines_cell(560 - mark, inv.remark)});
+        if (!inv.issuer_beside_remark)
+            w.put(LEFT + 10, y + 14, issuer_label, inv.issuer);
+    } else {
+        const double h = std::max({remark_height, w.mark_height("销售方"), 4 * LEADING + 8});
+        const Cell seller = party_box(inv, 320 - mark, inv.seller, seller_id, true);
+        const double rest_width = inner - seller.width;
+        if (inv.issuer_beside_remark)
+            y = w.row(y, h,
+                      {w.mark("销售方"),
+                       seller,
+                       w.mark("备注"),
+                       lines_cell(rest_width - 80, inv.remark),
+                       {80, {{2, LEADING, issuer_label, inv.issuer}}}});
+        else
+            y = w.row(
+                y, h,
+                {w.mark("销售方"), seller, w.mark("备注"), lines_cell(rest_width, inv.remark)});
+        w.put(LEFT + 10, y + 14, "收款人: ", "赵一");
+        w.put(LEFT + 90, y + 14, "复核: ", "钱二");
+        if (!inv.issuer_beside_remark)
+            w.put(LEFT + 170, y + 14, issuer_label + " ", inv.issuer);
+        w.put(LEFT + 250, y + 14, "销售方:", "(章)");
+    }
+    return w.take();
+}
+
+} // namespace invoice_layout
