@@ -163,10 +163,11 @@ std::string from_cell(std::string_view label, std::string_view value) {
     return "table cell: " + std::string(label) + std::string(value);
 }
 
-// The 合计 line of the running text: the amount, then the tax, "***" or nothing.
+// The 合计 line of the running text: the amount, then the tax, "***" or nothing. A value
+// without a yen sign shows its decimals; 价税合计 is another row.
 const Regex &total_row_line() {
     static const Regex re(
-        R"re(合\s*计\s*[¥￥]\s*(-?[\d,]++\.?+\d*+)[ \t]+(?:[¥￥]\s*(-?[\d,]++\.?+\d*+)|(\*{2,}|免税|不征税)))re");
+        R"re((?<!税)合\s*计\s*((?:-?\s*[¥￥]\s*)?+-?[\d,]++\.\d{2}+|-?\s*[¥￥]\s*-?[\d,]++\.?+\d*+)[ \t]+(?:((?:-?\s*[¥￥]\s*)?+-?[\d,]++\.\d{2}+|-?\s*[¥￥]\s*-?[\d,]++\.?+\d*+)|(\*{2,}|免税|不征税)))re");
     return re;
 }
 
@@ -262,6 +263,22 @@ void settle_amounts(std::string_view text, InvoiceData &data, bool no_tax, Field
     data.checks.push_back(std::move(reason));
 }
 
+// Labels printed with a space between their characters (发 票 号 码, 开 票 日 期, 小 写), as
+// some issuers space them out to fill a box, read as the labels they are.
+std::string join_spaced_labels(const std::string &text) {
+    static const Regex SPACED(
+        "发 ?票 ?号 ?码|发 ?票 ?代 ?码|开 ?票 ?日 ?期|开 ?票 ?时 ?间|价 ?税 ?合 ?计|小 ?写|大 ?写");
+    if (text.find(' ') == std::string::npos)
+        return text;
+    return SPACED.replace_all(text, [](const Match &m) {
+        std::string label;
+        for (char c : m.view(0))
+            if (c != ' ')
+                label += c;
+        return label;
+    });
+}
+
 } // namespace
 
 InvoiceData InvoiceFieldExtractor::extract(std::string_view text) const {
@@ -273,7 +290,7 @@ InvoiceData InvoiceFieldExtractor::extract(std::string_view text, FieldSources *
     if (text.empty())
         return data;
     try {
-        const std::string t = _normalize_text(text);
+        const std::string t = join_spaced_labels(join_spaced_digits(_normalize_text(text)));
         std::string from[9];
         data.invoice_number = _extract_invoice_number(t, &from[0]);
         data.invoice_date = _extract_invoice_date(t, &from[1]);

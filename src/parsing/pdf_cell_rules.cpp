@@ -163,32 +163,76 @@ bool no_tax_mark(std::string_view text) {
     return STARS.contains(text) || text.find("免税") != npos || text.find("不征税") != npos;
 }
 
-// The 合计 line of a box: "合 计 ¥16.64 ¥0.50" gives both values; "***" or 免税 in the tax's
-// place says that no tax applies.
+// A printed money value: with a yen sign, or without one but with its decimals (so that a
+// count or a rate is no amount).
+constexpr std::string_view MONEY = R"re((?:-?\s*[¥￥]\s*-?[\d,]++\.?+\d*+|-?[\d,]++\.\d{1,2}+))re";
+
+// The values of a text that holds nothing but printed money values and no-tax marks, in
+// order; none when it holds anything else.
+std::optional<std::vector<std::string>> value_tokens(std::string_view text) {
+    static const std::string TOKEN = std::string(MONEY) + R"re(|\*{2,}|免税|不征税)re";
+    static const Regex ONLY("^(?:\\s*(?:" + TOKEN + "))*\\s*$");
+    static const Regex ONE(TOKEN);
+    if (!ONLY.contains(text))
+        return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto &m : ONE.find_all(text))
+        out.emplace_back(strip(m.view(0)));
+    return out;
+}
+
+// The 合计 row of a box: "合 计 ¥16.64 ¥0.50" gives both values; "***" or 免税 in the tax's
+// place says that no tax applies. Values printed a little above or below the label come on
+// a line of their own, before or after it; the tax is then the smaller of the two, as no rate
+// reaches the whole amount.
 void total_row_lines(const std::string &cell, std::vector<std::string> &out) {
-    static const Regex TOTAL_ROW(
-        R"re(^合\s*计\s*(-?\s*[¥￥]\s*-?[\d,]++\.?+\d*+)(?:\s+(-?\s*[¥￥]\s*-?[\d,]++\.?+\d*+|\*{2,}|免税|不征税))?\s*$)re");
-    for (const std::string &line : lines_of(cell)) {
-        const auto m = TOTAL_ROW.search(line);
-        if (!m)
+    static const Regex LABEL(R"re(^合\s*计\s*)re");
+    const std::vector<std::string> lines = lines_of(cell);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto label = LABEL.search(lines[i]);
+        if (!label)
             continue;
-        const std::string amount = money_value(m->view(1));
-        if (amount.empty())
+        auto tokens = value_tokens(std::string_view(lines[i]).substr(label->end()));
+        if (!tokens)
             continue;
-        out.push_back(CELL_AMOUNT + amount);
-        if (m->has(2)) {
-            const std::string tax = no_tax_mark(m->view(2)) ? "***" : money_value(m->view(2));
-            if (!tax.empty())
-                out.push_back(CELL_TAX + tax);
+        bool split = false;
+        for (const int step : {1, -1})
+            for (std::size_t k = i + step; tokens->size() < 2 && k < lines.size(); k += step) {
+                const auto more = value_tokens(lines[k]);
+                if (!more || more->empty() || more->size() > 2)
+                    break;
+                tokens->insert(step > 0 ? tokens->end() : tokens->begin(), more->begin(),
+                               more->end());
+                split = true;
+            }
+        std::vector<std::string> money;
+        bool none = false;
+        for (const std::string &t : *tokens) {
+            if (no_tax_mark(t))
+                none = true;
+            else if (std::string v = money_value(t); !v.empty())
+                money.push_back(std::move(v));
         }
+        if (money.empty())
+            continue;
+        if (split && money.size() == 2 &&
+            std::fabs(parse_decimal(money[1]).value_or(0)) >
+                std::fabs(parse_decimal(money[0]).value_or(0)))
+            std::swap(money[0], money[1]);
+        out.push_back(CELL_AMOUNT + money[0]);
+        if (money.size() >= 2)
+            out.push_back(CELL_TAX + money[1]);
+        else if (none)
+            out.push_back(std::string(CELL_TAX) + "***");
         return;
     }
 }
 
 // A column box headed 金额 or 税额: its line values, then the ¥ total the 合计 row prints in
-// it. Where the column prints no total, the lines are summed; where it prints *** or 免税 the
-// tax is none.
-void column_lines(const std::string &cell, std::vector<std::string> &out) {
+// it. Where the column prints no ¥ total but the row has its 合计, the last value is the
+// total when it is the sum of the others (or the lines went on on an earlier page); where the
+// row has no 合计, the lines are summed. *** or 免税 in the tax column means no tax.
+void column_lines(const std::string &cell, bool total_in_row, std::vector<std::string> &out) {
     const std::vector<std::string> lines = lines_of(cell);
     if (lines.size() < 2)
         return;
@@ -197,8 +241,8 @@ void column_lines(const std::string &cell, std::vector<std::string> &out) {
     if (!amount && !tax)
         return;
     static const Regex PLAIN(R"re(^-?[\d,]+\.\d+$)re");
-    double sum = 0;
-    bool summed = false, none = false;
+    std::vector<double> values;
+    bool none = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string line = without_space(lines[i]);
         if (line.empty())
@@ -210,17 +254,37 @@ void column_lines(const std::string &cell, std::vector<std::string> &out) {
                 return;
             }
         }
-        if (tax && no_tax_mark(line)) {
+        if (tax && no_tax_mark(line))
             none = true;
-        } else if (PLAIN.contains(line)) {
-            sum += parse_decimal(money_value(line)).value_or(0);
-            summed = true;
-        }
+        else if (PLAIN.contains(line))
+            values.push_back(parse_decimal(money_value(line)).value_or(0));
     }
-    if (none && !summed)
+    if (none && values.empty()) {
         out.push_back(std::string(COLUMN_TAX) + "***");
-    else if (summed && !none)
-        out.push_back((amount ? COLUMN_AMOUNT : COLUMN_TAX) + format_amount(sum));
+        return;
+    }
+    if (none || values.empty())
+        return;
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    if (total_in_row && values.size() >= 2) {
+        const double last = values.back();
+        out.push_back((amount ? CELL_AMOUNT : CELL_TAX) + format_amount(last));
+        // The total of the lines above it: nothing else to offer.
+        if (std::llround(last * 100) == std::llround((sum - last) * 100))
+            return;
+    }
+    out.push_back((amount ? COLUMN_AMOUNT : COLUMN_TAX) + format_amount(sum));
+}
+
+// A box line that is the 合计 label alone: the row is the list's total row.
+bool total_label(const std::string &cell) {
+    static const Regex LABEL(R"re(^合\s*计$)re");
+    for (const std::string &line : lines_of(cell))
+        if (LABEL.contains(line))
+            return true;
+    return false;
 }
 
 // The box right of a 备注 label, up to its edge; a label box that holds text after the word
@@ -283,10 +347,13 @@ std::string money_value(std::string_view text) {
 std::vector<std::string> cell_field_lines(const TableRow &row) {
     std::vector<std::string> out;
     party_lines(row, out);
+    bool total_in_row = false;
+    for (const TableCell &cell : row)
+        total_in_row = total_in_row || (cell && total_label(*cell));
     for (const TableCell &cell : row)
         if (cell && !cell->empty()) {
             total_row_lines(*cell, out);
-            column_lines(*cell, out);
+            column_lines(*cell, total_in_row, out);
         }
     remark_line(row, out);
     return out;
