@@ -78,8 +78,9 @@ bool continues_name(std::string_view line) {
     return !TAXPAYER.contains(line) && !LABEL_PART.contains(line) && CJK.contains(line);
 }
 
-// The name a party box prints after its 名称 label, wrapped lines joined; empty when the box
-// holds no such label.
+// The name a party box prints after its 名称 label, wrapped lines joined; a label alone on its
+// line has the name on the line below it or, printed a little higher, above it. Empty when the
+// box holds no such label.
 std::string name_in_box(std::string_view box) {
     static const Regex LABEL(R"re(^(?:购买方|销售方)?名\s*称\s*[:：]?\s*)re");
     const std::vector<std::string> lines = lines_of(box);
@@ -88,6 +89,8 @@ std::string name_in_box(std::string_view box) {
         if (!m)
             continue;
         std::string name = lines[i].substr(m->end());
+        if (strip(name).empty() && i > 0 && continues_name(lines[i - 1]))
+            return without_space(cut_at_contact_words(lines[i - 1]));
         // A name cut by a label on its own line ends there; one wrapped to the next line goes
         // on until a line that is no part of a name.
         if (cut_at_contact_words(name) == strip(name))
@@ -98,16 +101,54 @@ std::string name_in_box(std::string_view box) {
     return {};
 }
 
-void party_lines(const TableRow &row, std::vector<std::string> &out) {
+// A box of labels alone (名称:, 纳税人识别号:, 地址、电话: ...), whose values stand in the box
+// beside it, line by line, the name first.
+bool label_box(std::string_view box) {
+    static const Regex NAME(R"re(^名\s*称\s*[:：]?$)re");
+    static const Regex LABEL_LINE(R"re([:：]$)re");
+    const std::vector<std::string> lines = lines_of(box);
+    if (lines.empty() || !NAME.contains(lines.front()))
+        return false;
+    for (const std::string &line : lines)
+        if (!line.empty() && !LABEL_LINE.contains(line) && !NAME.contains(line))
+            return false;
+    return true;
+}
+
+// The party a box's slot is marked for by the row above (a 购买方信息 heading over the box),
+// looking left to the heading's own slot.
+Party mark_above(const TableRow *above, std::size_t slot) {
+    if (!above)
+        return Party::None;
+    for (std::size_t k = std::min(slot + 1, above->size()); k-- > 0;)
+        if ((*above)[k] && !strip(*(*above)[k]).empty())
+            return party_mark(*(*above)[k]);
+    return Party::None;
+}
+
+void party_lines(const TableRow &row, const TableRow *above, std::vector<std::string> &out) {
     bool buyer_done = false, seller_done = false;
+    const auto add = [&](Party party, const std::string &name) {
+        if (name.empty())
+            return;
+        if (party == Party::Buyer && !buyer_done) {
+            out.push_back(CELL_BUYER + name);
+            buyer_done = true;
+        } else if (party == Party::Seller && !seller_done) {
+            out.push_back(CELL_SELLER + name);
+            seller_done = true;
+        }
+    };
+    bool marked = false;
     for (std::size_t i = 0; i < row.size(); ++i) {
         if (!row[i])
             continue;
         const Party party = party_mark(*row[i]);
         if (party == Party::None)
             continue;
-        // The block's box is the next box with text; a box holding only 名称 puts the name in
-        // the box after it.
+        marked = true;
+        // The block's box is the next box with text; a box holding only 名称, or only labels,
+        // puts the name in the box after it.
         std::string name;
         bool label_alone = false;
         for (std::size_t k = i + 1, boxes = 0; k < row.size() && boxes < 3; ++k) {
@@ -120,23 +161,20 @@ void party_lines(const TableRow &row, std::vector<std::string> &out) {
                 name = without_space(cut_at_contact_words(lines_of(*row[k]).front()));
                 break;
             }
-            if (without_space(*row[k]) == "名称") {
+            if (without_space(*row[k]) == "名称" || label_box(*row[k])) {
                 label_alone = true;
                 continue;
             }
             name = name_in_box(*row[k]);
             break;
         }
-        if (name.empty())
-            continue;
-        if (party == Party::Buyer && !buyer_done) {
-            out.push_back(CELL_BUYER + name);
-            buyer_done = true;
-        } else if (party == Party::Seller && !seller_done) {
-            out.push_back(CELL_SELLER + name);
-            seller_done = true;
-        }
+        add(party, name);
     }
+    // Party words printed in a row of their own above the boxes: each box under its heading.
+    if (!marked && above)
+        for (std::size_t i = 0; i < row.size(); ++i)
+            if (row[i])
+                add(mark_above(above, i), name_in_box(*row[i]));
     // A box whose line names the party itself (购买方名称:…), as railway tickets print it.
     static const Regex INLINE(R"re(^(购买方|销售方)名\s*称\s*[:：])re");
     for (const TableCell &cell : row) {
@@ -146,14 +184,7 @@ void party_lines(const TableRow &row, std::vector<std::string> &out) {
             const auto m = INLINE.search(line);
             if (!m)
                 continue;
-            const bool buyer = m->view(1) == "购买方";
-            if ((buyer && buyer_done) || (!buyer && seller_done))
-                continue;
-            const std::string name = name_in_box(line);
-            if (name.empty())
-                continue;
-            out.push_back((buyer ? CELL_BUYER : CELL_SELLER) + name);
-            (buyer ? buyer_done : seller_done) = true;
+            add(m->view(1) == "购买方" ? Party::Buyer : Party::Seller, name_in_box(line));
         }
     }
 }
@@ -344,9 +375,9 @@ std::string money_value(std::string_view text) {
     return format_amount(negative ? -*value : *value);
 }
 
-std::vector<std::string> cell_field_lines(const TableRow &row) {
+std::vector<std::string> cell_field_lines(const TableRow &row, const TableRow *above) {
     std::vector<std::string> out;
-    party_lines(row, out);
+    party_lines(row, above, out);
     bool total_in_row = false;
     for (const TableCell &cell : row)
         total_in_row = total_in_row || (cell && total_label(*cell));

@@ -24,8 +24,9 @@ inline constexpr const char *COLUMN_TAX = "【税额列合计】";
 // further.
 inline constexpr const char *CELL_REMARK = "【备注】";
 
-// The tagged lines one row yields by these rules, each without its leading line feed.
-std::vector<std::string> cell_field_lines(const TableRow &row);
+// The tagged lines one row yields by these rules, each without its leading line feed. `above`
+// is the row above it in its table, whose party headings may name the row's boxes.
+std::vector<std::string> cell_field_lines(const TableRow &row, const TableRow *above = nullptr);
 
 // The signed amount a printed money text writes, in the extractor's two-decimal form
 // ("¥-742.93", "-¥742.93" and "￥ 1,060" alike); empty when it is no amount.

@@ -237,7 +237,8 @@ std::vector<std::string> row_lines(const TableRow &given) {
 
 std::string page_block(const PageExtract &page) {
     std::string block = page.text;
-    for (const Table &table : page.tables)
+    for (const Table &table : page.tables) {
+        TableRow above;
         for (const TableRow &row : table) {
             if (row.empty())
                 continue;
@@ -248,15 +249,18 @@ std::string page_block(const PageExtract &page) {
             // A row that drives a pattern past the engine's limit yields no cell lines; the
             // page's other rows and its text still count.
             std::vector<std::string> cell_fields;
+            const TableRow current = readable(row);
             try {
-                cell_fields = cell_field_lines(readable(row));
+                cell_fields = cell_field_lines(current, above.empty() ? nullptr : &above);
             } catch (const std::runtime_error &) {
             }
             for (const std::string &line : cell_fields) {
                 block += '\n';
                 block += line;
             }
+            above = current;
         }
+    }
     return block;
 }
 

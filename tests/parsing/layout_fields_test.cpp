@@ -127,6 +127,102 @@ TEST_F(Layouts, EveryFieldWhateverTheLayout) {
                 }
 }
 
+// Frames that place the boxes otherwise, each on every kind and goods list.
+TEST_F(Layouts, EveryFieldInOtherFrames) {
+    struct Frame {
+        const char *name;
+        std::function<void(Invoice &)> apply;
+    };
+    const std::vector<Frame> frames = {
+        {"labels in a box of their own", [](Invoice &i) { i.labels_apart = true; }},
+        {"party words in a row above the boxes", [](Invoice &i) { i.marks_above = true; }},
+        {"names printed smaller", [](Invoice &i) { i.name_size = 5; }},
+        {"names below their label's line", [](Invoice &i) { i.name_drop = 4; }},
+        {"names above their label's line", [](Invoice &i) { i.name_drop = -4; }},
+        {"names smaller and raised",
+         [](Invoice &i) {
+             i.name_size = 5;
+             i.name_drop = -3;
+         }},
+        {"a special invoice", [](Invoice &i) { i.title = "电子发票（增值税专用发票）"; }},
+        {"备注 inside its box",
+         [](Invoice &i) {
+             i.remark_label_inside = true;
+             i.remark = {"订单号:88"};
+         }},
+        {"two pages, the parties on each",
+         [](Invoice &i) {
+             i.lines.assign(10, {"*餐饮服务*餐饮费", "10.00", "6%", "0.60"});
+             i.lines_on_first_page = 6;
+             i.parties_on_each_page = true;
+         }},
+        {"two pages, the parties on the first",
+         [](Invoice &i) {
+             i.lines.assign(10, {"*餐饮服务*餐饮费", "10.00", "6%", "0.60"});
+             i.lines_on_first_page = 6;
+         }},
+    };
+    const Kind kinds[] = {Kind::Older, Kind::Digital, Kind::Toll, Kind::DigitalToll};
+    const Goods goods[] = {Goods::OneBox, Goods::Columns, Goods::TotalRowApart};
+    const Mark marks[] = {Mark::Stacked, Mark::Vertical, Mark::Turned, Mark::Across};
+    int n = 0;
+    for (const Frame &f : frames)
+        for (Kind k : kinds)
+            for (Goods g : goods) {
+                Invoice inv = k == Kind::Older || k == Kind::Toll ? Invoice{} : digital();
+                inv.kind = k;
+                inv.goods = g;
+                inv.mark = marks[n++ % 4];
+                f.apply(inv);
+                Want w = want_for(inv);
+                if (inv.remark_label_inside)
+                    w.remark = "订单号:88";
+                EXPECT_EQ(parse_and_compare(inv, w), "")
+                    << f.name << ": " << kind_name(k) << ", goods " << static_cast<int>(g)
+                    << ", mark " << static_cast<int>(inv.mark);
+            }
+}
+
+// Railway e-tickets print no seller, issuer, amount or tax: the fare is the total.
+TEST_F(Layouts, RailwayTickets) {
+    struct Case {
+        const char *name;
+        Ticket ticket;
+        std::string buyer, total;
+    };
+    Ticket plain;
+    Ticket label_first;
+    label_first.fare_label_first = true;
+    Ticket no_box;
+    no_box.in_a_box = false;
+    Ticket yen;
+    yen.fare = "¥35.50";
+    Ticket person;
+    person.buyer = "张鑫";
+    const Case cases[] = {
+        {"in its box", plain, "苏州信泰宜合信息技术公司", "14.00"},
+        {"票价 before the fare", label_first, "苏州信泰宜合信息技术公司", "14.00"},
+        {"no box", no_box, "苏州信泰宜合信息技术公司", "14.00"},
+        {"half-width yen", yen, "苏州信泰宜合信息技术公司", "35.50"},
+        {"a person as buyer", person, "张鑫公司", "14.00"},
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir_.path("ticket.pdf");
+        pdf_fixture::write_pdf(path, ticket_pages(c.ticket));
+        std::ostringstream diagnostics;
+        set_diagnostic_streams(&diagnostics, &diagnostics);
+        const InvoiceData d = PDFParser().parse(path);
+        set_diagnostic_streams(nullptr, nullptr);
+        Want w;
+        w.number = c.ticket.number;
+        w.date = "2025-12-26";
+        w.buyer = c.buyer;
+        w.seller = w.amount = w.tax = w.issuer = "";
+        w.total = c.total;
+        EXPECT_EQ(mismatches(d, w) + diagnostics.str(), "") << c.name;
+    }
+}
+
 // The layouts each class of content is tried on.
 std::vector<std::pair<const char *, Invoice>> frames() {
     std::vector<std::pair<const char *, Invoice>> out;
@@ -146,6 +242,20 @@ std::vector<std::pair<const char *, Invoice>> frames() {
     digital_columns.goods = Goods::Columns;
     digital_columns.by_glyph = true;
     out.emplace_back("digital, ruled columns, glyph by glyph", digital_columns);
+    Invoice labels_apart;
+    labels_apart.labels_apart = true;
+    labels_apart.goods = Goods::OneBox;
+    labels_apart.label_gap = 4;
+    out.emplace_back("older, labels apart, printed wide", labels_apart);
+    Invoice headed = digital();
+    headed.marks_above = true;
+    headed.sellers_first = true;
+    headed.digit_gap = 3.5;
+    out.emplace_back("digital, party words above, figures wide", headed);
+    Invoice toll;
+    toll.kind = Kind::Toll;
+    toll.mark = Mark::Turned;
+    out.emplace_back("toll", toll);
     return out;
 }
 

@@ -28,6 +28,7 @@ struct Placed {
     std::string label, text;
     Font font = Font::Song;
     bool turned = false;
+    double size = SIZE;
 };
 
 struct Cell {
@@ -59,6 +60,14 @@ double advance(char32_t cp, double size) {
     return (cp < 0x80 ? 0.5 : 1.0) * size;
 }
 
+// The width a label takes as drawn, with the invoice's gap after each glyph.
+double label_span(const Invoice &inv, const std::string &label) {
+    double w = 0;
+    for (char32_t cp : invoice_parser::to_u32(label))
+        w += advance(cp, SIZE) + inv.label_gap;
+    return w;
+}
+
 class Writer {
 public:
     explicit Writer(const Invoice &inv) : inv_(inv) {}
@@ -76,7 +85,7 @@ public:
             page().texts.back().turned = turned;
             return;
         }
-        x = run(x, y, label, inv_.label_gap, size);
+        x = run(x, y, label, inv_.label_gap, label.empty() ? size : SIZE);
         run(x, y, text, figure(text) ? inv_.digit_gap : 0, size);
     }
 
@@ -89,7 +98,7 @@ public:
         double x = LEFT;
         for (const Cell &c : cells) {
             for (const Placed &p : c.texts)
-                put(x + p.dx, top + p.dy, p.label, p.text, p.font, SIZE, p.turned);
+                put(x + p.dx, top + p.dy, p.label, p.text, p.font, p.size, p.turned);
             x += c.width;
         }
         return top + height;
@@ -250,6 +259,8 @@ void header(Writer &w, const Invoice &inv, int page, int pages) {
     std::string title = digital ? "电子发票（普通发票）" : "浙江增值税电子普通发票";
     if (inv.kind == Kind::Toll)
         title += "(通行费)";
+    if (!inv.title.empty())
+        title = inv.title;
     w.put(200, 30, "", title, Font::Song, 14);
     const std::string colon = digital ? "：" : ": ";
     if (!digital)
@@ -262,20 +273,44 @@ void header(Writer &w, const Invoice &inv, int page, int pages) {
         w.put(40, 66, "", "共" + std::to_string(pages) + "页 第" + std::to_string(page) + "页");
 }
 
-// A party's box: its 名称 line, its taxpayer number and, on the older kinds, address and bank.
-Cell party_box(const Invoice &inv, double width, const std::string &name, const std::string &id,
-               bool seller) {
-    Cell c =
-        lines_cell(width, digital_kind(inv.kind)
-                              ? std::vector<std::string>{"", "统一社会信用代码/纳税人识别号：" + id}
-                              : std::vector<std::string>{
-                                    "", "纳税人识别号: " + id,
-                                    seller ? "地 址、电 话: 宁波市海曙区中山西路1号 0574-88888888"
-                                           : "地 址、电 话:",
-                                    seller ? "开户行及账号: " + inv.seller_bank : "开户行及账号:"});
-    c.texts.front().label = inv.name_label;
-    c.texts.front().text = name;
-    return c;
+// A party's box (or its label box and value box): its 名称 line, its taxpayer number and, on
+// the older kinds, address and bank.
+std::vector<Cell> party_boxes(const Invoice &inv, double width, const std::string &name,
+                              const std::string &id, bool seller) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    if (digital_kind(inv.kind)) {
+        lines = {{inv.name_label, name}, {"统一社会信用代码/纳税人识别号：", id}};
+    } else {
+        lines = {{inv.name_label, name},
+                 {"纳税人识别号: ", id},
+                 {"地 址、电 话: ", seller ? "宁波市海曙区中山西路1号 0574-88888888" : ""},
+                 {"开户行及账号: ", seller ? inv.seller_bank : ""}};
+    }
+    double label_width = 0;
+    if (inv.labels_apart)
+        for (const auto &line : lines)
+            label_width = std::max(label_width, label_span(inv, line.first) + 6);
+    Cell labels{label_width, {}}, values{width - label_width, {}};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const double dy = LEADING * static_cast<double>(i + 1);
+        const bool is_name = i == 0;
+        Placed value{2,     dy + (is_name ? inv.name_drop : 0), "", lines[i].second, Font::Song,
+                     false, is_name ? inv.name_size : SIZE};
+        if (inv.labels_apart) {
+            labels.texts.push_back({2, dy, lines[i].first, ""});
+            values.texts.push_back(value);
+        } else if (!is_name || (inv.name_drop == 0 && inv.name_size == SIZE)) {
+            values.texts.push_back({2, dy, lines[i].first, lines[i].second});
+        } else {
+            // The label, and the name after it on its own line or in its own size.
+            values.texts.push_back({2, dy, lines[i].first, ""});
+            value.dx = 2 + label_span(inv, lines[i].first);
+            values.texts.push_back(value);
+        }
+    }
+    if (inv.labels_apart)
+        return {labels, values};
+    return {values};
 }
 
 } // namespace
@@ -289,6 +324,63 @@ Invoice digital() {
     return inv;
 }
 
+namespace {
+
+// The parties' row at `top`, the digital kinds' two blocks side by side, the older kinds'
+// buyer beside the 密码区; returns its bottom.
+double parties_row(Writer &w, const Invoice &inv, double top) {
+    const std::string buyer_id = "91330200MA2AAAAA1X", seller_id = "91330200MA2BBBBB2Y";
+    const double mark = w.mark_width();
+    const double inner = 560 - 2 * mark;
+    const auto block = [&](const std::string &word, const std::string &name, const std::string &id,
+                           bool seller) {
+        std::vector<Cell> cells;
+        if (!inv.marks_above)
+            cells.push_back(w.mark(word));
+        for (Cell &c : party_boxes(inv, inv.marks_above ? 280 : inner / 2, name, id, seller))
+            cells.push_back(std::move(c));
+        return cells;
+    };
+    if (digital_kind(inv.kind)) {
+        std::vector<Cell> row = block("购买方信息", inv.buyer, buyer_id, false);
+        std::vector<Cell> seller = block("销售方信息", inv.seller, seller_id, true);
+        if (inv.sellers_first)
+            std::swap(row, seller);
+        row.insert(row.end(), seller.begin(), seller.end());
+        if (inv.marks_above) {
+            std::vector<Cell> words = {{280, {{2, LEADING, "购买方信息", ""}}},
+                                       {280, {{2, LEADING, "销售方信息", ""}}}};
+            if (inv.sellers_first)
+                std::swap(words[0], words[1]);
+            top = w.row(top, 20, words);
+        }
+        return w.row(top, std::max(w.mark_height("购买方信息"), 2 * LEADING + 8), row);
+    }
+    std::vector<Cell> row = {w.mark("购买方")};
+    double used = mark;
+    for (Cell &c : party_boxes(inv, 320 - mark, inv.buyer, buyer_id, false)) {
+        used += c.width;
+        row.push_back(std::move(c));
+    }
+    row.push_back(w.mark("密码区"));
+    row.push_back(
+        lines_cell(560 - used - mark, {"03>4>1+*3<5/959207><2>*78", "70621577749529-566>>*505<",
+                                       "22>97/7/9+0458157/2-21651", "15027//9>101>52319<52/<39"}));
+    return w.row(top, std::max(w.mark_height("购买方"), 4 * LEADING + 8), row);
+}
+
+// The box of the remark: its lines, or the 备注 label and its first line in one box.
+Cell remark_box(const Invoice &inv, double width) {
+    if (!inv.remark_label_inside)
+        return lines_cell(width, inv.remark);
+    Cell c{width, {{2, LEADING, "备注：", inv.remark.empty() ? "" : inv.remark.front()}}};
+    for (std::size_t i = 1; i < inv.remark.size(); ++i)
+        c.texts.push_back({2, LEADING * static_cast<double>(i + 1), "", inv.remark[i]});
+    return c;
+}
+
+} // namespace
+
 std::vector<pdf_fixture::Page> pages_of(const Invoice &inv) {
     Writer w(inv);
     const bool digital = digital_kind(inv.kind);
@@ -299,37 +391,18 @@ std::vector<pdf_fixture::Page> pages_of(const Invoice &inv) {
     const int pages = split < inv.lines.size() ? 2 : 1;
     const auto cut = inv.lines.begin() + static_cast<std::ptrdiff_t>(split);
     const std::vector<GoodsLine> first(inv.lines.begin(), cut), rest(cut, inv.lines.end());
-    const std::string buyer_id = "91330200MA2AAAAA1X", seller_id = "91330200MA2BBBBB2Y";
     const double mark = w.mark_width();
-    const double inner = 560 - 2 * mark;
+    const bool apart = inv.remark_label_inside; // no 备注 column: the label is in the box
 
     w.new_page();
     header(w, inv, 1, pages);
-    double y = 80;
-    if (digital) {
-        const double h = std::max(w.mark_height("购买方信息"), 2 * LEADING + 8);
-        std::vector<Cell> buyer = {w.mark("购买方信息"),
-                                   party_box(inv, inner / 2, inv.buyer, buyer_id, false)};
-        std::vector<Cell> seller = {w.mark("销售方信息"),
-                                    party_box(inv, inner / 2, inv.seller, seller_id, true)};
-        std::vector<Cell> row = inv.sellers_first ? seller : buyer;
-        for (Cell &c : inv.sellers_first ? buyer : seller)
-            row.push_back(std::move(c));
-        y = w.row(y, h, row);
-    } else {
-        const double h = std::max(w.mark_height("购买方"), 4 * LEADING + 8);
-        const Cell buyer = party_box(inv, 320 - mark, inv.buyer, buyer_id, false);
-        y = w.row(y, h,
-                  {w.mark("购买方"), buyer, w.mark("密码区"),
-                   lines_cell(inner - buyer.width,
-                              {"03>4>1+*3<5/959207><2>*78", "70621577749529-566>>*505<",
-                               "22>97/7/9+0458157/2-21651", "15027//9>101>52319<52/<39"})});
-    }
+    double y = parties_row(w, inv, 80);
     y = goods(w, inv, y, first, pages == 1);
     if (pages == 2) {
         w.new_page();
         header(w, inv, 2, pages);
-        y = goods(w, inv, 80, rest, true);
+        y = inv.parties_on_each_page ? parties_row(w, inv, 80) : 80;
+        y = goods(w, inv, y, rest, true);
     }
     const std::string small = digital ? "（小写）" : "(小写)";
     const Placed words{2, 13, "", "⊗" + inv.total_words};
@@ -342,38 +415,62 @@ std::vector<pdf_fixture::Page> pages_of(const Invoice &inv) {
     const double remark_height =
         LEADING * static_cast<double>(std::max<std::size_t>(inv.remark.size(), 1)) + 8;
     const std::string issuer_label = digital ? "开票人：" : "开票人:";
+    std::vector<Cell> row;
+    double left = 560;
     if (digital) {
-        const double h = std::max({remark_height, w.mark_height("备注"), 2 * LEADING + 8});
-        if (inv.issuer_beside_remark)
-            y = w.row(y, h,
-                      {w.mark("备注"),
-                       lines_cell(460 - mark, inv.remark),
-                       {100, {{2, LEADING, issuer_label, inv.issuer}}}});
-        else
-            y = w.row(y, h, {w.mark("备注"), lines_cell(560 - mark, inv.remark)});
+        if (!apart)
+            row.push_back(w.mark("备注"));
+    } else {
+        row.push_back(w.mark("销售方"));
+        for (Cell &c : party_boxes(inv, 320 - mark, inv.seller, "91330200MA2BBBBB2Y", true))
+            row.push_back(std::move(c));
+        if (!apart)
+            row.push_back(w.mark("备注"));
+    }
+    for (const Cell &c : row)
+        left -= c.width;
+    const double issuer_width = inv.issuer_beside_remark ? (digital ? 100 : 80) : 0;
+    row.push_back(remark_box(inv, left - issuer_width));
+    if (inv.issuer_beside_remark)
+        row.push_back({issuer_width, {{2, LEADING, issuer_label, inv.issuer}}});
+    const double h = std::max({remark_height, w.mark_height(digital ? "备注" : "销售方"),
+                               (digital ? 2 : 4) * LEADING + 8});
+    y = w.row(y, h, row);
+    if (digital) {
         if (!inv.issuer_beside_remark)
             w.put(LEFT + 10, y + 14, issuer_label, inv.issuer);
     } else {
-        const double h = std::max({remark_height, w.mark_height("销售方"), 4 * LEADING + 8});
-        const Cell seller = party_box(inv, 320 - mark, inv.seller, seller_id, true);
-        const double rest_width = inner - seller.width;
-        if (inv.issuer_beside_remark)
-            y = w.row(y, h,
-                      {w.mark("销售方"),
-                       seller,
-                       w.mark("备注"),
-                       lines_cell(rest_width - 80, inv.remark),
-                       {80, {{2, LEADING, issuer_label, inv.issuer}}}});
-        else
-            y = w.row(
-                y, h,
-                {w.mark("销售方"), seller, w.mark("备注"), lines_cell(rest_width, inv.remark)});
         w.put(LEFT + 10, y + 14, "收款人: ", "赵一");
         w.put(LEFT + 90, y + 14, "复核: ", "钱二");
         if (!inv.issuer_beside_remark)
             w.put(LEFT + 170, y + 14, issuer_label + " ", inv.issuer);
         w.put(LEFT + 250, y + 14, "销售方:", "(章)");
     }
+    return w.take();
+}
+
+std::vector<pdf_fixture::Page> ticket_pages(const Ticket &t) {
+    Invoice plain;
+    Writer w(plain);
+    w.new_page();
+    Page &p = w.page();
+    if (t.in_a_box)
+        p.rect(20, 20, 580, 300);
+    w.put(200, 40, "", "电子发票（铁路电子客票）", Font::Song, 14);
+    w.put(40, 60, "发票号码:", t.number);
+    w.put(400, 60, "开票日期:", t.date);
+    w.put(60, 90, "", "无锡东");
+    w.put(160, 90, "", "G135");
+    w.put(260, 90, "", "苏州北");
+    w.put(60, 110, "", "2025年12月05日 17:45开");
+    w.put(200, 110, "", "07车01D号 二等座");
+    w.put(60, t.fare_label_first ? 134 : 130, "", t.fare);
+    w.put(40, t.fare_label_first ? 130 : 134, "票价:", "");
+    w.put(60, 150, "", "1529211996****0819 张鑫");
+    w.put(40, 170, "电子客票号:", "6685177086120695540162025");
+    w.put(40, 190, "购买方名称:", t.buyer);
+    w.put(300, 190, "统一社会信用代码:", "91320594769869645C");
+    w.put(40, 210, "", "买票请到12306 发货请到95306");
     return w.take();
 }
 

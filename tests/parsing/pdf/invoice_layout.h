@@ -59,6 +59,11 @@ struct Invoice {
     double total_drop = 0, tax_drop = 0;
     bool sellers_first = false;     // digital kinds: the seller's block on the left
     bool small_total_apart = false; // (小写)¥106.00 in a box of its own
+    bool marks_above = false; // digital kinds: 购买方信息 and 销售方信息 in a row above the boxes
+    bool labels_apart = false; // a party's labels in a box of their own, the values beside
+    double name_size = 8;      // the party names' size (long names are printed smaller)
+    double name_drop = 0;      // the party names this far below their label (above: negative)
+    std::string title;         // empty: the kind's own
     std::vector<std::string> remark;
     std::string issuer = "孙三";
     bool issuer_beside_remark = false; // 开票人 in a box right of the 备注 box, same row
@@ -67,11 +72,24 @@ struct Invoice {
     double digit_gap = 0; // points between the glyphs of numbers, dates and amounts
     // > 0: only this many goods lines on page 1; the rest and everything below on page 2.
     std::size_t lines_on_first_page = 0;
-    std::string plate = "浙B12345"; // toll kinds
+    bool parties_on_each_page = false; // the parties' rows printed again on page 2
+    bool remark_label_inside = false;  // 备注 and its text in one box: "备注：..."
+    std::string plate = "浙B12345";    // toll kinds
 };
 
 // An Invoice of the digital kind, with its 20-digit number.
 Invoice digital();
+
+// A railway e-ticket (电子发票（铁路电子客票）): no seller, no issuer; the fare is the total.
+struct Ticket {
+    std::string number = "25329166851000825796";
+    std::string date = "2025年12月26日";
+    std::string fare = "￥14.00";
+    bool fare_label_first = false; // 票价: before the amount in reading order
+    std::string buyer = "苏州信泰宜合信息技术有限公司";
+    bool in_a_box = true;
+};
+std::vector<pdf_fixture::Page> ticket_pages(const Ticket &ticket);
 
 std::vector<pdf_fixture::Page> pages_of(const Invoice &invoice);
 
