@@ -61,10 +61,6 @@ std::string cut_before_contact_words(const std::string &name) {
     return m ? name.substr(0, m->start()) : name;
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 // A pattern that opens with a label and may then scan far from it, such as a run of any
 // characters up to a bracket, a digit or 公司. Searched from every position, a text holding the
 // label many times over costs the square of its length; tried only where a label stands, at the
@@ -161,6 +157,16 @@ void note(std::string *source, std::string text) {
 
 std::string from_cell(std::string_view label, std::string_view value) {
     return "table cell: " + std::string(label) + std::string(value);
+}
+
+// A name that a pattern took from a heading or a label rather than from a name: 购买方信息
+// read as 买方 + 信息, 买方 + 销售方 of a column of party words.
+bool label_not_name(std::string_view name) {
+    for (std::string_view word : {"信息", "销售方", "销方", "纳税人", "统一社会信用代码", "密码",
+                                  "备注", "地址", "电话", "开户行"})
+        if (name.starts_with(word))
+            return true;
+    return false;
 }
 
 // The 合计 line of the running text: the amount, then the tax, "***" or nothing. A value
@@ -453,6 +459,8 @@ std::string InvoiceFieldExtractor::_extract_buyer_name(std::string_view text,
         const std::string name = strip(found);
         if (name == "个人")
             return name;
+        if (label_not_name(name))
+            return std::nullopt;
         const std::string rest = COMPANY.replace_all(name, "");
         if (cp_length(rest) >= 2)
             return rest + "公司";
@@ -462,6 +470,12 @@ std::string InvoiceFieldExtractor::_extract_buyer_name(std::string_view text,
     if (const auto boxed = tagged(text, CELL_BUYER))
         if (auto name = folded(*boxed)) {
             note(source, from_cell(CELL_BUYER, *boxed));
+            return *name;
+        }
+    // A page whose boxes were not found: its 名称 line.
+    if (const auto line = tagged(text, LINE_BUYER))
+        if (auto name = folded(*line)) {
+            note(source, "名称 line: " + std::string(LINE_BUYER) + *line);
             return *name;
         }
     return first_accepted(
@@ -489,6 +503,14 @@ std::string InvoiceFieldExtractor::_extract_seller_name(std::string_view text,
             return name;
         }
     }
+    // A page whose boxes were not found: its seller's 名称 line.
+    if (const auto line = tagged(text, LINE_SELLER)) {
+        const std::string name = EDGE_COLONS.replace_all(strip(*line), "");
+        if (cp_length(name) >= 2) {
+            note(source, "名称 line: " + std::string(LINE_SELLER) + *line);
+            return name;
+        }
+    }
     if (const auto m = find_first(TAGGED, text)) {
         const std::string name =
             EDGE_COLONS.replace_all(cut_before_contact_words(strip(m->view(1))), "");
@@ -503,8 +525,6 @@ std::string InvoiceFieldExtractor::_extract_seller_name(std::string_view text,
     note(source, "pattern 2 of 2: \"" + std::string(m->view(0)) + "\"");
     const std::string name = cut_before_contact_words(strip(m->view(1)));
     static constexpr std::string_view COMPANY = "公司";
-    if (ends_with(name, COMPANY))
-        return name;
     const std::size_t last = name.rfind(COMPANY);
     if (last != std::string::npos)
         return name.substr(0, last + COMPANY.size());
@@ -658,7 +678,18 @@ std::string InvoiceFieldExtractor::_extract_remark(std::string_view text,
     if (const auto label = find_first(NEXT_LABEL, remark))
         remark.resize(label->start());
     note(source, "pattern 1 of 1: \"" + std::string(m->view(0)) + "\"");
-    return WHITESPACE.replace_all(strip(remark), " ");
+    // Nor is a party block's line, or the 密码区's cipher, that a text without its boxes puts
+    // after the label.
+    static const Regex BLOCK_LINE(
+        R"re(^(?:名\s*称|纳税人识别号|统一社会信用代码|地\s*址|电\s*话|开户行及账号)\s*[:：])re");
+    static const Regex CIPHER(R"re(^(?=(?:[^<>*+/]*[<>*+/]){3})[0-9<>+\-*/]{20,}$)re");
+    remark = strip(remark);
+    if (find_first(BLOCK_LINE, remark) || find_first(CIPHER, remark)) {
+        note(source,
+             "pattern 1 of 1 gave another block's line: \"" + std::string(m->view(0)) + "\"");
+        return {};
+    }
+    return WHITESPACE.replace_all(remark, " ");
 }
 
 std::string InvoiceFieldExtractor::_normalize_date(std::string_view date_str) const {

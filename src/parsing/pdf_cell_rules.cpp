@@ -375,6 +375,61 @@ std::string money_value(std::string_view text) {
     return format_amount(negative ? -*value : *value);
 }
 
+std::vector<std::string> text_party_lines(std::string_view page_text, bool buyer, bool seller) {
+    static const Regex LABEL(R"re((\S*?)名 ?称 ?[:：] ?([^\s:：]+))re");
+    enum { NONE, BUYER, SELLER };
+    const auto party_of = [](std::string_view word) {
+        switch (party_mark(word)) {
+        case Party::Buyer:
+            return BUYER;
+        case Party::Seller:
+            return SELLER;
+        default:
+            return word == "购" ? BUYER : word == "销" ? SELLER : NONE;
+        }
+    };
+    struct Found {
+        int party;
+        std::string name;
+    };
+    std::vector<Found> found;
+    for (const std::string &line : lines_of(page_text)) {
+        if (found.size() >= 8)
+            break;
+        for (const auto &m : LABEL.find_all(line)) {
+            // The party word glued to the label (购买方名称:), or the word before it.
+            std::string mark(m.view(1));
+            if (mark.empty()) {
+                const std::string before = strip(std::string_view(line).substr(0, m.start()));
+                mark = before.substr(before.rfind(' ') == npos ? 0 : before.rfind(' ') + 1);
+            }
+            const std::string name = without_space(cut_at_contact_words(m.group(2)));
+            if (cp_length(name) >= 2)
+                found.push_back({party_of(mark), name});
+        }
+    }
+    std::string buyer_name, seller_name;
+    for (const Found &f : found)
+        if (f.party == BUYER && buyer_name.empty())
+            buyer_name = f.name;
+        else if (f.party == SELLER && seller_name.empty())
+            seller_name = f.name;
+    for (const Found &f : found) {
+        if (f.party != NONE || f.name == buyer_name || f.name == seller_name)
+            continue;
+        if (buyer_name.empty())
+            buyer_name = f.name;
+        else if (seller_name.empty())
+            seller_name = f.name;
+    }
+    std::vector<std::string> out;
+    if (buyer && !buyer_name.empty())
+        out.push_back(LINE_BUYER + buyer_name);
+    if (seller && !seller_name.empty())
+        out.push_back(LINE_SELLER + seller_name);
+    return out;
+}
+
 std::vector<std::string> cell_field_lines(const TableRow &row, const TableRow *above) {
     std::vector<std::string> out;
     party_lines(row, above, out);

@@ -203,6 +203,10 @@ TableRow readable(const TableRow &row) {
     return out;
 }
 
+std::string readable_text(const std::string &text) {
+    return is_valid_utf8(text) ? text : to_utf8(to_u32(text));
+}
+
 } // namespace
 
 std::string row_text(const TableRow &row) {
@@ -259,6 +263,20 @@ std::string page_block(const PageExtract &page) {
                 block += line;
             }
             above = current;
+        }
+    }
+    // The parties the page's tables do not name are read from its text lines.
+    const bool buyer = block.find(CELL_BUYER) == std::string::npos;
+    const bool seller = block.find(CELL_SELLER) == std::string::npos;
+    if (buyer || seller) {
+        std::vector<std::string> named;
+        try {
+            named = text_party_lines(readable_text(page.text), buyer, seller);
+        } catch (const std::runtime_error &) {
+        }
+        for (const std::string &line : named) {
+            block += '\n';
+            block += line;
         }
     }
     return block;

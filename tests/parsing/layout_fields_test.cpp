@@ -25,6 +25,7 @@ struct Want {
     std::string buyer = "丙丁科技公司", seller = "甲乙贸易有限公司";
     std::string amount = "100.00", tax = "6.00", total = "106.00";
     std::string remark, issuer = "孙三";
+    bool remark_asked = true;
 };
 
 Want want_for(const Invoice &inv) {
@@ -46,7 +47,8 @@ std::string mismatches(const InvoiceData &d, const Want &w) {
     check("amount", d.amount, w.amount);
     check("tax", d.tax_amount, w.tax);
     check("total", d.total_amount, w.total);
-    check("remark", d.remark, w.remark);
+    if (w.remark_asked)
+        check("remark", d.remark, w.remark);
     check("issuer", d.issuer, w.issuer);
     for (const std::string &c : d.checks)
         out += " check: " + c;
@@ -145,6 +147,7 @@ TEST_F(Layouts, EveryFieldInOtherFrames) {
              i.name_drop = -3;
          }},
         {"a special invoice", [](Invoice &i) { i.title = "电子发票（增值税专用发票）"; }},
+        {"no ruling lines", [](Invoice &i) { i.no_rules = true; }},
         {"备注 inside its box",
          [](Invoice &i) {
              i.remark_label_inside = true;
@@ -256,6 +259,14 @@ std::vector<std::pair<const char *, Invoice>> frames() {
     toll.kind = Kind::Toll;
     toll.mark = Mark::Turned;
     out.emplace_back("toll", toll);
+    Invoice bare;
+    bare.no_rules = true;
+    out.emplace_back("older, no ruling lines", bare);
+    Invoice bare_digital = digital();
+    bare_digital.no_rules = true;
+    out.emplace_back("digital, no ruling lines", bare_digital);
+    bare_digital.mark = Mark::Across;
+    out.emplace_back("digital, no ruling lines, party words across", bare_digital);
     return out;
 }
 
@@ -409,6 +420,9 @@ TEST_F(Layouts, EachClassOfContentOnEachLayout) {
             Invoice inv = base;
             Want w = want_for(inv);
             c.apply(inv, w);
+            // Without its ruling lines the 备注 box has no edge to end the remark at: the
+            // remark is not asked for there.
+            w.remark_asked = !inv.no_rules;
             const std::string bad = parse_and_compare(inv, w);
             if (!bad.empty()) {
                 ++failures;

@@ -94,7 +94,8 @@ public:
         std::vector<double> widths;
         for (const Cell &c : cells)
             widths.push_back(c.width);
-        page().grid(LEFT, top, widths, {height});
+        if (!inv_.no_rules)
+            page().grid(LEFT, top, widths, {height});
         double x = LEFT;
         for (const Cell &c : cells) {
             for (const Placed &p : c.texts)

@@ -64,6 +64,7 @@ struct Invoice {
     double name_size = 8;      // the party names' size (long names are printed smaller)
     double name_drop = 0;      // the party names this far below their label (above: negative)
     std::string title;         // empty: the kind's own
+    bool no_rules = false;     // the grid not drawn as lines (a picture behind the text)
     std::vector<std::string> remark;
     std::string issuer = "孙三";
     bool issuer_beside_remark = false; // 开票人 in a box right of the 备注 box, same row
