@@ -309,13 +309,21 @@ void column_lines(const std::string &cell, bool total_in_row, std::vector<std::s
     out.push_back((amount ? COLUMN_AMOUNT : COLUMN_TAX) + format_amount(sum));
 }
 
-// A box line that is the 合计 label alone: the row is the list's total row.
-bool total_label(const std::string &cell) {
-    static const Regex LABEL(R"re(^合\s*计$)re");
+// A box line that is the 合计 label alone: the row is the list's total row. A 小计 alone
+// ends a page of a list that goes on.
+bool foot_label(const std::string &cell, const Regex &label) {
     for (const std::string &line : lines_of(cell))
-        if (LABEL.contains(line))
+        if (label.contains(line))
             return true;
     return false;
+}
+const Regex &total_label() {
+    static const Regex re(R"re(^合\s*计$)re");
+    return re;
+}
+const Regex &subtotal_label() {
+    static const Regex re(R"re(^小\s*计$)re");
+    return re;
 }
 
 // The box right of a 备注 label, up to its edge; a label box that holds text after the word
@@ -433,13 +441,17 @@ std::vector<std::string> text_party_lines(std::string_view page_text, bool buyer
 std::vector<std::string> cell_field_lines(const TableRow &row, const TableRow *above) {
     std::vector<std::string> out;
     party_lines(row, above, out);
-    bool total_in_row = false;
-    for (const TableCell &cell : row)
-        total_in_row = total_in_row || (cell && total_label(*cell));
+    bool total_in_row = false, subtotal_in_row = false;
+    for (const TableCell &cell : row) {
+        total_in_row = total_in_row || (cell && foot_label(*cell, total_label()));
+        subtotal_in_row = subtotal_in_row || (cell && foot_label(*cell, subtotal_label()));
+    }
     for (const TableCell &cell : row)
         if (cell && !cell->empty()) {
             total_row_lines(*cell, out);
-            column_lines(*cell, total_in_row, out);
+            // A page's 小计 is no total of the invoice.
+            if (total_in_row || !subtotal_in_row)
+                column_lines(*cell, total_in_row, out);
         }
     remark_line(row, out);
     return out;

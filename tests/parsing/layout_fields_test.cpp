@@ -159,6 +159,12 @@ TEST_F(Layouts, EveryFieldInOtherFrames) {
              i.lines_on_first_page = 6;
              i.parties_on_each_page = true;
          }},
+        {"two pages, a 小计 on the first",
+         [](Invoice &i) {
+             i.lines.assign(10, {"*餐饮服务*餐饮费", "10.00", "6%", "0.60"});
+             i.lines_on_first_page = 6;
+             i.page_subtotals = true;
+         }},
         {"two pages, the parties on the first",
          [](Invoice &i) {
              i.lines.assign(10, {"*餐饮服务*餐饮费", "10.00", "6%", "0.60"});

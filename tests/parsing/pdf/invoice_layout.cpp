@@ -3,6 +3,7 @@
 #include "text_util.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace invoice_layout {
 namespace {
@@ -200,28 +201,45 @@ std::vector<std::string> cells_of(const Invoice &inv, const GoodsLine &l) {
 
 constexpr std::size_t NAME_COLUMN = 0, AMOUNT_COLUMN = 5, TAX_COLUMN = 7;
 
-// The 合计 row's texts of a column, `dy` being the label's baseline.
-void total_texts(const Invoice &inv, std::size_t column, double dx, double dy, Cell &cell) {
+// The row under the lines: 合计 with the invoice's sums, or a page's 小计 with its own.
+struct Foot {
+    std::string label, amount, tax;
+};
+
+// The foot row's texts of a column, `dy` being the label's baseline.
+void foot_texts(const Invoice &inv, const Foot &foot, std::size_t column, double dx, double dy,
+                Cell &cell) {
     if (column == NAME_COLUMN)
-        cell.texts.push_back({dx, dy, "合 计", ""});
-    if (column == AMOUNT_COLUMN && !inv.sum_amount.empty())
-        cell.texts.push_back({dx, dy + inv.total_drop, "", inv.sum_amount});
-    if (column == TAX_COLUMN && !inv.sum_tax.empty())
-        cell.texts.push_back({dx, dy + inv.total_drop + inv.tax_drop, "", inv.sum_tax});
+        cell.texts.push_back({dx, dy, foot.label, ""});
+    if (column == AMOUNT_COLUMN && !foot.amount.empty())
+        cell.texts.push_back({dx, dy + inv.total_drop, "", foot.amount});
+    if (column == TAX_COLUMN && !foot.tax.empty())
+        cell.texts.push_back({dx, dy + inv.total_drop + inv.tax_drop, "", foot.tax});
 }
 
-// The goods list from `top`: the lines given, and the 合计 row when `with_total`.
+// A page's 小计: the sums of its lines.
+Foot subtotal(const std::vector<GoodsLine> &lines) {
+    double amount = 0, tax = 0;
+    for (const GoodsLine &l : lines) {
+        amount += invoice_parser::parse_decimal(l.amount).value_or(0);
+        tax += invoice_parser::parse_decimal(l.tax).value_or(0);
+    }
+    return {"小 计", "¥" + invoice_parser::format_amount(amount),
+            "¥" + invoice_parser::format_amount(tax)};
+}
+
+// The goods list from `top`: the lines given, and the foot row when there is one.
 double goods(Writer &w, const Invoice &inv, double top, const std::vector<GoodsLine> &lines,
-             bool with_total) {
+             const std::optional<Foot> &foot) {
     const std::vector<Column> cols = columns_of(inv.kind);
     const std::size_t n = lines.size();
-    const bool total_inside = with_total && inv.goods != Goods::TotalRowApart;
+    const bool foot_inside = foot && inv.goods != Goods::TotalRowApart;
     const double drop = std::max({0.0, inv.total_drop, inv.total_drop + inv.tax_drop});
     const double rise = -std::min({0.0, inv.total_drop, inv.total_drop + inv.tax_drop});
     // Room above the first line for values printed above their 合计 label.
-    const double first = LEADING + (total_inside ? rise : 0);
-    const double height = first + LEADING * static_cast<double>(n + (total_inside ? 1 : 0)) + 8 +
-                          (total_inside ? drop : 0);
+    const double first = LEADING + (foot_inside ? rise : 0);
+    const double height = first + LEADING * static_cast<double>(n + (foot_inside ? 1 : 0)) + 8 +
+                          (foot_inside ? drop : 0);
     std::vector<Cell> cells;
     double x = 0;
     if (inv.goods == Goods::OneBox)
@@ -234,8 +252,8 @@ double goods(Writer &w, const Invoice &inv, double top, const std::vector<GoodsL
         for (std::size_t i = 0; i < n; ++i)
             cell.texts.push_back(
                 {dx, first + LEADING * static_cast<double>(i + 1), "", cells_of(inv, lines[i])[c]});
-        if (total_inside)
-            total_texts(inv, c, dx, first + LEADING * static_cast<double>(n + 1), cell);
+        if (foot_inside)
+            foot_texts(inv, *foot, c, dx, first + LEADING * static_cast<double>(n + 1), cell);
         x += cols[c].width;
         if (inv.goods != Goods::OneBox)
             cells.push_back(std::move(own));
@@ -243,11 +261,11 @@ double goods(Writer &w, const Invoice &inv, double top, const std::vector<GoodsL
     if (inv.goods == Goods::OneBox)
         cells.front().width = x;
     double bottom = w.row(top, height, cells);
-    if (with_total && inv.goods == Goods::TotalRowApart) {
+    if (foot && inv.goods == Goods::TotalRowApart) {
         std::vector<Cell> row;
         for (std::size_t c = 0; c < cols.size(); ++c) {
             Cell cell{cols[c].width, {}};
-            total_texts(inv, c, 2, LEADING + rise, cell);
+            foot_texts(inv, *foot, c, 2, LEADING + rise, cell);
             row.push_back(std::move(cell));
         }
         bottom = w.row(bottom, LEADING + 8 + rise + drop, row);
@@ -398,12 +416,16 @@ std::vector<pdf_fixture::Page> pages_of(const Invoice &inv) {
     w.new_page();
     header(w, inv, 1, pages);
     double y = parties_row(w, inv, 80);
-    y = goods(w, inv, y, first, pages == 1);
+    const Foot total{"合 计", inv.sum_amount, inv.sum_tax};
+    y = goods(w, inv, y, first,
+              pages == 1           ? std::optional<Foot>(total)
+              : inv.page_subtotals ? std::optional<Foot>(subtotal(first))
+                                   : std::nullopt);
     if (pages == 2) {
         w.new_page();
         header(w, inv, 2, pages);
         y = inv.parties_on_each_page ? parties_row(w, inv, 80) : 80;
-        y = goods(w, inv, y, rest, true);
+        y = goods(w, inv, y, rest, total);
     }
     const std::string small = digital ? "（小写）" : "(小写)";
     const Placed words{2, 13, "", "⊗" + inv.total_words};

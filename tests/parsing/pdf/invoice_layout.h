@@ -74,6 +74,7 @@ struct Invoice {
     // > 0: only this many goods lines on page 1; the rest and everything below on page 2.
     std::size_t lines_on_first_page = 0;
     bool parties_on_each_page = false; // the parties' rows printed again on page 2
+    bool page_subtotals = false;       // page 1 ends in a 小计 row of its own lines
     bool remark_label_inside = false;  // 备注 and its text in one box: "备注：..."
     std::string plate = "浙B12345";    // toll kinds
 };
