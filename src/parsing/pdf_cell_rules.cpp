@@ -115,6 +115,49 @@ bool label_box(std::string_view box) {
     return true;
 }
 
+// A box that holds its party's word as well as the block, where no rule parts them: the word's
+// characters begin its lines in order (购 / 买 / 方 down its left side, between the block's
+// lines or before them), or the word begins or ends a line, or stands on a line of its own (a
+// turned word). The party and the box's text without the word.
+std::optional<std::pair<Party, std::string>> box_with_mark(std::string_view box) {
+    const std::vector<std::string> lines = lines_of(box);
+    const auto joined_lines = [](const std::vector<std::string> &kept) {
+        std::string out;
+        for (const std::string &line : kept)
+            out += line + '\n';
+        return out;
+    };
+    for (const auto &[word, party] : {std::pair{"购买方信息", Party::Buyer},
+                                      {"销售方信息", Party::Seller},
+                                      {"购买方", Party::Buyer},
+                                      {"销售方", Party::Seller}}) {
+        const std::u32string w = to_u32(word);
+        std::vector<std::string> kept = lines;
+        std::size_t found = 0;
+        for (std::string &line : kept) {
+            if (found == w.size())
+                break;
+            const std::u32string u = to_u32(line);
+            if (!u.empty() && u[0] == w[found] && (u.size() == 1 || u[1] == U' ')) {
+                line = strip(to_utf8(std::u32string_view(u).substr(1)));
+                ++found;
+            }
+        }
+        if (found == w.size())
+            return std::pair{party, joined_lines(kept)};
+        const std::string ahead = std::string(word) + " ", behind = " " + std::string(word);
+        kept = lines;
+        for (std::string &line : kept)
+            if (line == word || line.starts_with(ahead) || line.ends_with(behind)) {
+                line = line == word              ? std::string()
+                       : line.starts_with(ahead) ? line.substr(ahead.size())
+                                                 : line.substr(0, line.size() - behind.size());
+                return std::pair{party, joined_lines(kept)};
+            }
+    }
+    return std::nullopt;
+}
+
 // The party a box's slot is marked for by the row above (a 购买方信息 heading over the box),
 // looking left to the heading's own slot.
 Party mark_above(const TableRow *above, std::size_t slot) {
@@ -170,6 +213,12 @@ void party_lines(const TableRow &row, const TableRow *above, std::vector<std::st
         }
         add(party, name);
     }
+    // Party words printed in the party's own box.
+    if (!marked)
+        for (const TableCell &cell : row)
+            if (cell)
+                if (const auto found = box_with_mark(*cell))
+                    add(found->first, name_in_box(found->second));
     // Party words printed in a row of their own above the boxes: each box under its heading.
     if (!marked && above)
         for (std::size_t i = 0; i < row.size(); ++i)

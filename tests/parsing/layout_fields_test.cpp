@@ -138,6 +138,7 @@ TEST_F(Layouts, EveryFieldInOtherFrames) {
     const std::vector<Frame> frames = {
         {"labels in a box of their own", [](Invoice &i) { i.labels_apart = true; }},
         {"party words in a row above the boxes", [](Invoice &i) { i.marks_above = true; }},
+        {"party words inside the party's box", [](Invoice &i) { i.marks_inside = true; }},
         {"names printed smaller", [](Invoice &i) { i.name_size = 5; }},
         {"names below their label's line", [](Invoice &i) { i.name_drop = 4; }},
         {"names above their label's line", [](Invoice &i) { i.name_drop = -4; }},

@@ -345,6 +345,20 @@ Invoice digital() {
 
 namespace {
 
+// A party word's column and the box beside it, as one box where no rule parts them.
+std::vector<Cell> joined_if(bool join, Cell mark, std::vector<Cell> boxes) {
+    if (!join || boxes.empty()) {
+        boxes.insert(boxes.begin(), std::move(mark));
+        return boxes;
+    }
+    Cell &box = boxes.front();
+    for (Placed &p : box.texts)
+        p.dx += mark.width;
+    box.texts.insert(box.texts.begin(), mark.texts.begin(), mark.texts.end());
+    box.width += mark.width;
+    return boxes;
+}
+
 // The parties' row at `top`, the digital kinds' two blocks side by side, the older kinds'
 // buyer beside the 密码区; returns its bottom.
 double parties_row(Writer &w, const Invoice &inv, double top) {
@@ -353,12 +367,11 @@ double parties_row(Writer &w, const Invoice &inv, double top) {
     const double inner = 560 - 2 * mark;
     const auto block = [&](const std::string &word, const std::string &name, const std::string &id,
                            bool seller) {
-        std::vector<Cell> cells;
-        if (!inv.marks_above)
-            cells.push_back(w.mark(word));
-        for (Cell &c : party_boxes(inv, inv.marks_above ? 280 : inner / 2, name, id, seller))
-            cells.push_back(std::move(c));
-        return cells;
+        std::vector<Cell> boxes =
+            party_boxes(inv, inv.marks_above ? 280 : inner / 2, name, id, seller);
+        if (inv.marks_above)
+            return boxes;
+        return joined_if(inv.marks_inside, w.mark(word), std::move(boxes));
     };
     if (digital_kind(inv.kind)) {
         std::vector<Cell> row = block("购买方信息", inv.buyer, buyer_id, false);
@@ -375,12 +388,11 @@ double parties_row(Writer &w, const Invoice &inv, double top) {
         }
         return w.row(top, std::max(w.mark_height("购买方信息"), 2 * LEADING + 8), row);
     }
-    std::vector<Cell> row = {w.mark("购买方")};
-    double used = mark;
-    for (Cell &c : party_boxes(inv, 320 - mark, inv.buyer, buyer_id, false)) {
+    std::vector<Cell> row = joined_if(inv.marks_inside, w.mark("购买方"),
+                                      party_boxes(inv, 320 - mark, inv.buyer, buyer_id, false));
+    double used = 0;
+    for (const Cell &c : row)
         used += c.width;
-        row.push_back(std::move(c));
-    }
     row.push_back(w.mark("密码区"));
     row.push_back(
         lines_cell(560 - used - mark, {"03>4>1+*3<5/959207><2>*78", "70621577749529-566>>*505<",
@@ -444,9 +456,8 @@ std::vector<pdf_fixture::Page> pages_of(const Invoice &inv) {
         if (!apart)
             row.push_back(w.mark("备注"));
     } else {
-        row.push_back(w.mark("销售方"));
-        for (Cell &c : party_boxes(inv, 320 - mark, inv.seller, "91330200MA2BBBBB2Y", true))
-            row.push_back(std::move(c));
+        row = joined_if(inv.marks_inside, w.mark("销售方"),
+                        party_boxes(inv, 320 - mark, inv.seller, "91330200MA2BBBBB2Y", true));
         if (!apart)
             row.push_back(w.mark("备注"));
     }

@@ -61,6 +61,7 @@ struct Invoice {
     bool small_total_apart = false; // (小写)¥106.00 in a box of its own
     bool marks_above = false; // digital kinds: 购买方信息 and 销售方信息 in a row above the boxes
     bool labels_apart = false; // a party's labels in a box of their own, the values beside
+    bool marks_inside = false; // no rule between a party word's column and the party's box
     double name_size = 8;      // the party names' size (long names are printed smaller)
     double name_drop = 0;      // the party names this far below their label (above: negative)
     std::string title;         // empty: the kind's own
