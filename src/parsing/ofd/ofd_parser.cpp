@@ -30,10 +30,21 @@ constexpr std::array<std::string_view, 30> NOT_AN_ISSUER = {
     "开票人",   "名称", "大写", "小写",   "校验码", "征收率"};
 constexpr std::u32string_view CHINESE_DIGITS = U"零壹贰叁肆伍陆柒捌玖拾佰仟万圆元角分";
 
+// A bank and its account number (开户行及账号's value, 中国银行股份有限公司某支行 6217...): a
+// company word, but the party's bank, never the party.
+bool is_bank_account(std::string_view text) {
+    if (text.find("银行") == std::string_view::npos)
+        return false;
+    int digits = 0;
+    for (char32_t cp : to_u32(text))
+        digits += digit_value(cp) >= 0 ? 1 : 0;
+    return digits >= 8;
+}
+
 bool is_company_text(std::string_view text) {
     for (std::string_view word : COMPANY_WORDS)
         if (text.find(word) != std::string_view::npos)
-            return true;
+            return !is_bank_account(text);
     return false;
 }
 
