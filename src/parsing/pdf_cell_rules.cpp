@@ -89,7 +89,8 @@ std::string name_in_box(std::string_view box) {
         if (!m)
             continue;
         std::string name = lines[i].substr(m->end());
-        if (strip(name).empty() && i > 0 && continues_name(lines[i - 1]))
+        if (strip(name).empty() && i > 0 && continues_name(lines[i - 1]) &&
+            party_mark(lines[i - 1]) == Party::None)
             return without_space(cut_at_contact_words(lines[i - 1]));
         // A name cut by a label on its own line ends there; one wrapped to the next line goes
         // on until a line that is no part of a name.
