@@ -146,7 +146,10 @@ std::optional<std::pair<Party, std::string>> box_with_mark(std::string_view box)
         }
         if (found == w.size())
             return std::pair{party, joined_lines(kept)};
-        const std::string ahead = std::string(word) + " ", behind = " " + std::string(word);
+        // Appended, not prefixed: GCC 12 at -O3 warns falsely on " " + std::string(word).
+        std::string ahead(word), behind(" ");
+        ahead += ' ';
+        behind += word;
         kept = lines;
         for (std::string &line : kept)
             if (line == word || line.starts_with(ahead) || line.ends_with(behind)) {
