@@ -61,10 +61,6 @@ std::string cut_before_contact_words(const std::string &name) {
     return m ? name.substr(0, m->start()) : name;
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 // A pattern that opens with a label and may then scan far from it, such as a run of any
 // characters up to a bracket, a digit or 公司. Searched from every position, a text holding the
 // label many times over costs the square of its length; tried only where a label stands, at the
@@ -163,10 +159,21 @@ std::string from_cell(std::string_view label, std::string_view value) {
     return "table cell: " + std::string(label) + std::string(value);
 }
 
-// The 合计 line of the running text: the amount, then the tax, "***" or nothing.
+// A name that a pattern took from a heading or a label rather than from a name: 购买方信息
+// read as 买方 + 信息, 买方 + 销售方 of a column of party words.
+bool label_not_name(std::string_view name) {
+    for (std::string_view word : {"信息", "销售方", "销方", "纳税人", "统一社会信用代码", "密码",
+                                  "备注", "地址", "电话", "开户行"})
+        if (name.starts_with(word))
+            return true;
+    return false;
+}
+
+// The 合计 line of the running text: the amount, then the tax, "***" or nothing. A value
+// without a yen sign shows its decimals; 价税合计 is another row.
 const Regex &total_row_line() {
     static const Regex re(
-        R"re(合\s*计\s*[¥￥]\s*(-?[\d,]++\.?+\d*+)[ \t]+(?:[¥￥]\s*(-?[\d,]++\.?+\d*+)|(\*{2,}|免税|不征税)))re");
+        R"re((?<!税)合\s*计\s*((?:-?\s*[¥￥]\s*)?+-?[\d,]++\.\d{2}+|-?\s*[¥￥]\s*-?[\d,]++\.?+\d*+)[ \t]+(?:((?:-?\s*[¥￥]\s*)?+-?[\d,]++\.\d{2}+|-?\s*[¥￥]\s*-?[\d,]++\.?+\d*+)|(\*{2,}|免税|不征税)))re");
     return re;
 }
 
@@ -262,6 +269,22 @@ void settle_amounts(std::string_view text, InvoiceData &data, bool no_tax, Field
     data.checks.push_back(std::move(reason));
 }
 
+// Labels printed with a space between their characters (发 票 号 码, 开 票 日 期, 小 写), as
+// some issuers space them out to fill a box, read as the labels they are.
+std::string join_spaced_labels(const std::string &text) {
+    static const Regex SPACED(
+        "发 ?票 ?号 ?码|发 ?票 ?代 ?码|开 ?票 ?日 ?期|开 ?票 ?时 ?间|价 ?税 ?合 ?计|小 ?写|大 ?写");
+    if (text.find(' ') == std::string::npos)
+        return text;
+    return SPACED.replace_all(text, [](const Match &m) {
+        std::string label;
+        for (char c : m.view(0))
+            if (c != ' ')
+                label += c;
+        return label;
+    });
+}
+
 } // namespace
 
 InvoiceData InvoiceFieldExtractor::extract(std::string_view text) const {
@@ -273,7 +296,7 @@ InvoiceData InvoiceFieldExtractor::extract(std::string_view text, FieldSources *
     if (text.empty())
         return data;
     try {
-        const std::string t = _normalize_text(text);
+        const std::string t = join_spaced_labels(join_spaced_digits(_normalize_text(text)));
         std::string from[9];
         data.invoice_number = _extract_invoice_number(t, &from[0]);
         data.invoice_date = _extract_invoice_date(t, &from[1]);
@@ -436,6 +459,8 @@ std::string InvoiceFieldExtractor::_extract_buyer_name(std::string_view text,
         const std::string name = strip(found);
         if (name == "个人")
             return name;
+        if (label_not_name(name))
+            return std::nullopt;
         const std::string rest = COMPANY.replace_all(name, "");
         if (cp_length(rest) >= 2)
             return rest + "公司";
@@ -445,6 +470,12 @@ std::string InvoiceFieldExtractor::_extract_buyer_name(std::string_view text,
     if (const auto boxed = tagged(text, CELL_BUYER))
         if (auto name = folded(*boxed)) {
             note(source, from_cell(CELL_BUYER, *boxed));
+            return *name;
+        }
+    // A page whose boxes were not found: its 名称 line.
+    if (const auto line = tagged(text, LINE_BUYER))
+        if (auto name = folded(*line)) {
+            note(source, "名称 line: " + std::string(LINE_BUYER) + *line);
             return *name;
         }
     return first_accepted(
@@ -472,6 +503,14 @@ std::string InvoiceFieldExtractor::_extract_seller_name(std::string_view text,
             return name;
         }
     }
+    // A page whose boxes were not found: its seller's 名称 line.
+    if (const auto line = tagged(text, LINE_SELLER)) {
+        const std::string name = EDGE_COLONS.replace_all(strip(*line), "");
+        if (cp_length(name) >= 2) {
+            note(source, "名称 line: " + std::string(LINE_SELLER) + *line);
+            return name;
+        }
+    }
     if (const auto m = find_first(TAGGED, text)) {
         const std::string name =
             EDGE_COLONS.replace_all(cut_before_contact_words(strip(m->view(1))), "");
@@ -486,8 +525,6 @@ std::string InvoiceFieldExtractor::_extract_seller_name(std::string_view text,
     note(source, "pattern 2 of 2: \"" + std::string(m->view(0)) + "\"");
     const std::string name = cut_before_contact_words(strip(m->view(1)));
     static constexpr std::string_view COMPANY = "公司";
-    if (ends_with(name, COMPANY))
-        return name;
     const std::size_t last = name.rfind(COMPANY);
     if (last != std::string::npos)
         return name.substr(0, last + COMPANY.size());
@@ -641,7 +678,18 @@ std::string InvoiceFieldExtractor::_extract_remark(std::string_view text,
     if (const auto label = find_first(NEXT_LABEL, remark))
         remark.resize(label->start());
     note(source, "pattern 1 of 1: \"" + std::string(m->view(0)) + "\"");
-    return WHITESPACE.replace_all(strip(remark), " ");
+    // Nor is a party block's line, or the 密码区's cipher, that a text without its boxes puts
+    // after the label.
+    static const Regex BLOCK_LINE(
+        R"re(^(?:名\s*称|纳税人识别号|统一社会信用代码|地\s*址|电\s*话|开户行及账号)\s*[:：])re");
+    static const Regex CIPHER(R"re(^(?=(?:[^<>*+/]*[<>*+/]){3})[0-9<>+\-*/]{20,}$)re");
+    remark = strip(remark);
+    if (find_first(BLOCK_LINE, remark) || find_first(CIPHER, remark)) {
+        note(source,
+             "pattern 1 of 1 gave another block's line: \"" + std::string(m->view(0)) + "\"");
+        return {};
+    }
+    return WHITESPACE.replace_all(remark, " ");
 }
 
 std::string InvoiceFieldExtractor::_normalize_date(std::string_view date_str) const {

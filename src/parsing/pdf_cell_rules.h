@@ -24,8 +24,19 @@ inline constexpr const char *COLUMN_TAX = "【税额列合计】";
 // further.
 inline constexpr const char *CELL_REMARK = "【备注】";
 
-// The tagged lines one row yields by these rules, each without its leading line feed.
-std::vector<std::string> cell_field_lines(const TableRow &row);
+// The parties' names read from a page's text lines, for a page whose tables give none (a frame
+// drawn as a picture): the name after each 名称 label, its block told by the party word before
+// it on its line, or else by order, the buyer's first.
+inline constexpr const char *LINE_BUYER = "【购方名称行】";
+inline constexpr const char *LINE_SELLER = "【销方名称行】";
+
+// The tagged lines one row yields by these rules, each without its leading line feed. `above`
+// is the row above it in its table, whose party headings may name the row's boxes.
+std::vector<std::string> cell_field_lines(const TableRow &row, const TableRow *above = nullptr);
+
+// The LINE_BUYER and LINE_SELLER lines of a page's text, each without its leading line feed,
+// for the parties asked for.
+std::vector<std::string> text_party_lines(std::string_view page_text, bool buyer, bool seller);
 
 // The signed amount a printed money text writes, in the extractor's two-decimal form
 // ("¥-742.93", "-¥742.93" and "￥ 1,060" alike); empty when it is no amount.

@@ -98,7 +98,8 @@ void party_lines(std::string_view merged, const TableRow &row, std::vector<std::
     }
 }
 
-// True when `before` ends in 小写 followed by nothing but whitespace.
+// True when `before` ends in 小写 (spaces between its characters or not) followed by nothing
+// but whitespace.
 bool ends_with_small_mark(std::string_view before) {
     while (!before.empty()) {
         std::size_t start = before.size() - 1;
@@ -109,7 +110,12 @@ bool ends_with_small_mark(std::string_view before) {
             break;
         before = before.substr(0, start);
     }
-    return before.ends_with("小写");
+    // 小 写 printed wide is the same mark.
+    if (before.ends_with("小写"))
+        return true;
+    const std::size_t at = before.rfind("写");
+    return at != std::string_view::npos && at + std::string_view("写").size() == before.size() &&
+           strip(before.substr(0, at)).ends_with("小");
 }
 
 // A parenthesis starts a total only where it closes a 小写 mark: a product name such as
@@ -151,7 +157,9 @@ bool invoice_date_in_box(std::string_view before, std::string_view after) {
     return (label.empty() || label == "日期") && strip(after).empty();
 }
 
-void cell_lines(const std::string &cell, std::vector<std::string> &out) {
+// `remark_box`: the box beside a 备注 label, whose date (of fuelling, of a stay) is never the
+// invoice's, even when the box holds nothing else.
+void cell_lines(const std::string &cell, bool remark_box, std::vector<std::string> &out) {
     static const Regex written(R"re((20[12]\d)\s*年\s*(\d{1,2})\s*月\s*(\d{1,2})\s*日?)re");
     static const Regex spaced(R"re((20[12]\d)\s+(\d{1,2})\s+(\d{1,2})\s*$)re");
     static const Regex taxpayer("([0-9A-Z]{15,20})");
@@ -159,7 +167,7 @@ void cell_lines(const std::string &cell, std::vector<std::string> &out) {
 
     const bool has_written_date =
         contains(cell, "年") && (contains(cell, "月") || contains(cell, "日"));
-    if (const auto m = (has_written_date ? written : spaced).search(cell))
+    if (const auto m = (has_written_date ? written : spaced).search(cell); m && !remark_box)
         if (invoice_date_in_box(cell.substr(0, m->start()), cell.substr(m->end())))
             out.push_back("【开票日期】" + m->group(1) + "-" + two_places(m->view(2)) + "-" +
                           two_places(m->view(3)));
@@ -182,13 +190,21 @@ void cell_lines(const std::string &cell, std::vector<std::string> &out) {
 
 // A broken ToUnicode map can give a glyph a code that is no character (a lone surrogate), which
 // leaves bytes that are not UTF-8 in a cell. Such bytes are read as U+FFFD, as the field
-// extractor reads the page text, so that one odd glyph does not cost the whole file.
+// extractor reads the page text, so that one odd glyph does not cost the whole file. A figure
+// printed glyph by glyph on a wide pitch is read as the figure it is, as the extractor does.
 TableRow readable(const TableRow &row) {
     TableRow out = row;
-    for (TableCell &cell : out)
+    for (TableCell &cell : out) {
         if (cell && !is_valid_utf8(*cell))
             cell = to_utf8(to_u32(*cell));
+        if (cell)
+            cell = join_spaced_digits(*cell);
+    }
     return out;
+}
+
+std::string readable_text(const std::string &text) {
+    return is_valid_utf8(text) ? text : to_utf8(to_u32(text));
 }
 
 } // namespace
@@ -211,15 +227,22 @@ std::vector<std::string> row_lines(const TableRow &given) {
     const std::string text = row_text(row);
     party_lines(merged_row(text), row, out);
     total_line(text, out);
-    for (const TableCell &cell : row)
-        if (cell && !cell->empty())
-            cell_lines(without(*cell, '\n'), out);
+    bool beside_remark_label = false;
+    for (const TableCell &cell : row) {
+        if (!cell)
+            continue;
+        const std::string cell_text = without(*cell, '\n');
+        if (!cell_text.empty())
+            cell_lines(cell_text, beside_remark_label, out);
+        beside_remark_label = without(cell_text, ' ') == "备注";
+    }
     return out;
 }
 
 std::string page_block(const PageExtract &page) {
     std::string block = page.text;
-    for (const Table &table : page.tables)
+    for (const Table &table : page.tables) {
+        TableRow above;
         for (const TableRow &row : table) {
             if (row.empty())
                 continue;
@@ -230,15 +253,32 @@ std::string page_block(const PageExtract &page) {
             // A row that drives a pattern past the engine's limit yields no cell lines; the
             // page's other rows and its text still count.
             std::vector<std::string> cell_fields;
+            const TableRow current = readable(row);
             try {
-                cell_fields = cell_field_lines(readable(row));
+                cell_fields = cell_field_lines(current, above.empty() ? nullptr : &above);
             } catch (const std::runtime_error &) {
             }
             for (const std::string &line : cell_fields) {
                 block += '\n';
                 block += line;
             }
+            above = current;
         }
+    }
+    // The parties the page's tables do not name are read from its text lines.
+    const bool buyer = block.find(CELL_BUYER) == std::string::npos;
+    const bool seller = block.find(CELL_SELLER) == std::string::npos;
+    if (buyer || seller) {
+        std::vector<std::string> named;
+        try {
+            named = text_party_lines(readable_text(page.text), buyer, seller);
+        } catch (const std::runtime_error &) {
+        }
+        for (const std::string &line : named) {
+            block += '\n';
+            block += line;
+        }
+    }
     return block;
 }
 

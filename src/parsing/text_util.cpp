@@ -224,4 +224,47 @@ std::string format_amount(double value) {
     return std::string(buf.data(), ptr);
 }
 
+std::string join_spaced_digits(std::string_view text) {
+    if (text.find(' ') == std::string_view::npos)
+        return std::string(text);
+    const std::u32string s = to_u32(text);
+    const auto apart = [&](std::size_t p) { return s[p] == U' ' || s[p] == U'\n'; };
+    // A one-character word that is a digit or a point.
+    const auto single = [&](std::size_t p) {
+        return p < s.size() && (digit_value(s[p]) >= 0 || s[p] == U'.') &&
+               (p == 0 || apart(p - 1)) && (p + 1 == s.size() || apart(p + 1));
+    };
+    const auto figure = [&](std::size_t p) { return digit_value(s[p]) >= 0 || s[p] == U'.'; };
+    // The run's first figure may end a word that is no figure (发票号码:2 4 3 3 ...).
+    const auto starts = [&](std::size_t p) {
+        return single(p) || (p > 0 && figure(p) && !apart(p - 1) && !figure(p - 1) &&
+                             p + 1 < s.size() && apart(p + 1));
+    };
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t end = i; // the run's last word
+        int points = s[i] == U'.' ? 1 : 0, decimals = 0, words = 1;
+        if (starts(i))
+            while (end + 2 < s.size() && s[end + 1] == U' ' && single(end + 2) && decimals < 2) {
+                const bool point = s[end + 2] == U'.';
+                if (point && points > 0)
+                    break;
+                points += point ? 1 : 0;
+                decimals += !point && points > 0 ? 1 : 0;
+                end += 2;
+                ++words;
+            }
+        if (words >= 3) {
+            for (std::size_t k = i; k <= end; k += 2)
+                out.push_back(s[k]);
+            i = end + 1;
+            continue;
+        }
+        out.push_back(s[i]);
+        ++i;
+    }
+    return to_utf8(out);
+}
+
 } // namespace invoice_parser

@@ -30,6 +30,13 @@ int digit_value(char32_t cp);
 // Every Unicode decimal digit replaced by its ASCII digit; everything else kept.
 std::string ascii_digits(std::string_view text);
 
+// A figure printed one glyph at a time on a wide pitch comes apart into one-character words
+// ("1 2 3 4 5 6 7 8", "¥ 1 0 6 . 0 0"): runs of at least three such words, each a decimal
+// digit or a point (the first may end a label's word, 号码:2 4 3 3), are joined again, a run
+// ending after the second decimal of an amount.
+// Shorter runs stay as they are (the date 2023 1 5).
+std::string join_spaced_digits(std::string_view text);
+
 // Reads a decimal number (Unicode digits allowed, optional sign, optional fraction) into the
 // nearest double; nullopt when the text is not such a number.
 std::optional<double> parse_decimal(std::string_view text);

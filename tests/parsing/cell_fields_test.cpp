@@ -301,6 +301,99 @@ TEST_F(CellFields, RemarkIsItsBoxAlone) {
     }
 }
 
+TableRow row_of(std::initializer_list<const char *> texts) {
+    TableRow row;
+    for (const char *t : texts)
+        row.push_back(t ? TableCell(t) : std::nullopt);
+    return row;
+}
+
+// The boxes of the other layouts, as the table finder gives them.
+TEST(CellFieldLines, TotalRowsColumnsAndPartyBoxesOfOtherLayouts) {
+    struct Case {
+        const char *name;
+        TableRow above, row;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"合计 row without yen",
+         {},
+         row_of({"项目名称 金 额 税 额\n合 计 100.00 6.00"}),
+         {"【合计金额】100.00", "【合计税额】6.00"}},
+        {"合计 values on the line below",
+         {},
+         row_of({"项目名称\n合 计\n¥100.00 ¥6.00"}),
+         {"【合计金额】100.00", "【合计税额】6.00"}},
+        {"合计 values on the line above",
+         {},
+         row_of({"*餐饮服务*餐饮费 1 6%\n¥100.00 ¥6.00\n合 计"}),
+         {"【合计金额】100.00", "【合计税额】6.00"}},
+        {"the tax a line off the amount: the smaller is the tax",
+         {},
+         row_of({"项目名称\n¥6.00\n合 计 ¥100.00"}),
+         {"【合计金额】100.00", "【合计税额】6.00"}},
+        {"*** beside the amount",
+         {},
+         row_of({"项目名称\n合 计\n¥19.05 ***"}),
+         {"【合计金额】19.05", "【合计税额】***"}},
+        {"a goods line is not the 合计's", {}, row_of({"*餐饮服务*餐饮费 次 1 100.00\n合 计"}), {}},
+        {"a column's unmarked total under its lines",
+         {},
+         row_of({"货物或应税劳务、服务名称\n*甲*\n*乙*\n合 计", "金 额\n60.00\n40.00\n100.00"}),
+         {"【合计金额】100.00"}},
+        {"an unmarked total of lines on an earlier page too",
+         {},
+         row_of({"货物或应税劳务、服务名称\n*甲*\n合 计", "金 额\n10.00\n10.00\n100.00"}),
+         {"【合计金额】100.00", "【金额列合计】120.00"}},
+        {"a page's 小计 is no total",
+         {},
+         row_of({"货物或应税劳务、服务名称\n*甲*\n小 计", "金 额\n60.00\n¥60.00"}),
+         {}},
+        {"a column without its 合计: the lines summed",
+         {},
+         row_of({"货物或应税劳务、服务名称\n*甲*\n*乙*", "金 额\n60.00\n40.00"}),
+         {"【金额列合计】100.00"}},
+        {"labels in a box of their own",
+         {},
+         row_of({"购买方", "名 称:\n纳税人识别号:", "丙丁科技有限公司\n91330200MA2AAAAA1X"}),
+         {"【购方名称】丙丁科技有限公司"}},
+        {"party headings in the row above",
+         row_of({"购买方信息", "销售方信息"}),
+         row_of({"名称：丙丁科技有限公司\n统一社会信用代码/纳税人识别号：1", "名称：甲乙小吃店"}),
+         {"【购方名称】丙丁科技有限公司", "【销方名称】甲乙小吃店"}},
+        {"party word down the left of its box, no rule between",
+         {},
+         row_of({"购 名 称:丙丁科技有限公司\n买\n纳税人识别号: 1\n方\n地 址、电 话:"}),
+         {"【购方名称】丙丁科技有限公司"}},
+        {"a turned party word after the name's line",
+         {},
+         row_of({"名 称:甲乙小吃店 销售方\n纳税人识别号: 1"}),
+         {"【销方名称】甲乙小吃店"}},
+        {"a party word across the box's first line",
+         {},
+         row_of({"销售方 名称：甲乙小吃店\n纳税人识别号：1"}),
+         {"【销方名称】甲乙小吃店"}},
+        {"a remark that begins with a party's word marks nothing",
+         {},
+         row_of({"备\n注", "购买方地址:某路1号"}),
+         {"【备注】购买方地址:某路1号"}},
+        {"a name printed above its label",
+         {},
+         row_of({"销售方", "王小明\n名 称:\n纳税人识别号: 1"}),
+         {"【销方名称】王小明"}},
+        {"a heading above an empty 名称 is no name",
+         {},
+         row_of({"购买方信息\n名称：\n统一社会信用代码/纳税人识别号："}),
+         {}},
+        {"a name printed below its label",
+         {},
+         row_of({"销售方", "名 称:\n王小明\n纳税人识别号: 1"}),
+         {"【销方名称】王小明"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(cell_field_lines(c.row, c.above.empty() ? nullptr : &c.above), c.lines) << c.name;
+}
+
 TEST(MoneyValue, SignYenAndSeparators) {
     const std::pair<const char *, const char *> cases[] = {
         {"¥-742.93", "-742.93"},

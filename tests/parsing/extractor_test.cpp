@@ -308,6 +308,42 @@ TEST(Extractor, AmountAndTaxFirstMatchSettles) {
                                            });
 }
 
+// Some issuers space their labels and figures out; a 合计 row may print no yen sign.
+TEST(Extractor, LabelsAndFiguresPrintedWide) {
+    const InvoiceFieldExtractor ex;
+    const InvoiceData wide =
+        ex.extract("发 票 号 码: 1 2 3 4 5 6 7 8\n开 票 日 期: 2 0 2 4 年 0 3 月 "
+                   "0 5 日\n合 计 ¥ 1 0 0 . 0 0 ¥ 6 . 0 0\n价 税 合 计 (大 写) "
+                   "壹佰零陆圆整 (小 写) ¥ 1 0 6 . 0 0");
+    EXPECT_EQ(wide.invoice_number, "12345678");
+    EXPECT_EQ(wide.invoice_date, "2024-03-05");
+    EXPECT_EQ(wide.amount, "100.00");
+    EXPECT_EQ(wide.tax_amount, "6.00");
+    EXPECT_EQ(wide.total_amount, "106.00");
+    EXPECT_EQ(wide.checks, std::vector<std::string>{});
+    expect_field(&InvoiceData::tax_amount, {
+                                               {"合 计 100.00 6.00", "6.00"},
+                                               {"合 计 100.00 ***", ""},
+                                               // 价税合计 is no 合计 row
+                                               {"价税合计 106.00 6.00", ""},
+                                           });
+}
+
+// A pattern that reaches into the next block's heading or label gives no value there.
+TEST(Extractor, AnotherBlocksWordsAreNoValue) {
+    expect_field(&InvoiceData::buyer_name, {
+                                               {"购买方信息 名称：丙丁科技有限公司", ""},
+                                               {"购买方\n销售方\n名称:甲", ""},
+                                               {"买方:甲乙有限公司", "甲乙公司"},
+                                           });
+    expect_field(&InvoiceData::remark, {
+                                           {"备注\n纳税人识别号:91330200MA2BBBBB2Y", ""},
+                                           {"备注 03>4>1+*3<5/959207><2>*78", ""},
+                                           {"备注 订单号:03>4>1", "订单号:03>4>1"},
+                                           {"备注 256444361083", "256444361083"},
+                                       });
+}
+
 TEST(Extractor, CleanAmount) {
     const InvoiceFieldExtractor ex;
     const std::vector<Case> cases = {

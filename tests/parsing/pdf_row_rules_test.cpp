@@ -198,6 +198,22 @@ TEST(PdfRowRules, DateCellRule) {
         {"line feed inside the cell removed",
          cells({"2024年\n3月5日"}),
          {"【开票日期】2024-03-05"}},
+        // A fuel or stay date alone in the 备注 box is not the invoice's.
+        {"a date alone in the remark box", cells({"备\n注", "2024年01月02日"}), {}},
+        {"a date alone in a box after another",
+         cells({"日期", "2024年01月02日"}),
+         {"【开票日期】2024-01-02"}},
+    });
+}
+
+TEST(PdfRowRules, FiguresAndMarksPrintedWide) {
+    expect_rows({
+        {"小 写 printed wide",
+         cells({"价税合计(大写)", "壹佰零陆圆整 (小 写)¥106.00"}),
+         {"【价税合计金额】106.00"}},
+        {"a total printed glyph by glyph",
+         cells({"价税合计(大写)", "(小写)¥ 1 0 6 . 0 0"}),
+         {"【价税合计金额】106.00"}},
     });
 }
 
@@ -261,6 +277,40 @@ TEST(PdfPageBlock, TextThenTaggedLinesOfEveryTable) {
     EXPECT_EQ(page_block(no_text), "\n【开票人】乙");
 
     EXPECT_EQ(page_block(PageExtract{}), "");
+}
+
+// A page whose tables do not name a party: the 名称 lines of its text, told apart by the party
+// word before them or by their order.
+TEST(PdfPageBlock, PartiesFromTextLinesWhereNoBoxNamesThem) {
+    struct Case {
+        const char *name;
+        PageExtract page;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"marks before the labels",
+         {"购 名称：丙丁科技有限公司 销 名称：甲乙小吃店\n买 售", {}},
+         "\n【购方名称行】丙丁科技有限公司\n【销方名称行】甲乙小吃店"},
+        {"headings before the labels",
+         {"购买方信息 名称：王小明 销售方信息 名称：甲乙餐饮店", {}},
+         "\n【购方名称行】王小明\n【销方名称行】甲乙餐饮店"},
+        {"no marks: the buyer first",
+         {"名 称:丙丁科技有限公司 密\n纳税人识别号:1\n名 称:甲乙贸易有限公司", {}},
+         "\n【购方名称行】丙丁科技有限公司\n【销方名称行】甲乙贸易有限公司"},
+        {"the seller first, marked",
+         {"销 名称：甲乙商店 购 名称：丙丁科技有限公司", {}},
+         "\n【购方名称行】丙丁科技有限公司\n【销方名称行】甲乙商店"},
+        {"a name cut at the next label",
+         {"购 名称：丙丁科技有限公司纳税人识别号:1", {}},
+         "\n【购方名称行】丙丁科技有限公司"},
+        {"a box names the buyer: only the seller from the text",
+         {"购 名称：丙丁科技有限公司 销 名称：甲乙商店",
+          {{cells({"购买方", "名称:丁戊有限公司"})}}},
+         "\n【购买方】丁戊有限公司\n【购方名称】丁戊有限公司\n【销方名称行】甲乙商店"},
+        {"项目名称 is no party label", {"项目名称 规格型号 单位", {}}, ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(page_block(c.page), c.page.text + c.lines) << c.name;
 }
 
 } // namespace

@@ -32,6 +32,27 @@ TEST(TextUtil, DigitsOfAnyScript) {
     EXPECT_EQ(digit_value(U'a'), -1);
 }
 
+// Figures printed glyph by glyph on a wide pitch come back whole; other short words stay.
+TEST(TextUtil, FiguresPrintedApartAreJoined) {
+    struct Case {
+        const char *in, *out;
+    };
+    const Case cases[] = {
+        {"发票号码: 1 2 3 4 5 6 7 8", "发票号码: 12345678"},
+        {"发票号码:2 4 3 3 2 0", "发票号码:243320"}, // the first digit ends the label's word
+        {"合 计 ¥ 1 0 0 . 0 0 ¥ 6 . 0 0", "合 计 ¥ 100.00 ¥ 6.00"},
+        {"1 0 0 . 0 0 6 . 0 0", "100.00 6.00"}, // an amount ends after two decimals
+        {"2 0 2 4 年 0 3 月 0 5 日", "2024 年 0 3 月 0 5 日"},
+        {"2023 1 5", "2023 1 5"}, // two one-digit words: a date, not a figure apart
+        {"次 1 100.00 6 %", "次 1 100.00 6 %"},
+        {"1 2\n3 4 5", "1 2\n345"}, // never across lines
+        {"１ ２ ３", "１２３"},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(join_spaced_digits(c.in), c.out) << c.in;
+}
+
 TEST(TextUtil, AmountsRoundTiesToEvenOnTheExactDouble) {
     struct Case {
         const char *in, *out;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <typeinfo>
@@ -21,13 +22,29 @@ namespace invoice_parser {
 namespace {
 
 constexpr std::array<std::string_view, 3> COMPANY_WORDS = {"公司", "有限", "股份"};
-constexpr std::array<std::string_view, 4> NOT_AN_ISSUER = {"公司", "有限", "股份", "服务费"};
+// Words of the invoice's own template, never the name of the person who issued it.
+constexpr std::array<std::string_view, 30> NOT_AN_ISSUER = {
+    "公司",     "有限", "股份", "服务费", "购买方", "销售方", "密码区", "项目名称",
+    "规格型号", "单位", "数量", "单价",   "金额",   "税率",   "税额",   "合计",
+    "价税合计", "备注", "序号", "小计",   "折扣",   "总计",   "收款人", "复核",
+    "开票人",   "名称", "大写", "小写",   "校验码", "征收率"};
 constexpr std::u32string_view CHINESE_DIGITS = U"零壹贰叁肆伍陆柒捌玖拾佰仟万圆元角分";
+
+// A bank and its account number (开户行及账号's value, 中国银行股份有限公司某支行 6217...): a
+// company word, but the party's bank, never the party.
+bool is_bank_account(std::string_view text) {
+    if (text.find("银行") == std::string_view::npos)
+        return false;
+    int digits = 0;
+    for (char32_t cp : to_u32(text))
+        digits += digit_value(cp) >= 0 ? 1 : 0;
+    return digits >= 8;
+}
 
 bool is_company_text(std::string_view text) {
     for (std::string_view word : COMPANY_WORDS)
         if (text.find(word) != std::string_view::npos)
-            return true;
+            return !is_bank_account(text);
     return false;
 }
 
@@ -124,8 +141,8 @@ void report_parse_failure(const std::string &file_path, const char *stage, const
 // The page text of the objects a custom tag part points at: for the tag `local` (any
 // namespace prefix), its ObjectRef ids looked up among the page's TextObjects, their TextCode
 // texts joined in the order referred to. Empty when the tag or its objects are not there.
-std::string tagged_page_text(std::string_view tags, const std::string &page,
-                             std::string_view local) {
+std::string tagged_page_text(std::string_view tags, const std::string &page, std::string_view local,
+                             std::size_t most = std::numeric_limits<std::size_t>::max()) {
     static const Regex REF(R"re(<(?:[\w.-]+:)?ObjectRef\b[^>]*>\s*(\d+)\s*<)re");
     static const Regex CODE(R"re(<(?:[\w.-]+:)?TextCode\b[^>]*>([^<]*)<)re");
     const Regex element("<(?:[\\w.-]+:)?" + std::string(local) + ">(.*?)</(?:[\\w.-]+:)?" +
@@ -135,7 +152,10 @@ std::string tagged_page_text(std::string_view tags, const std::string &page,
         return {};
     const MarkupText xml(page);
     std::string text;
+    std::size_t objects = 0;
     for (const auto &ref : REF.find_all(m->view(1))) {
+        if (objects++ == most)
+            break;
         const std::string id_attr = " ID=\"" + ref.group(1) + "\"";
         const std::size_t at = xml.view().find(id_attr);
         if (at == std::string_view::npos)
@@ -189,6 +209,7 @@ std::optional<InvoiceData> OFDParser::_parse_standard_ofd(const std::string &fil
     std::string ofd_content;
     std::string page_content;
     std::string custom_tags;
+    std::string tagged_pages;
     std::size_t ofd_index = std::string::npos;
     try {
         package = std::make_unique<OfdPackage>(file_path);
@@ -207,7 +228,17 @@ std::optional<InvoiceData> OFDParser::_parse_standard_ofd(const std::string &fil
             }
         }
         // The custom tags that point at the page's texts by their ids (the remark, the
-        // parties); the index CustomTags.xml only names them.
+        // parties); the index CustomTags.xml only names them. The texts they point at are
+        // looked up in every page, whatever part the archive lists first.
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i].find("Pages/") != std::string::npos &&
+                names[i].find("Content.xml") != std::string::npos) {
+                try {
+                    tagged_pages += package->read_text(i);
+                } catch (const std::exception &) {
+                }
+            }
+        }
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string name = ascii_lower(names[i]);
             if (name.find("tag") != std::string::npos && ends_with(name, ".xml") &&
@@ -254,20 +285,34 @@ std::optional<InvoiceData> OFDParser::_parse_standard_ofd(const std::string &fil
         return record;
     }
     if (record) {
-        if (!page_content.empty() && !custom_tags.empty()) {
+        if (tagged_pages.empty())
+            tagged_pages = page_content;
+        if (!tagged_pages.empty() && !custom_tags.empty()) {
             // What a tag names on the page is that field's text, before any guess by
             // position: a seller printed without a company word is not lost to the bank line
             // that follows it.
             if (record->remark.empty())
                 record->remark =
-                    without_whitespace(tagged_page_text(custom_tags, page_content, "Note"));
+                    without_whitespace(tagged_page_text(custom_tags, tagged_pages, "Note"));
             if (std::string seller =
-                    strip(tagged_page_text(custom_tags, page_content, "SellerName"));
+                    strip(tagged_page_text(custom_tags, tagged_pages, "SellerName"));
                 cp_length(seller) >= 2)
                 record->seller_name = _normalize_company_name(seller);
-            if (std::string buyer = strip(tagged_page_text(custom_tags, page_content, "BuyerName"));
+            if (std::string buyer = strip(tagged_page_text(custom_tags, tagged_pages, "BuyerName"));
                 cp_length(buyer) >= 2)
                 record->buyer_name = _normalize_company_name(buyer);
+            // Amounts and the issuer that OFD.xml and the invoice data leave out (some issuers
+            // state no 合计税额 there): the texts the tags point at.
+            const auto fill = [&](std::string &field, std::string_view tag, bool money) {
+                if (!field.empty())
+                    return;
+                const std::string text = strip(tagged_page_text(custom_tags, tagged_pages, tag, 1));
+                field = money ? _clean_amount(text) : text;
+            };
+            fill(record->amount, "TaxExclusiveTotalAmount", true);
+            fill(record->tax_amount, "TaxTotalAmount", true);
+            fill(record->total_amount, "TaxInclusiveTotalAmount", true);
+            fill(record->issuer, "InvoiceClerk", false);
         }
         if (!page_content.empty())
             _enrich_from_page_content(*record, page_content);

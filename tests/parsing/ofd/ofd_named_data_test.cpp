@@ -332,7 +332,9 @@ TEST_F(OfdNamedDataTest, PositionalNamesFillOnlyEmptyParties) {
                 page_content({"个人", "购买方", "个人", "乙方有限公司"})}});
     EXPECT_EQ(d.buyer_name, "个人");
     EXPECT_EQ(d.seller_name, "乙方有限公司");
-    EXPECT_EQ(d.issuer, "购买方"); // the Part's guess; only a stated clerk does better
+    // The Part's guess would be 购买方; a word of the invoice's template is no person, so the
+    // issuer stays empty where no clerk is stated.
+    EXPECT_EQ(d.issuer, "");
     d = parse({{"OFD.xml", ofd_xml({{"发票号码", "1"}, {"销售方名称", "甲乙公司"}})},
                {"Doc_0/Pages/Page_0/Content.xml", page_content({"甲乙公司", "丙丁公司"})}});
     EXPECT_EQ(d.buyer_name, "丙丁公司");

@@ -311,5 +311,93 @@ TEST(OfdCustomTags, PartiesAndRemarkAreTheTaggedTexts) {
     EXPECT_EQ(d.total_amount, "106.00");
 }
 
+// Other issuers' packages: the template listed before the page, OFD.xml stating no 合计税额 or
+// no 开票人. What the tags point at fills what the package states nowhere else, and the
+// template's own words are never the issuer.
+TEST(OfdCustomTags, TaggedTextsInAnyPageFillWhatOfdXmlLeavesOut) {
+    const std::string ref = "<ofd:ObjectRef PageRef=\"1\">";
+    const auto tag = [&](const char *name, std::initializer_list<int> ids) {
+        std::string out = std::string("<ofd:") + name + ">";
+        for (int id : ids)
+            out += ref + std::to_string(id) + "</ofd:ObjectRef>";
+        return out + "</ofd:" + name + ">";
+    };
+    const std::string tags = "<ofd:root xmlns:ofd=\"http://www.ofdspec.org/2016\">" +
+                             tag("SellerName", {3}) + tag("TaxExclusiveTotalAmount", {4}) +
+                             tag("TaxTotalAmount", {5}) + tag("TaxInclusiveTotalAmount", {6}) +
+                             tag("InvoiceClerk", {7, 8}) + "</ofd:root>";
+    const std::string page = page_content({"江苏京利华新材料有限公司", "兰溪市悦济舫餐厅",
+                                           "¥510.68", "¥15.32", "¥526.00", "管理员", "管理员"});
+    const std::string template_part = page_content({"购买方", "销售方", "名称", "备注"});
+    struct Case {
+        const char *name;
+        std::vector<ofd_fixture::Entry> entries;
+        std::string seller, amount, tax, total, issuer;
+    };
+    const std::vector<Case> cases = {
+        {"OFD.xml without tax and issuer",
+         {{"OFD.xml", ofd_xml({{"发票号码", "83089647"}, {"合计金额", "510.68"}})},
+          {"Doc_0/Pages/Page_0/Content.xml", page},
+          {"Doc_0/Tags/CustomTag.xml", tags}},
+         "兰溪市悦济舫餐厅",
+         "510.68",
+         "15.32",
+         "526.00",
+         "管理员"},
+        {"the template listed first",
+         {{"OFD.xml", ofd_xml({{"发票号码", "83089647"}, {"合计金额", "510.68"}})},
+          {"Doc_0/Tpls/Tpl_0/Content.xml", template_part},
+          {"Doc_0/Pages/Page_0/Content.xml", page},
+          {"Doc_0/Tags/CustomTag.xml", tags}},
+         "兰溪市悦济舫餐厅",
+         "510.68",
+         "15.32",
+         "526.00",
+         "管理员"},
+        {"stated values kept",
+         {{"OFD.xml", ofd_xml({{"发票号码", "83089647"},
+                               {"合计金额", "500.00"},
+                               {"合计税额", "15.00"},
+                               {"开票人", "张三"}})},
+          {"Doc_0/Pages/Page_0/Content.xml", page},
+          {"Doc_0/Tags/CustomTag.xml", tags}},
+         "兰溪市悦济舫餐厅",
+         "500.00",
+         "15.00",
+         "515.00",
+         "张三"},
+        {"no tags: the bank line after a seller without a company word is no seller",
+         {{"OFD.xml", ofd_xml({{"发票号码", "83089647"}, {"合计金额", "510.68"}})},
+          {"Doc_0/Pages/Page_0/Content.xml",
+           page_content({"江苏京利华新材料有限公司", "兰溪市悦济舫餐厅",
+                         "中国银行股份有限公司兰溪支行 6217 9933 0011 8475 000", "管理员"})}},
+         "",
+         "510.68",
+         "",
+         "",
+         "管理员"},
+        {"no tags: template words are no issuer",
+         {{"OFD.xml", ofd_xml({{"发票号码", "83089647"}, {"合计金额", "510.68"}})},
+          {"Doc_0/Tpls/Tpl_0/Content.xml", template_part},
+          {"Doc_0/Pages/Page_0/Content.xml", page}},
+         "",
+         "510.68",
+         "",
+         "",
+         ""},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::string path = dir.path("tagged.ofd");
+        ofd_fixture::write_package(path, c.entries);
+        const InvoiceData d = OFDParser().parse(path);
+        EXPECT_EQ(d.seller_name, c.seller) << c.name;
+        EXPECT_EQ(d.amount, c.amount) << c.name;
+        EXPECT_EQ(d.tax_amount, c.tax) << c.name;
+        EXPECT_EQ(d.total_amount, c.total) << c.name;
+        EXPECT_EQ(d.issuer, c.issuer) << c.name;
+    }
+}
+
 } // namespace
 } // namespace invoice_parser

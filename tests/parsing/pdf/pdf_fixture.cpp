@@ -16,7 +16,7 @@ extern "C" {
 namespace pdf_fixture {
 
 Page &Page::text(double x, double y, std::string utf8, Font font, double size) {
-    texts.push_back({x, y, std::move(utf8), font, size, false});
+    texts.push_back({x, y, std::move(utf8), font, size, false, false});
     return *this;
 }
 
@@ -118,14 +118,17 @@ std::string content_of(const Page &page, const std::map<char32_t, int> &gids, in
         s += "f\n";
     }
     for (const TextRun &t : page.texts) {
-        const char *font = t.font == Font::Song ? "/F1" : t.font == Font::Helvetica ? "/F2" : "/F3";
+        const char *font = t.font == Font::Song           ? "/F1"
+                           : t.font == Font::Helvetica    ? "/F2"
+                           : t.font == Font::SongVertical ? "/F4"
+                                                          : "/F3";
         std::string shown;
         if (t.font == Font::Helvetica) {
             shown = literal(t.text);
         } else {
             shown = "<";
             for (char32_t cp : invoice_parser::to_u32(t.text)) {
-                if (t.font == Font::Song) {
+                if (t.font == Font::Song || t.font == Font::SongVertical) {
                     shown += hex4(static_cast<unsigned>(cp));
                 } else {
                     auto it = gids.find(cp);
@@ -135,7 +138,8 @@ std::string content_of(const Page &page, const std::map<char32_t, int> &gids, in
             shown += ">";
         }
         s += "BT " + std::string(t.invisible ? "3 Tr " : "") + font + " " + num(t.size) +
-             " Tf 1 0 0 1 " + num(t.x) + " " + num(fy(t.y)) + " Tm " + shown + " Tj ET\n";
+             (t.turned ? " Tf 0 -1 1 0 " : " Tf 1 0 0 1 ") + num(t.x) + " " + num(fy(t.y)) +
+             " Tm " + shown + " Tj ET\n";
     }
     return s;
 }
@@ -167,6 +171,15 @@ const char *SONG_FONT = "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light"
                         " /Flags 6 /FontBBox [-25 -254 1000 880] /ItalicAngle 0 /Ascent 880"
                         " /Descent -120 /CapHeight 880 /StemV 93 >> /DW 1000 /W [1 95 500] >> ]"
                         " >>";
+
+const char *SONG_VERTICAL_FONT = "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light"
+                                 " /Encoding /UniGB-UCS2-V /DescendantFonts [ << /Type /Font"
+                                 " /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo"
+                                 " << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >>"
+                                 " /FontDescriptor << /Type /FontDescriptor /FontName"
+                                 " /STSong-Light /Flags 6 /FontBBox [-25 -254 1000 880]"
+                                 " /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 880"
+                                 " /StemV 93 >> /DW 1000 /W [1 95 500] >> ] >>";
 
 const char *HELVETICA_FONT =
     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
@@ -264,11 +277,13 @@ bool build_pdf(const char *path, const std::vector<Page> &pages, const Prepared 
     fz_try(ctx) {
         doc = pdf_create_document(ctx);
         resources = pdf_new_dict(ctx, doc, 2);
-        pdf_obj *fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 3);
+        pdf_obj *fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 4);
         pdf_dict_puts_drop(ctx, fonts, "F1",
                            pdf_add_object_drop(ctx, doc, parse_obj(ctx, doc, SONG_FONT)));
         pdf_dict_puts_drop(ctx, fonts, "F2",
                            pdf_add_object_drop(ctx, doc, parse_obj(ctx, doc, HELVETICA_FONT)));
+        pdf_dict_puts_drop(ctx, fonts, "F4",
+                           pdf_add_object_drop(ctx, doc, parse_obj(ctx, doc, SONG_VERTICAL_FONT)));
         if (prep.needs_unmapped) {
             pdf_obj *desc = pdf_add_object_drop(ctx, doc, parse_obj(ctx, doc, descriptor));
             buf = fz_read_file(ctx, font_path);

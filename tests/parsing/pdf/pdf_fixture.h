@@ -12,7 +12,9 @@
 // A text's (x, y) is the start of its baseline; a glyph's box then spans about one em above it,
 // so text placed a few points above a cell's bottom rule lies inside the cell. Font::Song takes
 // any BMP text (ASCII too, as half-width glyphs); Font::Helvetica takes ASCII; Font::Unmapped
-// embeds DejaVu Sans (see unmapped_font_path) as an Identity-H CID font without a ToUnicode map.
+// embeds DejaVu Sans (see unmapped_font_path) as an Identity-H CID font without a ToUnicode map;
+// Font::SongVertical is Song in vertical writing (UniGB-UCS2-V): the text runs down from (x, y),
+// each glyph one em below the one before, as some issuers print a column label such as 购买方.
 // Page::failing() makes a page slot that cannot be loaded, so reading that page throws; such
 // slots must come last.
 
@@ -21,7 +23,7 @@
 
 namespace pdf_fixture {
 
-enum class Font { Song, Helvetica, Unmapped };
+enum class Font { Song, Helvetica, Unmapped, SongVertical };
 
 struct TextRun {
     double x = 0, y = 0;
@@ -29,6 +31,7 @@ struct TextRun {
     Font font = Font::Song;
     double size = 10;
     bool invisible = false; // text render mode 3, as in scanned-and-OCRed files
+    bool turned = false;    // turned a quarter clockwise, reading down the page from (x, y)
 };
 
 struct Rule {
