@@ -60,4 +60,4 @@ fi
 
 # The Debian package: built, linted, installed with apt, started, removed.
 echo "=== package ==="
-scripts/check-package.sh
+ZAZIROV_PACKAGE_BUILD=build/release scripts/check-package.sh
