@@ -26,8 +26,19 @@ mkdir -p "$LOOP/a"
 touch "$LOOP/g.pdf" "$LOOP/a/f.pdf"
 ln -s .. "$LOOP/a/up"
 export INVOICE_FS_UNIX_LOOP="Z:${LOOP//\//\\}"
-# The window suites draw on Qt's own offscreen platform: no display needed.
-QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j "${JOBS:-$(nproc)}"
+# The window suites draw on Qt's own offscreen platform: no display needed. On Windows it takes
+# its fonts from one folder (Wine hands QT_ variables on only as WINEQT_): the CJK and Latin
+# fonts the Linux suites get from fontconfig.
+FONTS="$PWD/$BUILD/fonts"
+rm -rf "$FONTS"
+mkdir -p "$FONTS"
+ln -s /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc \
+    /usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc \
+    /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
+    /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$FONTS/"
+export WINEQT_QPA_FONTDIR
+WINEQT_QPA_FONTDIR=$(windows_dir "$FONTS")
+WINEQT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j "${JOBS:-$(nproc)}"
 
 # The same records from the Windows and the Linux command line, sample by sample (Windows ends
 # lines with CR LF on its console streams).

@@ -17,7 +17,7 @@ HOST=x86_64-w64-mingw32
 # Libraries built from Debian's sources; zlib comes built (libz-mingw-w64-dev), CLI11 and
 # nlohmann-json are headers only.
 SOURCES=(jbig2dec mujs freetype harfbuzz openjpeg2 libjpeg-turbo pcre2 libzip libxlsxwriter zbar
-    mupdf qt6-base)
+    mupdf qt6-base qrencode)
 
 log() { echo "windows-deps: $*" >&2; }
 
@@ -86,14 +86,25 @@ export PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig
 export PKG_CONFIG_PATH=
 export PKG_CONFIG_SYSROOT_DIR=
 
-# Unpacks a source package (with Debian's patches) and prints its folder.
+# Unpacks a source package (with Debian's patches) and prints its folder. Packages named in
+# UPSTREAM_ONLY are the registry's upstream tarball alone: for qrencode (only the tests link it)
+# the registry serves the .dsc and the upstream source but not Debian's packaging files.
+UPSTREAM_ONLY=(qrencode)
 fetch() {
     local src=$1 dir=$WORK/src/$1
     if [ ! -d "$dir" ]; then
         rm -rf "$WORK/dl-$src"
         mkdir -p "$WORK/dl-$src"
-        (cd "$WORK/dl-$src" && apt-get "${APT_OPTS[@]}" -q source "$src=${VERSION[$src]}" >/dev/null 2>&1) ||
-            { log "apt-get source $src=${VERSION[$src]} failed"; exit 1; }
+        if ! (cd "$WORK/dl-$src" && apt-get "${APT_OPTS[@]}" -q source "$src=${VERSION[$src]}" >/dev/null 2>&1); then
+            local orig
+            orig=$(find "$WORK/dl-$src" -maxdepth 1 -name "${src}_*.orig.tar.*" | head -n 1)
+            if [[ " ${UPSTREAM_ONLY[*]} " == *" $src "* ]] && [ -n "$orig" ]; then
+                tar -xf "$orig" -C "$WORK/dl-$src"
+            else
+                log "apt-get source $src=${VERSION[$src]} failed"
+                exit 1
+            fi
+        fi
         mv "$(find "$WORK/dl-$src" -mindepth 1 -maxdepth 1 -type d | head -n 1)" "$dir"
         rm -rf "$WORK/dl-$src"
     fi
@@ -200,7 +211,20 @@ step_libzip() {
 }
 
 step_libxlsxwriter() {
+    # Its workbook is opened through minizip's ANSI fopen under MinGW (it hides _WIN32 there),
+    # which turns a Chinese file name into another: the Windows wide-character path it takes
+    # with Microsoft's compiler is taken here too.
+    local dir
+    dir=$(fetch libxlsxwriter)
+    sed -i '/^#ifdef __MINGW32__$/{N;N;/#undef _WIN32/d}' "$dir/src/packager.c"
+    grep -q '^#undef _WIN32' "$dir/src/packager.c" && { log "libxlsxwriter: packager.c not as expected"; exit 1; }
+    sed -i 's/^    if(MSVC)$/    if(WIN32)/' "$dir/CMakeLists.txt"
     cmake_lib libxlsxwriter -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DUSE_SYSTEM_MINIZIP=OFF
+}
+
+step_qrencode() {
+    # Only the tests draw QR codes; the programs do not link it.
+    cmake_lib qrencode -DWITH_TOOLS=OFF -DWITH_TESTS=OFF -DWITHOUT_PNG=ON
 }
 
 step_zbar() {
@@ -350,7 +374,7 @@ step_qtbase() {
 
 # Qt first: it takes by far the longest. Steps named as arguments run alone (while iterating).
 ALL=(qtbase zlib headers freetype harfbuzz openjpeg2 libjpeg_turbo pcre2 libzip libxlsxwriter zbar
-    mupdf)
+    qrencode mupdf)
 for s in "${@:-${ALL[@]}}"; do
     step "$s"
 done

@@ -3,7 +3,13 @@
 #include "colors.h"
 #include "image/ocr_page.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#undef ERROR // wingdi.h's, not our colour
+#else
 #include <sys/stat.h>
 #endif
 
@@ -12,20 +18,26 @@ namespace invoice_renamer_gui {
 FileStamp stamp_of(const std::string &path) {
     FileStamp stamp;
 #ifdef _WIN32
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path p = to_fs_path(path);
-    const fs::file_status st = fs::status(p, ec);
-    if (ec || !fs::exists(st))
+    // One handle query for what stat gives on POSIX, the identity included (volume serial and
+    // file index), so that a file renamed outside is followed on Windows too.
+    const HANDLE h = CreateFileW(to_fs_path(path).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return stamp;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok)
         return stamp;
     stamp.exists = true;
-    if (fs::is_regular_file(st)) {
-        stamp.size = fs::file_size(p, ec);
-        if (ec)
-            stamp.size = 0;
-    }
-    const auto mtime = fs::last_write_time(p, ec);
-    stamp.mtime = ec ? 0 : static_cast<std::int64_t>(mtime.time_since_epoch().count());
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        stamp.size = (std::uintmax_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    stamp.mtime =
+        static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime);
+    stamp.device = info.dwVolumeSerialNumber;
+    stamp.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
 #else
     // One stat per entry: the preview runs this for every listed file on each key press.
     struct stat st {};
