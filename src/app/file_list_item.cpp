@@ -3,6 +3,8 @@
 #include "colors.h"
 #include "image/ocr_page.h"
 
+#include <algorithm>
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -14,6 +16,19 @@
 #endif
 
 namespace invoice_renamer_gui {
+
+namespace {
+
+// A path as the system writes it: on Windows a save folder picked or typed with / and the name
+// the run joined with \ are shown as one path.
+std::string shown_path(std::string path) {
+#ifdef _WIN32
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    return path;
+}
+
+} // namespace
 
 FileStamp stamp_of(const std::string &path) {
     FileStamp stamp;
@@ -128,7 +143,7 @@ StatusDisplay status_display(const FileListItem &entry) {
         if (entry.status == "error")
             first = entry.failure_reason;
         else if (entry.status == "success" && !entry.copied_to.empty())
-            first = "已复制为 " + entry.copied_to;
+            first = "已复制为 " + shown_path(entry.copied_to);
         else if (entry.status == "unchanged")
             first = "文件名已符合规则，未作改动";
         else if (entry.status == "unrecognised")
