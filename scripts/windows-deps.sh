@@ -351,9 +351,11 @@ step_qtbase() {
         splashscreen commandlinkbutton datawidgetmapper toolbox sharedmemory systemsemaphore; do
         QT_UNUSED+=("-DFEATURE_$f=OFF")
     done
-    # Debian's own Qt 6 tools (moc, rcc, uic) run on the build machine; the Windows libraries
-    # use Qt's bundled copies of their small dependencies. Debian's source lacks the tablet
-    # library's header, so tablet events are off; OpenGL off leaves the software rasteriser.
+    # Debian's own Qt 6 tools (moc, rcc, uic) run on the build machine. FreeType and HarfBuzz
+    # are the prefix's (built for MuPDF already: Qt's bundled HarfBuzz alone was a tenth of
+    # Qt's build), the other small dependencies Qt's bundled copies (its PCRE2 is the 16-bit
+    # one). Debian's source lacks the tablet library's header, so tablet events are off;
+    # OpenGL off leaves the software rasteriser.
     cmake -S "$dir" -B "$WORK/b-qtbase" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -362,8 +364,8 @@ step_qtbase() {
         -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
         -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_tabletevent=OFF \
         -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_sql_sqlite=OFF \
-        -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF \
-        -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
+        -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=ON \
+        -DFEATURE_system_harfbuzz=ON -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
         -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_md4c=OFF \
         -DFEATURE_icu=OFF -DFEATURE_openssl=OFF -DFEATURE_testlib_selfcover=OFF \
         -DFEATURE_direct2d1_1=OFF "${QT_UNUSED[@]}" \
@@ -372,8 +374,9 @@ step_qtbase() {
     cmake --install "$WORK/b-qtbase" >>"$LOG" 2>&1
 }
 
-# Qt first: it takes by far the longest. Steps named as arguments run alone (while iterating).
-ALL=(qtbase zlib headers freetype harfbuzz openjpeg2 libjpeg_turbo pcre2 libzip libxlsxwriter zbar
+# Qt after FreeType and HarfBuzz, which it links. Steps named as arguments run alone (while
+# iterating).
+ALL=(zlib headers freetype harfbuzz qtbase openjpeg2 libjpeg_turbo pcre2 libzip libxlsxwriter zbar
     qrencode mupdf)
 for s in "${@:-${ALL[@]}}"; do
     step "$s"
