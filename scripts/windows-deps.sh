@@ -385,11 +385,15 @@ for s in "${ALL[@]}"; do
     [ -f "$STAMPS/$s" ] || exit 0
 done
 
-# What the Windows package states as its libraries' sources.
+# What the Windows package states as its libraries' sources (qrencode only draws the tests' codes).
 mkdir -p "$PREFIX/share"
-for src in "${SOURCES[@]}"; do echo "  $src ${VERSION[$src]}"; done >"$PREFIX/share/zazirov-sources.txt"
-mv "$STAMPS/times" "$PREFIX/share/zazirov-build-times.txt"
-cat "$PREFIX/share/zazirov-build-times.txt" >&2
+for src in "${SOURCES[@]}"; do
+    [ "$src" = qrencode ] || echo "  $src ${VERSION[$src]}"
+done >"$PREFIX/share/zazirov-sources.txt"
+if [ -f "$STAMPS/times" ]; then
+    mv "$STAMPS/times" "$PREFIX/share/zazirov-build-times.txt"
+    cat "$PREFIX/share/zazirov-build-times.txt" >&2
+fi
 rm -rf "$WORK"
 du -sh "$PREFIX" >&2
 touch "$PREFIX/.complete"
