@@ -41,12 +41,22 @@ std::vector<FileList::Id> FileList::ids() const {
 namespace {
 
 // One spelling for paths that name the same place, so that an entry is found from the whole
-// path that the journal holds, and a file is listed once however it came (on Windows a
-// dialog's C:/a/b.pdf and a folder scan's C:/a\b.pdf).
+// path that the journal holds.
 std::string comparable(const std::string &path) {
     std::error_code ec;
     const std::filesystem::path whole = std::filesystem::absolute(to_fs_path(path), ec);
     return from_fs_path((ec ? to_fs_path(path) : whole).lexically_normal());
+}
+
+// What makes a path listed once: on Windows a dialog's C:/a/b.pdf and a folder scan's
+// C:/a\b.pdf are one file; elsewhere both give the same text, which is cheaper to compare
+// (an add appends on the interface thread, batch after batch).
+std::string listed_key(const std::string &path) {
+#ifdef _WIN32
+    return comparable(path);
+#else
+    return path;
+#endif
 }
 
 } // namespace
@@ -55,10 +65,10 @@ int FileList::append(std::vector<FileListItem> entries) {
     std::lock_guard lock(mutex_);
     std::unordered_set<std::string> listed;
     for (const FileListItem &item : items_)
-        listed.insert(comparable(item.path));
+        listed.insert(listed_key(item.path));
     int appended = 0;
     for (FileListItem &entry : entries) {
-        if (!listed.insert(comparable(entry.path)).second)
+        if (!listed.insert(listed_key(entry.path)).second)
             continue;
         entry.id = next_id_++;
         items_.push_back(std::move(entry));
