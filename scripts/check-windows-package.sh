@@ -19,7 +19,7 @@ OUT=build/windows-package
 # shellcheck source=scripts/windows-env.sh
 source scripts/windows-env.sh "$PREFIX" "$PWD/$OUT/wineprefix"
 # Only what the package holds: no DLL or plugin from the build machine's folders.
-unset WINEPATH QT_PLUGIN_PATH
+unset WINEPATH WINEQT_PLUGIN_PATH
 rm -rf "$WINEPREFIX"
 wine64 wineboot --init >/dev/null 2>&1
 wineserver -w

@@ -26,8 +26,25 @@ mkdir -p "$LOOP/a"
 touch "$LOOP/g.pdf" "$LOOP/a/f.pdf"
 ln -s .. "$LOOP/a/up"
 export INVOICE_FS_UNIX_LOOP="Z:${LOOP//\//\\}"
-# The window suites draw on Qt's own offscreen platform: no display needed.
-QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j "${JOBS:-$(nproc)}"
+# The prefix is made before CTest starts the suites at once: Wine processes that start together
+# in a prefix still being made can fail to reach its server. (A server kept running would keep
+# the services Wine starts for a suite, and with them the suite's output pipe, open for ever.)
+wine64 wineboot --init >/dev/null 2>&1
+wineserver -w
+
+# The window suites draw on Qt's own offscreen platform: no display needed. On Windows it takes
+# its fonts from one folder (Wine hands QT_ variables on only as WINEQT_): the CJK and Latin
+# fonts the Linux suites get from fontconfig.
+FONTS="$PWD/$BUILD/fonts"
+rm -rf "$FONTS"
+mkdir -p "$FONTS"
+ln -s /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc \
+    /usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc \
+    /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
+    /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$FONTS/"
+export WINEQT_QPA_FONTDIR
+WINEQT_QPA_FONTDIR=$(windows_dir "$FONTS")
+WINEQT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j "${JOBS:-$(nproc)}"
 
 # The same records from the Windows and the Linux command line, sample by sample (Windows ends
 # lines with CR LF on its console streams).

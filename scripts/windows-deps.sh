@@ -17,7 +17,7 @@ HOST=x86_64-w64-mingw32
 # Libraries built from Debian's sources; zlib comes built (libz-mingw-w64-dev), CLI11 and
 # nlohmann-json are headers only.
 SOURCES=(jbig2dec mujs freetype harfbuzz openjpeg2 libjpeg-turbo pcre2 libzip libxlsxwriter zbar
-    mupdf qt6-base)
+    mupdf qt6-base qrencode)
 
 log() { echo "windows-deps: $*" >&2; }
 
@@ -73,29 +73,38 @@ WORK=$CACHE/build-$KEY
 STAMPS=$PREFIX/.steps
 mkdir -p "$PREFIX/lib/pkgconfig" "$PREFIX/include" "$PREFIX/bin" "$STAMPS" "$WORK/src"
 
-# The libraries' own CMake builds use this; ccache keeps a repeated step cheap. Written only
-# when it changes, so that a build tree that goes on is not configured again.
+# The libraries' own CMake builds use this; written only when it changes, so that a build tree
+# that goes on is not configured again.
 TOOLCHAIN=$WORK/toolchain.cmake
 cat >"$TOOLCHAIN.new" <<EOF
 include($ROOT/cmake/mingw-w64-x86_64.cmake)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "")
 set(CMAKE_FIND_ROOT_PATH $PREFIX /usr/$HOST)
-set(CMAKE_C_COMPILER_LAUNCHER ccache)
-set(CMAKE_CXX_COMPILER_LAUNCHER ccache)
 EOF
 if cmp -s "$TOOLCHAIN.new" "$TOOLCHAIN"; then rm "$TOOLCHAIN.new"; else mv "$TOOLCHAIN.new" "$TOOLCHAIN"; fi
 export PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig
 export PKG_CONFIG_PATH=
 export PKG_CONFIG_SYSROOT_DIR=
 
-# Unpacks a source package (with Debian's patches) and prints its folder.
+# Unpacks a source package (with Debian's patches) and prints its folder. Packages named in
+# UPSTREAM_ONLY are the registry's upstream tarball alone: for qrencode (only the tests link it)
+# the registry serves the .dsc and the upstream source but not Debian's packaging files.
+UPSTREAM_ONLY=(qrencode)
 fetch() {
     local src=$1 dir=$WORK/src/$1
     if [ ! -d "$dir" ]; then
         rm -rf "$WORK/dl-$src"
         mkdir -p "$WORK/dl-$src"
-        (cd "$WORK/dl-$src" && apt-get "${APT_OPTS[@]}" -q source "$src=${VERSION[$src]}" >/dev/null 2>&1) ||
-            { log "apt-get source $src=${VERSION[$src]} failed"; exit 1; }
+        if ! (cd "$WORK/dl-$src" && apt-get "${APT_OPTS[@]}" -q source "$src=${VERSION[$src]}" >/dev/null 2>&1); then
+            local orig
+            orig=$(find "$WORK/dl-$src" -maxdepth 1 -name "${src}_*.orig.tar.*" | head -n 1)
+            if [[ " ${UPSTREAM_ONLY[*]} " == *" $src "* ]] && [ -n "$orig" ]; then
+                tar -xf "$orig" -C "$WORK/dl-$src"
+            else
+                log "apt-get source $src=${VERSION[$src]} failed"
+                exit 1
+            fi
+        fi
         mv "$(find "$WORK/dl-$src" -mindepth 1 -maxdepth 1 -type d | head -n 1)" "$dir"
         rm -rf "$WORK/dl-$src"
     fi
@@ -111,6 +120,7 @@ cmake_lib() {
     rm -rf "$WORK/b-$src"
     cmake -S "$dir" -B "$WORK/b-$src" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+        -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
         -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON "$@" >>"$LOG" 2>&1
     nice -n 15 cmake --build "$WORK/b-$src" -j "$JOBS" >>"$LOG" 2>&1
     cmake --install "$WORK/b-$src" >>"$LOG" 2>&1
@@ -118,19 +128,32 @@ cmake_lib() {
 
 # A step's output goes to its log; a failing command ends the script (set -e, also inside the
 # steps' subshells) and the log's end is shown.
+# Each step's wall time and processor time (user and system, of all its processes) are logged
+# and kept in the prefix (share/zazirov-build-times.txt).
+cpu_seconds() {
+    # The second line of `times`: the finished child processes' user and system time (in this
+    # shell, not a subshell, which would count its own children only).
+    times >"$WORK/times"
+    CPU=$(sed -n 2p "$WORK/times" | tr 'ms' '  ' | awk '{ printf "%d", $1 * 60 + $2 + $3 * 60 + $4 }')
+}
 step() {
     local name=$1
     if [ -f "$STAMPS/$name" ]; then return; fi
     log "building $name"
-    local t0=$SECONDS
+    local t0=$SECONDS c0
+    cpu_seconds
+    c0=$CPU
     LOG=$WORK/$name.log
     STEP=$name
     : >"$LOG"
     trap 'log "$STEP failed; the end of $LOG:"; tail -n 40 "$LOG" >&2' EXIT
     "step_$name"
     trap - EXIT
+    cpu_seconds
+    local line="$name: $((SECONDS - t0)) s wall, $((CPU - c0)) s processor, $JOBS jobs"
+    echo "$line" >>"$STAMPS/times"
     touch "$STAMPS/$name"
-    log "$name done in $((SECONDS - t0)) s"
+    log "$line"
 }
 
 step_zlib() {
@@ -188,7 +211,20 @@ step_libzip() {
 }
 
 step_libxlsxwriter() {
+    # Its workbook is opened through minizip's ANSI fopen under MinGW (it hides _WIN32 there),
+    # which turns a Chinese file name into another: the Windows wide-character path it takes
+    # with Microsoft's compiler is taken here too.
+    local dir
+    dir=$(fetch libxlsxwriter)
+    sed -i '/^#ifdef __MINGW32__$/{N;N;/#undef _WIN32/d}' "$dir/src/packager.c"
+    grep -q '^#undef _WIN32' "$dir/src/packager.c" && { log "libxlsxwriter: packager.c not as expected"; exit 1; }
+    sed -i 's/^    if(MSVC)$/    if(WIN32)/' "$dir/CMakeLists.txt"
     cmake_lib libxlsxwriter -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DUSE_SYSTEM_MINIZIP=OFF
+}
+
+step_qrencode() {
+    # Only the tests draw QR codes; the programs do not link it.
+    cmake_lib qrencode -DWITH_TOOLS=OFF -DWITH_TESTS=OFF -DWITHOUT_PNG=ON
 }
 
 step_zbar() {
@@ -209,8 +245,8 @@ step_zbar() {
             --disable-video --without-x --without-xshm --without-xv --without-qt --without-qt5 \
             --without-gtk --without-python --without-imagemagick --without-graphicsmagick \
             --without-jpeg --without-java --without-dbus --disable-doc --disable-nls \
-            --disable-pthread CC="ccache $HOST-gcc-posix" CXX="ccache $HOST-g++-posix" \
-            CPPFLAGS="-I$shim" >>"$LOG" 2>&1
+            --disable-pthread CC=$HOST-gcc-posix CXX=$HOST-g++-posix \
+            CPPFLAGS="-I$shim" CFLAGS=-O2 CXXFLAGS=-O2 >>"$LOG" 2>&1
         nice -n 15 make -j "$JOBS" -C zbar >>"$LOG" 2>&1
         make -C zbar install >>"$LOG" 2>&1
         make install-pkgconfigDATA install-zincludeHEADERS >>"$LOG" 2>&1
@@ -268,7 +304,7 @@ step_mupdf() {
         local flags="-O2 -DFZ_ENABLE_ICC=0 -DFZ_ENABLE_HTML=0 -DFZ_ENABLE_EPUB=0 -DTOFU"
         flags+=" -DTOFU_CJK_LANG -Dinline=__inline"
         nice -n 15 make -j "$JOBS" OS=mingw64-cross build=release \
-            CC="ccache $HOST-gcc-posix" CXX="ccache $HOST-g++-posix" AR=$HOST-ar \
+            CC=$HOST-gcc-posix CXX=$HOST-g++-posix AR=$HOST-ar \
             LD=$HOST-gcc-posix USE_SYSTEM_LIBS=yes USE_SYSTEM_JBIG2DEC=no USE_SYSTEM_MUJS=no \
             USE_SYSTEM_LCMS2=yes \
             HAVE_TESSERACT=no HAVE_LEPTONICA=no HAVE_CURL=no HAVE_GLUT=no HAVE_X11=no \
@@ -303,9 +339,23 @@ step_qtbase() {
         return
     fi
     rm -rf "$WORK/b-qtbase"
-    # Debian's own Qt 6 tools (moc, rcc, uic) run on the build machine; the Windows libraries
-    # use Qt's bundled copies of their small dependencies. Debian's source lacks the tablet
-    # library's header, so tablet events are off; OpenGL off leaves the software rasteriser.
+    # What the programs do not use is not built: the Direct2D platform plugin (the windows one
+    # draws), image formats other than PNG, BMP and XPM (the styles' own pictures), PDF and
+    # document writers, and widgets and dialogs that no window of ours shows.
+    local QT_UNUSED=()
+    local f
+    for f in gif ico jpeg movie pdf textodfwriter textmarkdownreader textmarkdownwriter \
+        sessionmanager tuiotouch imageformat_ppm imageformat_xbm systemtrayicon \
+        graphicsview graphicseffect mdiarea calendarwidget datetimeedit colordialog fontdialog \
+        wizard dial lcdnumber undoview syntaxhighlighter columnview keysequenceedit fontcombobox \
+        splashscreen commandlinkbutton datawidgetmapper toolbox sharedmemory systemsemaphore; do
+        QT_UNUSED+=("-DFEATURE_$f=OFF")
+    done
+    # Debian's own Qt 6 tools (moc, rcc, uic) run on the build machine. FreeType and HarfBuzz
+    # are the prefix's (built for MuPDF already: Qt's bundled HarfBuzz alone was a tenth of
+    # Qt's build), the other small dependencies Qt's bundled copies (its PCRE2 is the 16-bit
+    # one). Debian's source lacks the tablet library's header, so tablet events are off;
+    # OpenGL off leaves the software rasteriser.
     cmake -S "$dir" -B "$WORK/b-qtbase" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -314,18 +364,20 @@ step_qtbase() {
         -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
         -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_tabletevent=OFF \
         -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_sql_sqlite=OFF \
-        -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF \
-        -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
+        -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=ON \
+        -DFEATURE_system_harfbuzz=ON -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
         -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_md4c=OFF \
         -DFEATURE_icu=OFF -DFEATURE_openssl=OFF -DFEATURE_testlib_selfcover=OFF \
+        -DFEATURE_direct2d1_1=OFF "${QT_UNUSED[@]}" \
         >>"$LOG" 2>&1
     nice -n 15 cmake --build "$WORK/b-qtbase" -j "$JOBS" >>"$LOG" 2>&1
     cmake --install "$WORK/b-qtbase" >>"$LOG" 2>&1
 }
 
-# Qt first: it takes by far the longest. Steps named as arguments run alone (while iterating).
-ALL=(qtbase zlib headers freetype harfbuzz openjpeg2 libjpeg_turbo pcre2 libzip libxlsxwriter zbar
-    mupdf)
+# Qt after FreeType and HarfBuzz, which it links. Steps named as arguments run alone (while
+# iterating).
+ALL=(zlib headers freetype harfbuzz qtbase openjpeg2 libjpeg_turbo pcre2 libzip libxlsxwriter zbar
+    qrencode mupdf)
 for s in "${@:-${ALL[@]}}"; do
     step "$s"
 done
@@ -333,9 +385,15 @@ for s in "${ALL[@]}"; do
     [ -f "$STAMPS/$s" ] || exit 0
 done
 
-# What the Windows package states as its libraries' sources.
+# What the Windows package states as its libraries' sources (qrencode only draws the tests' codes).
 mkdir -p "$PREFIX/share"
-for src in "${SOURCES[@]}"; do echo "  $src ${VERSION[$src]}"; done >"$PREFIX/share/zazirov-sources.txt"
+for src in "${SOURCES[@]}"; do
+    [ "$src" = qrencode ] || echo "  $src ${VERSION[$src]}"
+done >"$PREFIX/share/zazirov-sources.txt"
+if [ -f "$STAMPS/times" ]; then
+    mv "$STAMPS/times" "$PREFIX/share/zazirov-build-times.txt"
+    cat "$PREFIX/share/zazirov-build-times.txt" >&2
+fi
 rm -rf "$WORK"
 du -sh "$PREFIX" >&2
 touch "$PREFIX/.complete"

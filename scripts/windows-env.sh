@@ -16,15 +16,18 @@ for dll in libstdc++-6.dll libwinpthread-1.dll; do
     WINEPATH+=";$(windows_dir "$dir")"
 done
 export WINEPATH
-export QT_PLUGIN_PATH
-QT_PLUGIN_PATH=$(windows_dir "$1/plugins")
+# Wine hands no QT_ variable of Linux on to Windows programs; WINEQT_X reaches them as QT_X.
+export WINEQT_PLUGIN_PATH
+WINEQT_PLUGIN_PATH=$(windows_dir "$1/plugins")
 mkdir -p "$WINEPREFIX"
 
 # The one optimised build of both programs and the suites: scripts/test-windows.sh tests it,
 # scripts/package-windows.sh packages it.
 WINDOWS_BUILD=build/windows
 configure_windows_build() {
+    # -O2 as the libraries: CMake's -O3 costs more compiling and buys nothing we measured.
     cmake -S . -B "$WINDOWS_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-        -DINVOICE_WINDOWS_PREFIX="$1" -DINVOICE_QR=OFF >/dev/null
+        -DINVOICE_WINDOWS_PREFIX="$1" >/dev/null
 }

@@ -38,14 +38,37 @@ std::vector<FileList::Id> FileList::ids() const {
     return result;
 }
 
+namespace {
+
+// One spelling for paths that name the same place, so that an entry is found from the whole
+// path that the journal holds.
+std::string comparable(const std::string &path) {
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(to_fs_path(path), ec);
+    return from_fs_path((ec ? to_fs_path(path) : whole).lexically_normal());
+}
+
+// What makes a path listed once: on Windows a dialog's C:/a/b.pdf and a folder scan's
+// C:/a\b.pdf are one file; elsewhere both give the same text, which is cheaper to compare
+// (an add appends on the interface thread, batch after batch).
+std::string listed_key(const std::string &path) {
+#ifdef _WIN32
+    return comparable(path);
+#else
+    return path;
+#endif
+}
+
+} // namespace
+
 int FileList::append(std::vector<FileListItem> entries) {
     std::lock_guard lock(mutex_);
     std::unordered_set<std::string> listed;
     for (const FileListItem &item : items_)
-        listed.insert(item.path);
+        listed.insert(listed_key(item.path));
     int appended = 0;
     for (FileListItem &entry : entries) {
-        if (!listed.insert(entry.path).second)
+        if (!listed.insert(listed_key(entry.path)).second)
             continue;
         entry.id = next_id_++;
         items_.push_back(std::move(entry));
@@ -103,14 +126,6 @@ void move_entry(FileListItem &entry, const std::string &path) {
     // The same content: the kept record and values stay; only the name it came from changes,
     // which gives the extension and the fallback name.
     entry.record.original_filename = entry.name;
-}
-
-// One spelling for paths that name the same place, so that an entry is found from the whole
-// path that the journal holds.
-std::string comparable(const std::string &path) {
-    std::error_code ec;
-    const std::filesystem::path whole = std::filesystem::absolute(to_fs_path(path), ec);
-    return from_fs_path((ec ? to_fs_path(path) : whole).lexically_normal());
 }
 
 } // namespace

@@ -3,29 +3,56 @@
 #include "colors.h"
 #include "image/ocr_page.h"
 
-#ifndef _WIN32
+#include <algorithm>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#undef ERROR // wingdi.h's, not our colour
+#else
 #include <sys/stat.h>
 #endif
 
 namespace invoice_renamer_gui {
 
+namespace {
+
+// A path as the system writes it: on Windows a save folder picked or typed with / and the name
+// the run joined with \ are shown as one path.
+std::string shown_path(std::string path) {
+#ifdef _WIN32
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    return path;
+}
+
+} // namespace
+
 FileStamp stamp_of(const std::string &path) {
     FileStamp stamp;
 #ifdef _WIN32
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path p = to_fs_path(path);
-    const fs::file_status st = fs::status(p, ec);
-    if (ec || !fs::exists(st))
+    // One handle query for what stat gives on POSIX, the identity included (volume serial and
+    // file index), so that a file renamed outside is followed on Windows too.
+    const HANDLE h = CreateFileW(to_fs_path(path).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return stamp;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok)
         return stamp;
     stamp.exists = true;
-    if (fs::is_regular_file(st)) {
-        stamp.size = fs::file_size(p, ec);
-        if (ec)
-            stamp.size = 0;
-    }
-    const auto mtime = fs::last_write_time(p, ec);
-    stamp.mtime = ec ? 0 : static_cast<std::int64_t>(mtime.time_since_epoch().count());
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        stamp.size = (std::uintmax_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    stamp.mtime =
+        static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime);
+    stamp.device = info.dwVolumeSerialNumber;
+    stamp.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
 #else
     // One stat per entry: the preview runs this for every listed file on each key press.
     struct stat st {};
@@ -116,9 +143,9 @@ StatusDisplay status_display(const FileListItem &entry) {
         if (entry.status == "error")
             first = entry.failure_reason;
         else if (entry.status == "success" && !entry.copied_to.empty())
-            first = "已复制为 " + entry.copied_to;
+            first = "已复制为 " + shown_path(entry.copied_to);
         else if (entry.status == "unchanged" && !entry.copied_to.empty())
-            first = "保存目录中已有内容相同的 " + entry.copied_to + "，未再复制";
+            first = "保存目录中已有内容相同的 " + shown_path(entry.copied_to) + "，未再复制";
         else if (entry.status == "unchanged")
             first = "文件名已符合规则，未作改动";
         else if (entry.status == "unrecognised")

@@ -303,18 +303,31 @@ QCollator FileTreeModel::text_collator() {
 
 std::vector<int> FileTreeModel::collated_order(const std::vector<QString> &texts,
                                                Qt::SortOrder order, const QCollator &collator) {
+    const bool descending = order == Qt::DescendingOrder;
+#ifdef Q_OS_WIN
+    // Qt 6.4's sort keys on Windows hold the system's key bytes as UTF-16 units (and as many
+    // again unset), so that comparing them can invert an order (f1 before f0): the system's
+    // own comparison is used instead.
+    std::vector<int> by_compare = identity(texts.size());
+    std::stable_sort(by_compare.begin(), by_compare.end(), [&](int a, int b) {
+        const int c = collator.compare(texts[static_cast<std::size_t>(a)],
+                                       texts[static_cast<std::size_t>(b)]);
+        return descending ? c > 0 : c < 0;
+    });
+    return by_compare;
+#else
     std::vector<QCollatorSortKey> sort_keys;
     sort_keys.reserve(texts.size());
     for (const QString &text : texts)
         sort_keys.push_back(collator.sortKey(text));
     std::vector<int> rows = identity(texts.size());
-    const bool descending = order == Qt::DescendingOrder;
     std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
         const int c =
             sort_keys[static_cast<std::size_t>(a)].compare(sort_keys[static_cast<std::size_t>(b)]);
         return descending ? c > 0 : c < 0;
     });
     return rows;
+#endif
 }
 
 void FileTreeModel::apply_order(std::vector<int> order) {

@@ -116,9 +116,11 @@ std::runtime_error write_failure(const std::error_code &ec, const std::string &p
     return std::runtime_error(why + "（" + path + "）");
 }
 
+#ifndef _WIN32
 std::runtime_error errno_failure(int error, const std::string &path) {
     return write_failure(std::error_code(error, std::generic_category()), path);
 }
+#endif
 
 using ordered = nlohmann::ordered_json;
 

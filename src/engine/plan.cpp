@@ -544,9 +544,15 @@ std::string failure_reason(const std::error_code &ec, const std::string &source,
             break;
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-            kind = Kind::NO_FOLDER_OR_FILE;
+        case ERROR_INVALID_NAME: {
+            // A name past the 255 UTF-16 units a Windows file system holds is refused as an
+            // invalid name or a missing path (Wine), not as too long.
+            std::size_t units = 0;
+            for (const unsigned char b : last_component(target))
+                units += (b & 0xC0) != 0x80 ? (b >= 0xF0 ? 2 : 1) : 0;
+            kind = units > 255 ? Kind::TOO_LONG : Kind::NO_FOLDER_OR_FILE;
             break;
+        }
         case ERROR_ACCESS_DENIED:
         case ERROR_WRITE_PROTECT:
         case ERROR_SHARING_VIOLATION:

@@ -1,6 +1,7 @@
 // The accountant's view of the list, driven on the offscreen platform: optional invoice
 // columns from the heading's menu (remembered across a restart), the exact sum of the
 // selection in the status line, and the exported list read back.
+#include "collation_order.h"
 #include "dispatch.h"
 #include "export_reader.h"
 #include "file_tree_model.h"
@@ -379,8 +380,12 @@ private slots:
         choose_rule(0, QStringLiteral("发票号码"));
         QTRY_VERIFY(gui->names_settled());
         QCOMPARE(stored(), (QStringList{number + ".pdf", number + "(1).pdf"}));
-        QCOMPARE(view(FileTreeModel::NEW_NAME), (QStringList{number + "(1).pdf", number + ".pdf"}));
-        QCOMPARE(view(FileTreeModel::NAME), (QStringList{"b.pdf", "a.pdf"}));
+        const QStringList descending = test_support::in_collation_order(
+            {number + "(1).pdf", number + ".pdf"}, Qt::DescendingOrder);
+        QCOMPARE(view(FileTreeModel::NEW_NAME), descending);
+        QCOMPARE(view(FileTreeModel::NAME),
+                 test_support::mapped(descending,
+                                      {{number + ".pdf", "a.pdf"}, {number + "(1).pdf", "b.pdf"}}));
         QCOMPARE(view(FileTreeModel::STATUS), (QStringList{"重复发票", "重复发票"}));
 
         // A save folder typed meanwhile: the plan counts what it holds.

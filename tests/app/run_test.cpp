@@ -370,8 +370,9 @@ private slots:
         start_run_and_settle();
         QCOMPARE(files_in(path("in")).size(), 22);
 
-        // Another run happens while the question is up.
-        const QString other = write_file(path("other/o.pdf"), "another run's file");
+        // Another run happens while the question is up (to a name that is not the same one
+        // on Windows, where o.pdf already is O.pdf).
+        const QString other = write_file(path("other/a.pdf"), "another run's file");
         dialogs->while_asking = [&] {
             rename_engine::Journal journal(gui->journal_path);
             rename_engine::execute_plan(
@@ -384,6 +385,7 @@ private slots:
         QCOMPARE(lines.size(), 2 + 20 + 1);
         QCOMPARE(lines[2], QStringLiteral("N(21).pdf → f21.pdf"));
         QCOMPARE(lines.last(), QStringLiteral("……另有 2 个"));
+        QVERIFY(dialogs->last_shown("warning"));
         QVERIFY(dialogs->last_shown("warning")->text.startsWith(QStringLiteral("撤销记录已改变")));
         QCOMPARE(files_in(path("other")), QStringList({"O.pdf"}));
         QVERIFY(files_in(path("in")).contains(QStringLiteral("N.pdf")));
@@ -428,10 +430,13 @@ private slots:
         const QString old_app = QCoreApplication::applicationName();
         invoice_renamer_gui::set_application_names();
         const QString qt = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        QCOMPARE(qt, QString::fromStdString(rename_engine::app_data_directory()));
+        // The same folder, however the separators are written (Qt writes / on Windows too).
+        QCOMPARE(qt, QDir::fromNativeSeparators(
+                         QString::fromStdString(rename_engine::app_data_directory())));
         InvoiceRenamerGUI other(root.get(), std::make_unique<ScriptedDialogs>());
-        QCOMPARE(QString::fromStdString(other.journal_path),
-                 QString::fromStdString(rename_engine::default_journal_path()));
+        QCOMPARE(QDir::fromNativeSeparators(QString::fromStdString(other.journal_path)),
+                 QDir::fromNativeSeparators(
+                     QString::fromStdString(rename_engine::default_journal_path())));
         QCoreApplication::setOrganizationName(old_org);
         QCoreApplication::setApplicationName(old_app);
         qputenv("XDG_DATA_HOME", old);

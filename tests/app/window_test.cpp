@@ -31,9 +31,11 @@
 #include <QTreeView>
 #include <memory>
 
+#ifdef __linux__
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 using invoice_renamer_gui::Colors;
 using invoice_renamer_gui::InvoiceRenamerGUI;
@@ -49,6 +51,7 @@ QStringList files_in(const QString &folder) {
     return names;
 }
 
+#ifdef __linux__
 // Root lists every folder whatever its permission bits. While this lives, the calling thread
 // goes without the two capabilities that allow it, so a folder without permissions is refused
 // as it is to an ordinary user (the folder scan runs on the interface thread).
@@ -74,6 +77,7 @@ private:
     __user_cap_data_struct saved_[2]{};
     bool active_ = false;
 };
+#endif
 
 } // namespace
 
@@ -233,6 +237,10 @@ private slots:
     // A subfolder that may not be listed is named in the add's status line and in the run's
     // summary: its invoices were not handled.
     void a_folder_that_may_not_be_read_is_reported() {
+#ifndef __linux__
+        // Permission bits do not refuse a folder on Windows, and Wine has no access lists.
+        QSKIP("a folder is made unreadable with POSIX permissions");
+#else
         copy_file(PDF_SAMPLE, path("tree"), "a.pdf");
         copy_file(PDF_SAMPLE_2, path("tree/locked"), "b.pdf");
         QFile::setPermissions(path("tree/locked"), {});
@@ -262,6 +270,7 @@ private slots:
         dialogs->yes_no_answers.push_back(true);
         gui->_on_clear_list();
         QVERIFY(gui->unlistable_folders.empty());
+#endif
     }
 
     void deleting_selected_rows_renumbers_the_tags() {
@@ -511,7 +520,7 @@ private slots:
             return gui->file_model->index(row, 1).data(Qt::ToolTipRole).toString();
         };
         QCOMPARE(tooltip(1).split('\n').front(),
-                 QStringLiteral("已复制为 ") + path("out") + "/X(1).pdf");
+                 QStringLiteral("已复制为 ") + QDir::toNativeSeparators(path("out") + "/X(1).pdf"));
         QCOMPARE(dialogs->last_shown("info")->text,
                  QStringLiteral("全部 2 个文件已复制到 %1！").arg(path("out")));
         QCOMPARE(gui->status_label->text(),

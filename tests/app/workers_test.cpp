@@ -7,8 +7,15 @@
 #include "thread_priority.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -473,6 +480,27 @@ TEST(Workers, RaceTheInterfaceThreadWithoutLosingFiles) {
 
 // Background work yields to the interface thread: the worker's own priority drops, never the
 // whole program's (a nice value given to the process would slow the window too).
+#ifdef _WIN32
+TEST(ThreadPriority, LowersOnlyTheCallingThread) {
+    // Windows: a thread's own priority, below normal; a new thread starts at normal again.
+    const int before = GetThreadPriority(GetCurrentThread());
+    int worker_priority = before, helper_priority = before;
+    std::thread worker([&] {
+        invoice_renamer_gui::lower_this_thread_priority();
+        invoice_renamer_gui::lower_this_thread_priority(); // again: no further
+        worker_priority = GetThreadPriority(GetCurrentThread());
+        std::thread helper([&] {
+            invoice_renamer_gui::lower_this_thread_priority();
+            helper_priority = GetThreadPriority(GetCurrentThread());
+        });
+        helper.join();
+    });
+    worker.join();
+    EXPECT_EQ(worker_priority, THREAD_PRIORITY_BELOW_NORMAL);
+    EXPECT_EQ(helper_priority, THREAD_PRIORITY_BELOW_NORMAL);
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), before);
+}
+#else
 TEST(ThreadPriority, LowersOnlyTheCallingThread) {
     const auto nice_of = [](pid_t tid) {
         errno = 0;
@@ -497,3 +525,4 @@ TEST(ThreadPriority, LowersOnlyTheCallingThread) {
     EXPECT_EQ(helper_nice, worker_nice);
     EXPECT_EQ(nice_of(main_tid), before);
 }
+#endif

@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -161,7 +163,11 @@ TEST(PlanTest, StatusesBeforeTheRun) {
     TempTree t;
     const std::string a = t.write("in/a.pdf", "a");
     const std::string b = t.write("in/b.pdf", "b");
+#ifdef _WIN32
+    t.write("in/L.pdf", "taken"); // Wine makes no symbolic links
+#else
     fs::create_symlink(t.path("in/nowhere"), t.path("in/L.pdf")); // a dangling link
+#endif
     const RenamePlan plan = rename_engine::plan_renames(
         {{a, "L.pdf", true}, {b, "Z.pdf", false}, {a, "Q.pdf", true}, {b, "..", true}}, "");
     EXPECT_EQ(describe(plan), (std::vector<std::string>{"rename L(1).pdf +", "unrecognised b.pdf",
@@ -272,6 +278,13 @@ TEST(PlanTest, CopiesAlreadyInTheSaveFolderAreNotMadeAgain) {
          {"unchanged X.pdf ="}},
     };
     for (const CopyCase &c : cases) {
+#ifdef _WIN32
+        // Neither a FIFO nor a symbolic link can be made by a plain user there.
+        if (std::any_of(c.save_folder.begin(), c.save_folder.end(), [](const auto &held) {
+                return held.second == FIFO || held.second == LINK_TO_SOURCE;
+            }))
+            continue;
+#endif
         TempTree t;
         fs::create_directories(t.path("out"));
         std::vector<PlanInput> inputs;
@@ -280,9 +293,11 @@ TEST(PlanTest, CopiesAlreadyInTheSaveFolderAreNotMadeAgain) {
                               c.sources[i].second, true});
         for (const auto &[name, held] : c.save_folder) {
             const std::string at = t.path("out/" + name);
-            if (held == FIFO)
+            if (held == FIFO) {
+#ifndef _WIN32
                 ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-            else if (held == LINK_TO_SOURCE)
+#endif
+            } else if (held == LINK_TO_SOURCE)
                 fs::create_symlink(inputs[0].path, at);
             else if (held == HARD_LINK_OF_SOURCE)
                 fs::create_hard_link(inputs[0].path, at);
@@ -522,7 +537,9 @@ TEST(FailureReasonTest, ChineseReasonForEachKnownFailure) {
         {EPERM, source, target, "没有写入权限"},
         {EROFS, source, target, "没有写入权限"},
         {ENOSPC, source, target, "磁盘已满"},
+#ifdef EDQUOT // not on Windows
         {EDQUOT, source, target, "磁盘已满"},
+#endif
         {EEXIST, source, target, "目标文件已存在"},
         {ENOENT, gone, target, "文件已不存在"},
         {ENOENT, source, no_folder, "目标文件夹不存在"},
@@ -542,12 +559,14 @@ TEST(ExecutePlanTest, FailuresMetDuringTheRunGiveTheirReasons) {
     const std::string c = t.write("in/c.pdf", "c");
     const std::string d = t.write("in/d.pdf", "d");
     const std::string long_name = std::string(300, 'n') + ".pdf";
+    // Names that differ from the sources by more than letter case, which on Windows is the
+    // same name.
     const RenamePlan plan = rename_engine::plan_renames(
-        {{a, "A.pdf", true}, {b, "B.pdf", true}, {c, long_name, true}, {d, "D.pdf", true}}, "");
+        {{a, "A1.pdf", true}, {b, "B1.pdf", true}, {c, long_name, true}, {d, "D1.pdf", true}}, "");
     rename_engine::RunCallbacks callbacks;
     callbacks.before_operation = [&](const rename_engine::PlanEntry &e) {
         if (e.source == a)
-            t.write("in/A.pdf", "someone else's"); // appears between plan and run
+            t.write("in/A1.pdf", "someone else's"); // appears between plan and run
         if (e.source == b)
             fs::remove(b); // vanishes
     };
@@ -556,7 +575,7 @@ TEST(ExecutePlanTest, FailuresMetDuringTheRunGiveTheirReasons) {
     EXPECT_EQ(outcomes[1].reason, "文件已不存在");
     EXPECT_EQ(outcomes[2].reason, "名称过长");
     EXPECT_EQ(outcomes[3].kind, OutcomeKind::DONE);
-    EXPECT_EQ(read_file(t.path("in/A.pdf")), "someone else's");
+    EXPECT_EQ(read_file(t.path("in/A1.pdf")), "someone else's");
     EXPECT_EQ(read_file(a), "a");
     EXPECT_EQ(read_file(c), "c");
 
@@ -565,6 +584,8 @@ TEST(ExecutePlanTest, FailuresMetDuringTheRunGiveTheirReasons) {
     EXPECT_EQ(rename_engine::execute_plan(copy, nullptr)[0].reason, "目标文件夹不存在");
 }
 
+#ifndef _WIN32
+// POSIX permission bits and a user without privileges (Windows has neither as such).
 TEST(ExecutePlanTest, ReadOnlyFolderIsNoWritePermission) {
     TempTree t;
     const std::string a = t.write("in/a.pdf", "a");
@@ -587,5 +608,6 @@ TEST(ExecutePlanTest, ReadOnlyFolderIsNoWritePermission) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(a), "a");
 }
+#endif
 
 } // namespace

@@ -450,6 +450,10 @@ TEST(Extractor, ConcurrentExtractionsAgree) {
 }
 
 TEST(ExtractorCli, PrintsAllFieldsAsUtf8Json) {
+#ifdef _WIN32
+    GTEST_SKIP() << "runs the command line through a POSIX shell; scripts/test-windows.sh runs "
+                    "it on Windows";
+#endif
     const std::string command =
         std::string("printf '开票日期:２０２３年１月５日' | '") + INVOICE_CLI_PATH + "' extract";
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);

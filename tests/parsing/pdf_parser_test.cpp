@@ -196,11 +196,15 @@ TEST_F(PdfParserTest, UnreadableFilesGiveTheFileNameAndOneLine) {
         write_bytes("noise.pdf", std::string("\x01\xff%PDF garbage\x00\x7f", 16)),
         write_bytes("cut.pdf", "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R"),
         (dir_ / "folder.pdf").string(),
-        (dir_ / "fifo.pdf").string(), // would block the open for ever
+#ifndef _WIN32
+        (dir_ / "fifo.pdf").string(), // would block the open for ever (no FIFOs on Windows)
+#endif
         (dir_ / "locked.pdf").string(),
     };
     fs::create_directory(paths[4]);
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo(paths[5].c_str(), 0600), 0);
+#endif
     Page page;
     page.text(40, 60, "开票人：张三");
     pdf_fixture::write_pdf(paths.back(), {page}, {.user_password = "secret"});

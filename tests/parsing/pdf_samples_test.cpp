@@ -147,6 +147,10 @@ std::string shell_quoted(const std::string &path) {
 }
 
 TEST(PdfSamples, CommandLinePrintsWhatTheParserReads) {
+#ifdef _WIN32
+    GTEST_SKIP() << "runs the command line through a POSIX shell; scripts/test-windows.sh runs "
+                    "it on Windows";
+#endif
     const std::string cli = shell_quoted(INVOICE_CLI_PATH);
     std::vector<std::string> files;
     std::string args;

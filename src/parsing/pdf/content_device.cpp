@@ -44,6 +44,21 @@ float descent_of(fz_context *ctx, pdf_obj *font_dict) {
     return standard_descent(base);
 }
 
+// Its own function so that no local of the caller lives across MuPDF's error jump, and the one
+// that does is volatile (GCC for Windows warns of clobbering otherwise).
+pdf_font_desc *load_font_or_null(fz_context *ctx, pdf_document *doc, pdf_obj *resources,
+                                 pdf_obj *dict) {
+    pdf_font_desc *volatile desc = nullptr;
+    fz_try(ctx) {
+        desc = pdf_load_font(ctx, doc, resources, dict);
+    }
+    fz_catch(ctx) {
+        // The run reports a font it cannot load; here it only lacks a descent.
+        desc = nullptr;
+    }
+    return desc;
+}
+
 } // namespace
 
 void PageFonts::collect(fz_context *ctx, pdf_document *doc, pdf_obj *resources) {
@@ -60,14 +75,7 @@ void PageFonts::collect_from(fz_context *ctx, pdf_document *doc, pdf_obj *resour
         if (!pdf_is_dict(ctx, dict))
             continue;
         float d = descent_of(ctx, dict);
-        pdf_font_desc *desc = nullptr;
-        fz_try(ctx) {
-            desc = pdf_load_font(ctx, doc, resources, dict);
-        }
-        fz_catch(ctx) {
-            // The run reports a font it cannot load; here it only lacks a descent.
-            desc = nullptr;
-        }
+        pdf_font_desc *desc = load_font_or_null(ctx, doc, resources, dict);
         if (desc == nullptr)
             continue;
         held_.push_back(desc);

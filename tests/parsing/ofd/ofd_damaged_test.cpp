@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <streambuf>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace invoice_parser {
 namespace {
@@ -79,10 +81,15 @@ TEST_F(OfdDamagedTest, NotAPackage) {
         EXPECT_TRUE(starts_with(lines[1], "[OFD] 读取文件错误: ")) << lines[1];
         EXPECT_EQ(diagnostics.traces(), "");
     }
-    // A folder or a FIFO named like a package is no package either (a FIFO would block).
+    // A folder or a FIFO named like a package is no package either (a FIFO would block;
+    // Windows has none).
     std::filesystem::create_directory(dir_.path("folder.ofd"));
+#ifdef _WIN32
+    for (const char *name : {"folder.ofd"}) {
+#else
     ASSERT_EQ(::mkfifo(dir_.path("fifo.ofd").c_str(), 0600), 0);
     for (const char *name : {"folder.ofd", "fifo.ofd"}) {
+#endif
         CapturedDiagnostics diagnostics;
         EXPECT_EQ(OFDParser().parse(dir_.path(name)), only_name(name));
     }
@@ -162,6 +169,9 @@ TEST_F(OfdDamagedTest, PackageReadBudget) {
     EXPECT_THROW(package.read_text(0), OfdReadError);
 }
 
+#ifndef _WIN32
+// The bombs are read by the command line in a child process whose peak memory is measured
+// (fork, exec and getrusage).
 // What `invoice_renamer_cli fields FILE` did in a process of its own: a fresh process, so
 // that its peak memory is the parse's and not what a forked copy of this test inherits.
 struct ChildRun {
@@ -250,6 +260,7 @@ TEST_F(OfdDamagedTest, ZipBombOfOneGibOfZeros) {
         EXPECT_LT(run.seconds, 30.0) << c.name;
     }
 }
+#endif
 
 // A sink that fails on every write, as a closed console might.
 class FailingBuffer : public std::streambuf {

@@ -110,6 +110,10 @@ TEST(OfdSamples, SameRecordsOnTwoThreads) {
 }
 
 TEST(OfdSamples, CliFieldsPrintsOnlyJson) {
+#ifdef _WIN32
+    GTEST_SKIP() << "runs the command line through a POSIX shell; scripts/test-windows.sh runs "
+                    "it on Windows";
+#endif
     const auto expected = expected_lines();
     ofd_fixture::TempDir dir;
     const std::string err = dir.path("stderr.txt");

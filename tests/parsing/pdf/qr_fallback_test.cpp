@@ -241,6 +241,10 @@ std::string run(const std::string &command) {
 } // namespace
 
 TEST_F(QrParserTest, CommandLineFieldsWithQr) {
+#ifdef _WIN32
+    GTEST_SKIP() << "runs the command line through a POSIX shell; scripts/test-windows.sh runs "
+                    "it on Windows";
+#endif
     const std::string coded = write(
         "coded.pdf",
         with_amounts(coded_page(DIGITAL, "25127000000546906000", "2025年12月29日", "742.93")));
