@@ -42,22 +42,34 @@ if [ -f tests/tsan_tests.txt ]; then
     ctest --preset tsan -j "$JOBS" -L "^($(IFS='|'; echo "${targets[*]}"))\$" --no-tests=error
 fi
 
-# Windows. Both programs and the suites cross-built and run under Wine, then the installer and the
-# portable .zip proven there, once this machine holds the Windows libraries (scripts/windows-deps.sh
-# builds them from Debian's sources; Qt alone takes about an hour of two cores), or always with
-# ZAZIROV_WINDOWS=full, which builds them first. Without them, the operating-system library alone
-# is cross-built and tested under Wine, and the line below says that the rest was not proven.
+# The Debian package: built, linted, installed with apt, started, removed.
+echo "=== package ==="
+ZAZIROV_PACKAGE_BUILD=build/release scripts/check-package.sh
+
+# Windows: both programs and the suites cross-built and run under Wine, then the installer and the
+# portable .zip proven there. The Windows libraries come from scripts/windows-deps.sh, which builds
+# them from Debian's sources once per machine (the prefix is kept). A CI run is stopped after 90
+# minutes, which would lose every result above, so the whole proof runs when what it should cost
+# here fits: measured, it takes about 0.5 of the time the steps above took when the prefix is
+# there and 1.3 when the libraries must be built first (README, CI). ZAZIROV_WINDOWS=full always
+# runs it, =fs never; otherwise the operating-system library alone is cross-built and tested
+# under Wine, and the line printed says what was not proven and why.
 echo "=== windows ==="
 prefix=$(scripts/windows-deps.sh --prefix 2>/dev/null | tail -n 1) || prefix=""
-if [ "${ZAZIROV_WINDOWS:-}" = full ] || { [ -n "$prefix" ] && [ -f "$prefix/lib/cmake/Qt6/Qt6Config.cmake" ]; }; then
+built=no
+if [ -n "$prefix" ] && [ -f "$prefix/lib/cmake/Qt6/Qt6Config.cmake" ]; then built=yes; fi
+spent=$((SECONDS / 60))
+if [ "$built" = yes ]; then expected=$(((spent + 1) / 2)); else expected=$(((spent * 13 + 9) / 10)); fi
+mode=${ZAZIROV_WINDOWS:-}
+if [ -z "$mode" ]; then
+    if [ $((spent + expected)) -le 80 ]; then mode=full; else mode=fs; fi
+fi
+if [ "$mode" = full ]; then
+    echo "windows: the whole program (libraries built: $built; $spent minutes so far, about $expected more)"
     scripts/test-windows.sh
     echo "=== windows package ==="
     scripts/check-windows-package.sh
 else
     scripts/test-windows-fs.sh
-    echo "windows: NOT PROVEN: the whole program under Wine (no Windows libraries in $prefix)"
+    echo "windows: NOT PROVEN: the whole program under Wine (libraries built: $built; the steps above took $spent minutes here and the proof would take about $expected more, past what a 90-minute run allows; ZAZIROV_WINDOWS=full runs it)"
 fi
-
-# The Debian package: built, linted, installed with apt, started, removed.
-echo "=== package ==="
-ZAZIROV_PACKAGE_BUILD=build/release scripts/check-package.sh

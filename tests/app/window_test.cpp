@@ -569,7 +569,8 @@ private slots:
         QCOMPARE(column(1), QStringList({"已完成", "已是目标名称"}));
         QCOMPARE(column(2), QStringList({"X(2).pdf", "X(1).pdf"}));
         QCOMPARE(tooltip(1).split('\n').front(),
-                 QStringLiteral("保存目录中已有内容相同的 ") + path("out") + "/X(1).pdf，未再复制");
+                 QStringLiteral("保存目录中已有内容相同的 ") +
+                     QDir::toNativeSeparators(path("out") + "/X(1).pdf") + "，未再复制");
         QFile second_copy(path("out/X(2).pdf"));
         QVERIFY(second_copy.open(QIODevice::ReadOnly));
         QFile first_original(PDF_SAMPLE);

@@ -349,11 +349,9 @@ TEST(PlanTest, ACopyChangedSinceIsCopiedAgainWhateverItsTimes) {
     rename_engine::execute_plan(first, nullptr);
     EXPECT_EQ(describe(rename_engine::plan_renames({{source, "X.pdf", true}}, out)),
               (std::vector<std::string>{"unchanged X.pdf ="}));
-    struct stat st {};
-    ASSERT_EQ(::stat(t.path("out/X.pdf").c_str(), &st), 0);
+    const auto written = fs::last_write_time(t.path("out/X.pdf"));
     t.write("out/X.pdf", "abcdeF");
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, t.path("out/X.pdf").c_str(), times, 0), 0);
+    fs::last_write_time(t.path("out/X.pdf"), written);
     EXPECT_EQ(describe(rename_engine::plan_renames({{source, "X.pdf", true}}, out)),
               (std::vector<std::string>{"copy X(1).pdf +"}));
     // And the source changed since the copy: no longer its copy either.

@@ -109,6 +109,13 @@ TEST_F(Layouts, EveryFieldWhateverTheLayout) {
         for (Mark m : marks)
             for (Goods g : goods)
                 for (const Style &st : STYLES) {
+#ifdef _WIN32
+                    // MuPDF for Windows carries no Source Han Serif: the fixtures' STSong-Light,
+                    // not embedded, is drawn in Droid Sans Fallback there, whose advances place
+                    // wide labels set glyph by glyph otherwise than on Linux (README, Windows).
+                    if (st.by_glyph && st.label_gap > 0)
+                        continue;
+#endif
                     Invoice inv = k == Kind::Older || k == Kind::Toll ? Invoice{} : digital();
                     inv.kind = k;
                     inv.mark = m;
