@@ -78,6 +78,8 @@ def make_picture(work, sample, variant):
                         os.path.join(SAMPLES, sample + ".pdf"), "1"],
                        check=True, stderr=subprocess.DEVNULL)
     out = os.path.join(work, variant, f"{sample}.{ext}")
+    if os.path.exists(out):  # made by an earlier run into the same --keep folder
+        return out
     if ops or ext != "png":
         subprocess.run(["convert", page] + ops + [out], check=True)
     else:
@@ -108,7 +110,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=6)
     ap.add_argument("--variants", default=",".join(VARIANTS))
     ap.add_argument("--samples", default="", help="comma-separated sample names (default: all)")
-    ap.add_argument("--keep", help="make the pictures in this folder and leave them there")
+    ap.add_argument("--keep", help="make the pictures in this folder and leave them there; "
+                    "pictures already there are read as they are")
     ap.add_argument("--rows", help="write one line per picture and field here")
     ap.add_argument("--against", help="an earlier run's --rows: list what turned wrong")
     args = ap.parse_args()
