@@ -497,8 +497,10 @@ void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLin
         if (!held.empty()) {
             // The code's value stands; the text is only compared with it.
             const FieldPlace place = locate_value(lines, held);
-            r.confidence = 100;
+            r.from_code = true;
+            r.confidence = -1;
             if (!place.symbols.empty()) {
+                r.confidence = place.confidence;
                 r.x0 = place.x0, r.top = place.top, r.x1 = place.x1, r.bottom = place.bottom;
             }
             if (!read.empty() && read != held)
@@ -555,6 +557,10 @@ void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLin
 }
 
 std::string doubt_reason(const RecognisedField &r) {
+    // The code's value is not the recogniser's: its confidence says nothing of the value.
+    if (r.from_code)
+        return r.check.empty() ? std::string(CODE_SOURCE)
+                               : std::string(CODE_SOURCE) + "；" + r.check;
     return !r.check.empty()   ? r.check
            : r.confidence < 0 ? std::string("未在图中找到")
                               : "置信度 " + std::to_string(r.confidence);

@@ -79,7 +79,9 @@ void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLin
 // The note the window shows for a record whose recognised fields the user should look at:
 // "识别可能有误：销售方名称（置信度 45）、价税合计（金额 … ≠ …）", or empty when none is doubtful.
 std::string recognition_doubts(const InvoiceData &record);
-// Why one field is doubted: its failed check, 未在图中找到, or 置信度 and the recogniser's figure.
+// Why one field is doubted, or how it stands: its failed check, 未在图中找到, or 置信度 and the
+// recogniser's figure; for a value from the QR code, 取自二维码 and the text's difference if any.
+inline constexpr const char *CODE_SOURCE = "取自二维码";
 std::string doubt_reason(const RecognisedField &field);
 
 } // namespace invoice_parser::image

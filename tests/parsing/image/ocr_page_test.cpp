@@ -276,28 +276,37 @@ TEST(OcrPage, TheCodeWinsAndTheTextIsCheckedAgainstIt) {
     EXPECT_EQ(record.issuer, "刘莉");
     EXPECT_TRUE(record.invoice_date.empty());
 
+    // The code's values say so, with the confidence of the print where it was found.
     struct Case {
         std::string field;
+        bool from_code;
         int confidence;
         bool doubtful;
-        std::string check;
+        std::string check, reason;
     };
     const Case cases[] = {
-        {"invoice_number", 100, false,
-         "二维码为 24957000000018626539，文字识别为 24957000000018626589"},
-        {"total_amount", 100, false, "二维码为 2447.55，文字识别为 2447.56"},
-        {"seller_name", 45, true, ""},
-        {"amount", 95, false, ""},
-        {"tax_amount", 95, false, ""},
-        {"issuer", -1, true, ""},
+        {"invoice_number", true, 95, false,
+         "二维码为 24957000000018626539，文字识别为 24957000000018626589",
+         "取自二维码；二维码为 24957000000018626539，文字识别为 24957000000018626589"},
+        {"total_amount", true, -1, false, "二维码为 2447.55，文字识别为 2447.56",
+         "取自二维码；二维码为 2447.55，文字识别为 2447.56"},
+        {"seller_name", false, 45, true, "", "置信度 45"},
+        {"amount", false, 95, false, "", "置信度 95"},
+        {"tax_amount", false, 95, false, "", "置信度 95"},
+        {"issuer", false, -1, true, "", "未在图中找到"},
     };
     for (const Case &c : cases) {
         const RecognisedField *r = reading(record, c.field);
         ASSERT_NE(r, nullptr) << c.field;
+        EXPECT_EQ(r->from_code, c.from_code) << c.field;
         EXPECT_EQ(r->confidence, c.confidence) << c.field;
         EXPECT_EQ(r->doubtful, c.doubtful) << c.field;
         EXPECT_EQ(r->check, c.check) << c.field;
+        EXPECT_EQ(doubt_reason(*r), c.reason) << c.field;
     }
+    RecognisedField agreeing = *reading(record, "invoice_number");
+    agreeing.check.clear();
+    EXPECT_EQ(doubt_reason(agreeing), "取自二维码");
     EXPECT_EQ(reading(record, "invoice_date"), nullptr);
     const RecognisedField *seller = reading(record, "seller_name");
     EXPECT_EQ((std::vector<int>{seller->x0, seller->top, seller->x1, seller->bottom}),
