@@ -1,5 +1,7 @@
 #include "image/ocr.h"
 
+#include "image/printed_fields.h"
+
 #include "diagnostics.h"
 #include "field_extractor.h"
 #include "pdf/pdf_document.h"
@@ -281,6 +283,108 @@ PageReading read_page(const GrayImage &upright_page) {
     return reading;
 }
 
+namespace {
+
+// Blank below which a part read again holds nothing, and the white margin set around it: the
+// recogniser reads a line badly when its ink touches the picture's edge.
+constexpr int SMALLEST_PART = 8;
+constexpr int MARGIN = 12;
+
+// The part of the page with the form's ruling lines wiped out: a cell's border beside a figure
+// is read as a 1 or joins the digit next to it. A line is a dark run across most of the part's
+// height, or along more than three characters' width, in the page's black-and-white form.
+GrayImage without_rulings(const PageReading &reading, const PixelBox &part, int text_height) {
+    const int w = part.x1 - part.x0, h = part.bottom - part.top;
+    GrayImage out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            out.pixels[static_cast<std::size_t>(y) * w + x] =
+                reading.page.at(part.x0 + x, part.top + y);
+    const GrayImage &b = reading.binary;
+    if (b.width != reading.page.width || b.height != reading.page.height)
+        return out;
+    const auto dark = [&](int x, int y) { return b.at(part.x0 + x, part.top + y) < 128; };
+    const auto wipe = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h)
+                    out.pixels[static_cast<std::size_t>(y + dy) * w + x + dx] = 255;
+    };
+    for (int x = 0; x < w; ++x) {
+        int count = 0;
+        for (int y = 0; y < h; ++y)
+            count += dark(x, y);
+        if (count * 10 >= h * 9)
+            for (int y = 0; y < h; ++y)
+                if (dark(x, y))
+                    wipe(x, y);
+    }
+    const int long_run = 3 * text_height;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w;) {
+            int end = x;
+            while (end < w && dark(end, y))
+                ++end;
+            if (end - x >= long_run)
+                for (int k = x; k < end; ++k)
+                    wipe(k, y);
+            x = std::max(end, x + 1);
+        }
+    return out;
+}
+
+// A part of the read page read again as one line, enlarged `scale` times with a white margin:
+// what touching characters and a ¥ run into a figure hide at the page's size. Its lines in the
+// page's pixels.
+std::vector<OcrLine> reread_part(const PageReading &reading, PixelBox part, int scale) {
+    part.x0 = std::max(0, part.x0);
+    part.top = std::max(0, part.top);
+    part.x1 = std::min(reading.page.width, part.x1);
+    part.bottom = std::min(reading.page.height, part.bottom);
+    if (part.x1 - part.x0 < SMALLEST_PART || part.bottom - part.top < SMALLEST_PART || scale < 1 ||
+        cancelled(nullptr, 0))
+        return {};
+    tesseract::TessBaseAPI *api = recogniser(TEXT_MODEL);
+    if (api == nullptr)
+        return {};
+    const int text_height = std::max(8, (part.bottom - part.top) * 2 / 3);
+    PixPtr pix = to_pix(without_rulings(reading, part, text_height));
+    if (!pix)
+        return {};
+    PixPtr large(scale == 1 ? pixClone(pix.get())
+                            : pixScaleGrayLI(pix.get(), static_cast<l_float32>(scale),
+                                             static_cast<l_float32>(scale)));
+    if (!large)
+        return {};
+    PixPtr framed(pixAddBorder(large.get(), MARGIN, 255));
+    if (!framed)
+        return {};
+    api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    api->SetImage(framed.get());
+    api->SetSourceResolution(200 * scale);
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = cancelled;
+    std::vector<OcrLine> lines;
+    if (api->Recognize(&monitor) == 0 && !cancelled(nullptr, 0))
+        if (std::unique_ptr<tesseract::ResultIterator> it{api->GetIterator()})
+            lines = collect_lines(*it);
+    api->Clear();
+    const auto back_x = [&](int x) { return part.x0 + (x - MARGIN) / scale; };
+    const auto back_y = [&](int y) { return part.top + (y - MARGIN) / scale; };
+    for (OcrLine &line : lines) {
+        line.x0 = back_x(line.x0), line.x1 = back_x(line.x1);
+        line.top = back_y(line.top), line.bottom = back_y(line.bottom);
+        for (OcrSymbol &s : line.symbols) {
+            s.x0 = back_x(s.x0), s.x1 = back_x(s.x1);
+            s.top = back_y(s.top), s.bottom = back_y(s.bottom);
+        }
+    }
+    clean_symbols(lines);
+    return lines;
+}
+
+} // namespace
+
 std::string page_text(const PageReading &reading) {
     const double scale = points_per_pixel(reading.lines);
     std::vector<int> heights;
@@ -308,8 +412,18 @@ void read_printed_fields(const GrayImage &upright_page, InvoiceData &record) {
     const PageReading reading = read_page(upright_page);
     if (!reading.complete)
         return;
-    const InvoiceData from_text = InvoiceFieldExtractor().extract(page_text(reading));
-    merge_printed_fields(from_text, reading.lines, record);
+    InvoiceData from_text = InvoiceFieldExtractor().extract(page_text(reading));
+    // What fails its checks is read again, a few cells, never the whole page.
+    const Reread reread = [&reading](const PixelBox &part, int scale) {
+        return reread_part(reading, part, scale);
+    };
+    SettledPlaces places;
+    settle_amounts(reading.lines, reread, record, from_text, places);
+    settle_parties(reading.lines, reading.page.width, reread, from_text, places);
+    // Cut short while reading a cell again: the page fills nothing, as when its reading was.
+    if (cancelled(nullptr, 0))
+        return;
+    merge_printed_fields(from_text, reading.lines, record, places);
     // The boxes stand in the straightened page.
     record.recognised_page.width = reading.page.width;
     record.recognised_page.height = reading.page.height;

@@ -483,7 +483,17 @@ bool valid_date(const std::string &date) {
 } // namespace
 
 void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLine> &lines,
-                          InvoiceData &record) {
+                          InvoiceData &record, const SettledPlaces &places) {
+    // Where the value stands: where it was settled, else where its text is first found.
+    const auto place_of = [&](const char *field, const std::string &value) {
+        if (const auto settled = places.find(field); settled != places.end())
+            return std::optional<SettledPlace>(settled->second);
+        const FieldPlace found = locate_value(lines, value);
+        if (found.symbols.empty())
+            return std::optional<SettledPlace>();
+        return std::optional<SettledPlace>(
+            {{found.x0, found.top, found.x1, found.bottom}, found.confidence});
+    };
     // Fields the record held before the text was read came from the code.
     std::vector<bool> from_code;
     for (const FieldRef &f : FIELDS) {
@@ -496,25 +506,27 @@ void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLin
         r.field = f.name;
         if (!held.empty()) {
             // The code's value stands; the text is only compared with it.
-            const FieldPlace place = locate_value(lines, held);
+            const auto place = place_of(f.name, held);
             r.from_code = true;
             r.confidence = -1;
-            if (!place.symbols.empty()) {
-                r.confidence = place.confidence;
-                r.x0 = place.x0, r.top = place.top, r.x1 = place.x1, r.bottom = place.bottom;
+            if (place) {
+                r.confidence = place->confidence;
+                r.x0 = place->box.x0, r.top = place->box.top, r.x1 = place->box.x1,
+                r.bottom = place->box.bottom;
             }
             if (!read.empty() && read != held)
                 r.check = "二维码为 " + held + "，文字识别为 " + read;
         } else {
             record.*f.member = read;
-            const FieldPlace place = locate_value(lines, read);
-            if (place.symbols.empty()) {
+            const auto place = place_of(f.name, read);
+            if (!place) {
                 r.confidence = -1;
                 r.doubtful = true;
             } else {
-                r.confidence = place.confidence;
-                r.x0 = place.x0, r.top = place.top, r.x1 = place.x1, r.bottom = place.bottom;
-                r.doubtful = place.confidence < LOW_CONFIDENCE;
+                r.confidence = place->confidence;
+                r.x0 = place->box.x0, r.top = place->box.top, r.x1 = place->box.x1,
+                r.bottom = place->box.bottom;
+                r.doubtful = place->confidence < LOW_CONFIDENCE;
             }
         }
         record.recognised.push_back(std::move(r));

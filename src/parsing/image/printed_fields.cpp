@@ -1,0 +1,676 @@
+#include "image/printed_fields.h"
+
+#include "field_extractor.h"
+#include "text_util.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
+namespace invoice_parser::image {
+
+namespace {
+
+bool is_digit(char32_t cp) {
+    return cp >= U'0' && cp <= U'9';
+}
+
+bool is_ideograph(char32_t cp) {
+    return (cp >= 0x3400 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF);
+}
+
+// What the model reads for a decimal point or a thousands comma, in either width.
+bool is_separator(char32_t cp) {
+    return cp == U'.' || cp == U',' || cp == U'．' || cp == U'，' || cp == U'。' || cp == U'·';
+}
+
+int height_of(const OcrLine &line) {
+    return std::max(1, line.bottom - line.top);
+}
+
+int median_height(const std::vector<OcrLine> &lines) {
+    std::vector<int> heights;
+    for (const OcrLine &line : lines)
+        if (!line.symbols.empty())
+            heights.push_back(height_of(line));
+    if (heights.empty())
+        return 20;
+    auto mid = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+    std::nth_element(heights.begin(), mid, heights.end());
+    return *mid;
+}
+
+PixelBox box_of(const std::vector<const OcrSymbol *> &symbols) {
+    PixelBox b{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (const OcrSymbol *s : symbols) {
+        b.x0 = std::min(b.x0, s->x0);
+        b.top = std::min(b.top, s->top);
+        b.x1 = std::max(b.x1, s->x1);
+        b.bottom = std::max(b.bottom, s->bottom);
+    }
+    return symbols.empty() ? PixelBox{} : b;
+}
+
+int lowest_confidence(const std::vector<const OcrSymbol *> &symbols) {
+    int c = 100;
+    for (const OcrSymbol *s : symbols)
+        c = std::min(c, s->confidence);
+    return c;
+}
+
+// The characters of every line whose middle lies between `top` and `bottom`, left to right: a
+// row of the form, which the recogniser may have split into several lines.
+std::vector<const OcrSymbol *> row_symbols(const std::vector<OcrLine> &lines, int top, int bottom) {
+    std::vector<const OcrSymbol *> row;
+    for (const OcrLine &line : lines) {
+        const int mid = (line.top + line.bottom) / 2;
+        if (mid < top || mid > bottom)
+            continue;
+        for (const OcrSymbol &s : line.symbols)
+            row.push_back(&s);
+    }
+    std::stable_sort(row.begin(), row.end(),
+                     [](const OcrSymbol *a, const OcrSymbol *b) { return a->x0 < b->x0; });
+    return row;
+}
+
+std::u32string text_of(const std::vector<const OcrSymbol *> &symbols) {
+    std::u32string t;
+    for (const OcrSymbol *s : symbols)
+        t += s->cp;
+    return t;
+}
+
+} // namespace
+
+std::vector<AmountToken> amount_tokens(const std::vector<const OcrSymbol *> &row, int height) {
+    std::vector<AmountToken> out;
+    // Digits split into words by a narrow blank are one figure; the next figure of a row stands
+    // a cell away.
+    const int joined = std::max(2, height * 4 / 5);
+    const auto close = [&](std::size_t a, std::size_t b) {
+        return row[b]->x0 - row[a]->x1 < joined;
+    };
+    std::size_t i = 0;
+    while (i < row.size()) {
+        const bool minus =
+            row[i]->cp == U'-' && i + 1 < row.size() && is_digit(row[i + 1]->cp) && close(i, i + 1);
+        if (!is_digit(row[i]->cp) && !minus) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < row.size() && (is_digit(row[j]->cp) || is_separator(row[j]->cp)) &&
+               close(j - 1, j))
+            ++j;
+        AmountToken t;
+        std::vector<const OcrSymbol *> used(row.begin() + static_cast<std::ptrdiff_t>(i),
+                                            row.begin() + static_cast<std::ptrdiff_t>(j));
+        while (!used.empty() && is_separator(used.back()->cp))
+            used.pop_back();
+        for (const OcrSymbol *s : used)
+            t.text += is_separator(s->cp) && s->cp != U',' && s->cp != U'，' ? U'.'
+                      : s->cp == U'，'                                       ? U','
+                                                                             : s->cp;
+        if (i > 0 && row[i]->x0 - row[i - 1]->x1 < std::max(2, height / 2)) {
+            const char32_t before = row[i - 1]->cp;
+            t.yen = before == U'¥' || before == U'￥' || before == U'Y' || before == U'y' ||
+                    is_ideograph(before);
+        }
+        t.box = box_of(used);
+        t.confidence = lowest_confidence(used);
+        out.push_back(std::move(t));
+        i = j;
+    }
+    return out;
+}
+
+std::vector<AmountReading> amount_readings(const AmountToken &token) {
+    std::u32string s = token.text;
+    const bool negative = !s.empty() && s.front() == U'-';
+    if (negative)
+        s.erase(0, 1);
+    std::vector<AmountReading> out;
+    const auto add = [&](const std::u32string &whole, const std::u32string &cents, int cost) {
+        // A whole part of one zero or without leading zeros, and of a size an invoice prints.
+        if (whole.empty() || whole.size() > 12 || (whole.size() > 1 && whole.front() == U'0'))
+            return;
+        long long v = 0;
+        for (char32_t c : whole + cents)
+            v = v * 10 + static_cast<long long>(c - U'0');
+        out.push_back({negative ? -v : v, cost});
+    };
+    const std::size_t point = s.find_last_of(U".,");
+    if (point != std::u32string::npos) {
+        const std::u32string cents = s.substr(point + 1);
+        if (cents.size() != 2 || !std::all_of(cents.begin(), cents.end(), is_digit))
+            return out;
+        // Thousands commas (or a comma read for one) between the whole part's digits.
+        std::u32string whole;
+        for (char32_t c : s.substr(0, point))
+            if (is_digit(c))
+                whole += c;
+        add(whole, cents, 0);
+        if (!token.yen && whole.size() >= 2)
+            add(whole.substr(1), cents, 2);
+        return out;
+    }
+    if (s.size() >= 3 && std::all_of(s.begin(), s.end(), is_digit)) {
+        add(s.substr(0, s.size() - 2), s.substr(s.size() - 2), 2);
+        if (!token.yen && s.size() >= 4)
+            add(s.substr(1, s.size() - 3), s.substr(s.size() - 2), 4);
+    }
+    return out;
+}
+
+namespace {
+
+// Whole cents of an amount the extractor wrote (an optional sign, digits, two decimals).
+std::optional<long long> cents_of(const std::string &amount) {
+    AmountToken t;
+    t.text = to_u32(amount);
+    t.yen = true;
+    if (amount.empty() || amount.find_first_not_of("-0123456789.") != std::string::npos ||
+        amount.find('.') == std::string::npos)
+        return std::nullopt;
+    const std::vector<AmountReading> r = amount_readings(t);
+    if (r.empty())
+        return std::nullopt;
+    return r.front().cents;
+}
+
+std::string amount_text(long long cents) {
+    const long long a = std::llabs(cents);
+    std::string out = cents < 0 ? "-" : "";
+    out += std::to_string(a / 100) + ".";
+    out += static_cast<char>('0' + a / 10 % 10);
+    out += static_cast<char>('0' + a % 10);
+    return out;
+}
+
+// Where a label stands among the lines: the characters that spell it within one line.
+struct Label {
+    const OcrLine *line = nullptr;
+    PixelBox box;
+};
+
+// The first place a line spells one of `words`, ignoring the characters `skip_before` puts
+// before it (税 before 合计: that is 价税合计).
+std::optional<Label> find_label(const std::vector<OcrLine> &lines,
+                                std::initializer_list<std::u32string_view> words,
+                                char32_t skip_before = 0) {
+    for (const OcrLine &line : lines) {
+        std::u32string text;
+        for (const OcrSymbol &s : line.symbols)
+            text += s.cp;
+        for (std::u32string_view w : words) {
+            for (std::size_t at = text.find(w); at != std::u32string::npos;
+                 at = text.find(w, at + 1)) {
+                if (skip_before != 0 && at > 0 && text[at - 1] == skip_before)
+                    continue;
+                std::vector<const OcrSymbol *> used;
+                for (std::size_t k = at; k < at + w.size(); ++k)
+                    used.push_back(&line.symbols[k]);
+                return Label{&line, box_of(used)};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// One choice of a value for an amount: where it came from and what taking it costs.
+struct Choice {
+    std::optional<long long> cents; // none: the field left empty (a tax printed as ***)
+    int cost = 0;
+    std::optional<SettledPlace> place; // its figure in its row
+};
+
+// Each figure's readings; a figure without the ¥ its row prints before it costs a little more.
+void add_choices(const std::vector<AmountToken> &tokens, int base, std::vector<Choice> &out) {
+    for (const AmountToken &t : tokens)
+        for (const AmountReading &r : amount_readings(t))
+            out.push_back(
+                {r.cents, base + r.cost + (t.yen ? 0 : 1), SettledPlace{t.box, t.confidence}});
+}
+
+// The choices for one amount: the code's value alone where it has one; else the extractor's
+// value and the row's figures. A value given is boxed where its row prints it.
+std::vector<Choice> choices_for(const std::string &code, const std::string &text,
+                                const std::vector<Choice> &figures) {
+    const auto given = [&](long long cents) {
+        Choice c{cents, 0, std::nullopt};
+        int cheapest = INT_MAX;
+        for (const Choice &f : figures)
+            if (f.cents == cents && f.cost < cheapest) {
+                cheapest = f.cost;
+                c.place = f.place;
+            }
+        return c;
+    };
+    if (const std::optional<long long> held = cents_of(code))
+        return {given(*held)};
+    std::vector<Choice> out;
+    if (const std::optional<long long> read = cents_of(text))
+        out.push_back(given(*read));
+    out.insert(out.end(), figures.begin(), figures.end());
+    return out;
+}
+
+struct Solution {
+    Choice amount, tax, total;
+    int cost = INT_MAX;
+};
+
+// The cheapest amount, tax and total that make amount + tax = total, the tax after the amount
+// in its row and no more than the highest rate of VAT allows.
+std::optional<Solution> solve(const std::vector<Choice> &amounts, const std::vector<Choice> &taxes,
+                              const std::vector<Choice> &totals) {
+    std::optional<Solution> best;
+    for (const Choice &a : amounts) {
+        if (!a.cents || *a.cents == 0)
+            continue;
+        for (const Choice &x : taxes) {
+            if (x.cents) {
+                // The tax stands right of the amount in their row.
+                if (a.place && x.place && x.place->box.x0 < a.place->box.x1)
+                    continue;
+                const long long tax = std::llabs(*x.cents), amount = std::llabs(*a.cents);
+                if ((*x.cents < 0) != (*a.cents < 0) && *x.cents != 0)
+                    continue;
+                if (tax * 100 > amount * 18 + 100)
+                    continue;
+            }
+            for (const Choice &t : totals) {
+                if (!t.cents || *a.cents + x.cents.value_or(0) != *t.cents)
+                    continue;
+                const int cost = a.cost + x.cost + t.cost;
+                if (!best || cost < best->cost)
+                    best = Solution{a, x, t, cost};
+            }
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+void settle_amounts(const std::vector<OcrLine> &lines, const Reread &reread,
+                    const InvoiceData &code, InvoiceData &text, SettledPlaces &places) {
+    const int h = median_height(lines);
+    const std::optional<Label> total_label = find_label(lines, {U"价税合计", U"税合计", U"价税合"});
+    const std::optional<Label> small_mark = find_label(lines, {U"小写", U"写）", U"写)"});
+    std::optional<Label> sum_label = find_label(lines, {U"合计"}, U'税');
+    // The row of the total: its label's, or the 小写 mark's where the label is misread.
+    std::optional<PixelBox> total_row, sum_row;
+    int total_from = 0, sum_from = 0;
+    const auto band = [&](const OcrLine &line) {
+        return PixelBox{0, line.top - h / 2, INT_MAX, line.bottom + h / 2};
+    };
+    if (total_label) {
+        total_row = band(*total_label->line);
+        total_from = total_label->box.x1;
+    }
+    if (small_mark) {
+        const int mid = (small_mark->line->top + small_mark->line->bottom) / 2;
+        if (!total_row || (mid >= total_row->top && mid <= total_row->bottom)) {
+            total_row = band(*small_mark->line);
+            total_from = small_mark->box.x1;
+        }
+    }
+    if (sum_label && total_row &&
+        (sum_label->line->top + sum_label->line->bottom) / 2 >= total_row->top)
+        sum_label.reset(); // a 合计 at or below the total's row is no 合计 row
+    if (sum_label) {
+        sum_row = band(*sum_label->line);
+        sum_from = sum_label->box.x1;
+    } else if (total_row) {
+        // Misread: the nearest line above the total that prints a figure after a ¥.
+        const OcrLine *nearest = nullptr;
+        for (const OcrLine &line : lines) {
+            const int mid = (line.top + line.bottom) / 2;
+            if (mid >= total_row->top || mid < total_row->top - 4 * h)
+                continue;
+            std::vector<const OcrSymbol *> row;
+            for (const OcrSymbol &s : line.symbols)
+                row.push_back(&s);
+            const auto tokens = amount_tokens(row, height_of(line));
+            if (std::any_of(tokens.begin(), tokens.end(),
+                            [](const AmountToken &t) { return t.yen; }) &&
+                (!nearest || line.top > nearest->top))
+                nearest = &line;
+        }
+        if (nearest)
+            sum_row = band(*nearest);
+    }
+
+    const auto figures_in = [&](const std::vector<OcrLine> &from,
+                                const std::optional<PixelBox> &row, int x_from) {
+        std::vector<AmountToken> out;
+        if (!row)
+            return out;
+        for (AmountToken &t : amount_tokens(row_symbols(from, row->top, row->bottom), h))
+            if (t.box.x0 >= x_from)
+                out.push_back(std::move(t));
+        return out;
+    };
+    std::vector<Choice> sum_figures, total_figures;
+    const auto add_row_figures = [&](const std::vector<OcrLine> &from, int base) {
+        add_choices(figures_in(from, sum_row, sum_from), base, sum_figures);
+        add_choices(figures_in(from, total_row, total_from), base, total_figures);
+    };
+    add_row_figures(lines, 1);
+
+    const auto attempt = [&]() {
+        const std::vector<Choice> amounts = choices_for(code.amount, text.amount, sum_figures);
+        std::vector<Choice> taxes = choices_for(code.tax_amount, text.tax_amount, sum_figures);
+        // A tax printed as *** (or 免税) leaves the field empty: amount and total are one.
+        taxes.push_back({std::nullopt, text.tax_amount.empty() ? 0 : 3, std::nullopt});
+        const std::vector<Choice> totals =
+            choices_for(code.total_amount, text.total_amount, total_figures);
+        return solve(amounts, taxes, totals);
+    };
+    std::optional<Solution> found = attempt();
+    // Nothing agrees as first read: the two rows read again, larger, each figure then being
+    // one more choice.
+    std::vector<std::vector<OcrLine>> again; // kept alive: the places point into them
+    for (int scale : {2, 3}) {
+        if (found || !reread || (!sum_row && !total_row))
+            break;
+        const auto reread_row = [&](const std::optional<PixelBox> &row, int x_from) {
+            if (!row)
+                return;
+            int right = x_from;
+            for (const OcrSymbol *s : row_symbols(lines, row->top, row->bottom))
+                right = std::max(right, s->x1);
+            const PixelBox part{std::max(0, x_from), row->top + h / 4, right + 2 * h,
+                                row->bottom - h / 4};
+            again.push_back(reread(part, scale));
+        };
+        const std::size_t before = again.size();
+        reread_row(sum_row, sum_from);
+        reread_row(total_row, total_from);
+        for (std::size_t k = before; k < again.size(); ++k)
+            add_row_figures(again[k], 1);
+        found = attempt();
+    }
+    if (!found)
+        return;
+    const auto settle = [&](const char *field, std::string &value, const Choice &c) {
+        value = c.cents ? amount_text(*c.cents) : std::string();
+        if (c.place)
+            places[field] = *c.place;
+    };
+    settle("amount", text.amount, found->amount);
+    settle("tax_amount", text.tax_amount, found->tax);
+    settle("total_amount", text.total_amount, found->total);
+}
+
+namespace {
+
+// Characters before 名称 that make it a column's title (项目名称, 货物或应税劳务、服务名称), not a
+// party's label.
+bool titles_a_column(char32_t before) {
+    return before == U'目' || before == U'务' || before == U'品' || before == U'物';
+}
+
+bool is_colon(char32_t cp) {
+    return cp == U':' || cp == U'：';
+}
+
+constexpr std::u32string_view ENDINGS[] = {U"公司", U"饭店", U"餐厅", U"酒店", U"宾馆", U"超市",
+                                           U"商店", U"企业", U"中心", U"店",   U"馆",   U"社",
+                                           U"部",   U"所",   U"院",   U"站",   U"厂",   U"行",
+                                           U"局",   U"会",   U"处",   U"室",   U"场"};
+
+bool ends_as_a_name(std::u32string_view name) {
+    for (std::u32string_view e : ENDINGS)
+        if (name.size() > e.size() && name.ends_with(e))
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<PartyCell> party_cells(const std::vector<OcrLine> &lines, int page_width) {
+    std::vector<PartyCell> cells;
+    std::vector<int> roles; // 0 unknown, 1 buyer, 2 seller
+    for (const OcrLine &line : lines) {
+        const std::vector<OcrSymbol> &s = line.symbols;
+        const int h = height_of(line);
+        for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+            // 名称, or either character misread where a colon follows.
+            const bool exact = s[i].cp == U'名' && s[i + 1].cp == U'称';
+            const bool misread = i + 2 < s.size() && is_colon(s[i + 2].cp) &&
+                                 (s[i].cp == U'名' || s[i + 1].cp == U'称') &&
+                                 is_ideograph(s[i].cp) && is_ideograph(s[i + 1].cp);
+            if (!exact && !misread)
+                continue;
+            if (i > 0 && titles_a_column(s[i - 1].cp))
+                continue;
+            std::size_t k = i + 2;
+            while (k < s.size() && is_colon(s[k].cp))
+                ++k;
+            if (k >= s.size())
+                continue;
+            PartyCell cell;
+            cell.height = h;
+            cell.label = {s[i].x0, std::min(s[i].top, s[i + 1].top), s[k - 1].x1,
+                          std::max(s[i].bottom, s[i + 1].bottom)};
+            // The name runs on to the end of its cell: a wide blank, or the next label.
+            std::size_t end = k;
+            int limit = 3 * h; // after the colon the name may stand a little away
+            while (end < s.size() &&
+                   s[end].x0 - (end == k ? cell.label.x1 : s[end - 1].x1) < limit) {
+                if (end > k && end + 1 < s.size() && s[end].cp == U'名' && s[end + 1].cp == U'称')
+                    break;
+                ++end;
+                limit = 2 * h;
+            }
+            for (std::size_t m = k; m < end; ++m)
+                cell.symbols.push_back(&s[m]);
+            if (cell.symbols.empty())
+                continue;
+            const PixelBox name = box_of(cell.symbols);
+            const int right = end < s.size() ? s[end].x0 - h / 2 : name.x1 + 3 * h;
+            cell.cell = {cell.label.x1 + 1, line.top - h / 4, std::max(name.x1 + h / 2, right),
+                         line.bottom + h / 4};
+            // The block's word before the label names the party.
+            int role = 0;
+            for (std::size_t b = i >= 5 ? i - 5 : 0; b < i; ++b) {
+                if (s[b].cp == U'购' || s[b].cp == U'买')
+                    role = 1;
+                if (s[b].cp == U'销' || s[b].cp == U'售')
+                    role = 2;
+            }
+            cells.push_back(std::move(cell));
+            roles.push_back(role);
+            i = end - 1;
+        }
+    }
+    // Without the block's word: side by side, the buyer's on the left; one above the other, the
+    // buyer's above; alone, by the half of the page it stands in.
+    std::vector<std::size_t> unknown;
+    for (std::size_t c = 0; c < cells.size(); ++c)
+        if (roles[c] == 0)
+            unknown.push_back(c);
+    const auto middle = [&](std::size_t c) {
+        return (cells[c].label.top + cells[c].label.bottom) / 2;
+    };
+    const bool have_buyer = std::find(roles.begin(), roles.end(), 1) != roles.end();
+    const bool have_seller = std::find(roles.begin(), roles.end(), 2) != roles.end();
+    if (unknown.size() == 2 && !have_buyer && !have_seller) {
+        const std::size_t a = unknown[0], b = unknown[1];
+        const bool side_by_side = std::abs(middle(a) - middle(b)) < cells[a].height;
+        const bool a_first =
+            side_by_side ? cells[a].label.x0 < cells[b].label.x0 : middle(a) < middle(b);
+        roles[a] = a_first ? 1 : 2;
+        roles[b] = a_first ? 2 : 1;
+    } else if (unknown.size() == 1) {
+        const std::size_t a = unknown[0];
+        if (have_buyer && !have_seller)
+            roles[a] = 2;
+        else if (have_seller && !have_buyer)
+            roles[a] = 1;
+        else if (!have_buyer && !have_seller && page_width > 0)
+            roles[a] = cells[a].label.x0 > page_width * 2 / 5 ? 2 : 0;
+    }
+    std::vector<PartyCell> out;
+    bool taken[3] = {false, false, false};
+    for (std::size_t c = 0; c < cells.size(); ++c)
+        if (roles[c] != 0 && !taken[roles[c]]) {
+            taken[roles[c]] = true;
+            cells[c].seller = roles[c] == 2;
+            out.push_back(std::move(cells[c]));
+        }
+    return out;
+}
+
+std::string cleaned_name(const std::u32string &read) {
+    std::u32string name;
+    for (char32_t cp : read) {
+        switch (cp) {
+        case U'〈':
+        case U'《':
+        case U'「':
+        case U'『':
+        case U'〔':
+        case U'【':
+        case U'(':
+        case U'（':
+            name += U'（';
+            break;
+        case U'〉':
+        case U'》':
+        case U'」':
+        case U'』':
+        case U'〕':
+        case U'】':
+        case U')':
+        case U'）':
+            name += U'）';
+            break;
+        default:
+            if (is_ideograph(cp) || is_digit(cp) || (cp >= U'A' && cp <= U'Z') ||
+                (cp >= U'a' && cp <= U'z') || cp == U'·')
+                name += cp;
+        }
+    }
+    // A figure of three digits or more is the next field run on (a taxpayer number).
+    for (std::size_t i = 0; i + 2 < name.size(); ++i)
+        if (is_digit(name[i]) && is_digit(name[i + 1]) && is_digit(name[i + 2])) {
+            name.resize(i);
+            break;
+        }
+    // A name begins with a character of it and ends with one or a closing bracket.
+    while (!name.empty() && !is_ideograph(name.front()))
+        name.erase(0, 1);
+    while (!name.empty() && !is_ideograph(name.back()) && name.back() != U'）')
+        name.pop_back();
+    // The company words, one character misread.
+    static constexpr std::u32string_view WORDS[] = {U"有限责任公司", U"股份有限公司", U"有限公司"};
+    for (std::u32string_view w : WORDS) {
+        if (name.size() <= w.size() + 1)
+            continue;
+        const std::u32string_view tail = std::u32string_view(name).substr(name.size() - w.size());
+        std::size_t differ = 0;
+        for (std::size_t k = 0; k < w.size(); ++k)
+            differ += tail[k] != w[k];
+        // 公司 itself read right: the misread is in the words before it.
+        if (differ == 1 && tail.ends_with(U"公司")) {
+            name.replace(name.size() - w.size(), w.size(), w);
+            break;
+        }
+        if (differ == 0)
+            break;
+    }
+    // 司 read as a look-alike after 公.
+    static constexpr std::u32string_view LOOK_ALIKES = U"可同词句引刁习闭";
+    if (name.size() >= 4 && name[name.size() - 2] == U'公' &&
+        LOOK_ALIKES.find(name.back()) != std::u32string_view::npos)
+        name.back() = U'司';
+    return to_utf8(name);
+}
+
+namespace {
+
+// A seller's or buyer's name as the extractor gives it from its tagged line: empty where the
+// extractor would not take it.
+std::string extracted_name(bool seller, const std::string &name) {
+    if (name.empty())
+        return {};
+    const InvoiceData d =
+        InvoiceFieldExtractor().extract((seller ? "【销售方】" : "【购买方】") + name);
+    return seller ? d.seller_name : d.buyer_name;
+}
+
+// Whether a reading of a name cell is one to take: it ends as a name does (a buyer may be a
+// person or 个人) and the recogniser was sure enough of it.
+bool takes(bool seller, const std::string &name, int confidence) {
+    const std::u32string n = to_u32(name);
+    if (n.size() < 2 || confidence < LOW_CONFIDENCE)
+        return false;
+    if (ends_as_a_name(n))
+        return true;
+    return !seller &&
+           (n == U"个人" || (n.size() <= 4 && std::all_of(n.begin(), n.end(), is_ideograph)));
+}
+
+struct NameReading {
+    std::string name; // cleaned, as printed
+    SettledPlace place;
+};
+
+NameReading read_name(const std::vector<const OcrSymbol *> &symbols) {
+    NameReading r;
+    r.name = cleaned_name(text_of(symbols));
+    r.place = {box_of(symbols), lowest_confidence(symbols)};
+    return r;
+}
+
+} // namespace
+
+void settle_parties(const std::vector<OcrLine> &lines, int page_width, const Reread &reread,
+                    InvoiceData &text, SettledPlaces &places) {
+    for (const PartyCell &cell : party_cells(lines, page_width)) {
+        const bool seller = cell.seller;
+        std::string &value = seller ? text.seller_name : text.buyer_name;
+        const char *field = seller ? "seller_name" : "buyer_name";
+        NameReading first = read_name(cell.symbols);
+        const auto accept = [&](const NameReading &r) {
+            const std::string extracted = extracted_name(seller, r.name);
+            if (extracted.empty() || !takes(seller, r.name, r.place.confidence))
+                return false;
+            value = extracted;
+            places[field] = r.place;
+            return true;
+        };
+        if (accept(first))
+            continue;
+        // The cell read again, enlarged: what the first reading could not settle.
+        bool settled = false;
+        for (int scale : {2, 3}) {
+            if (!reread)
+                break;
+            const std::vector<OcrLine> again = reread(cell.cell, scale);
+            std::vector<const OcrSymbol *> symbols;
+            for (const OcrLine &line : again)
+                for (const OcrSymbol &s : line.symbols)
+                    symbols.push_back(&s);
+            std::stable_sort(symbols.begin(), symbols.end(),
+                             [](const OcrSymbol *a, const OcrSymbol *b) { return a->x0 < b->x0; });
+            if (accept(read_name(symbols))) {
+                settled = true;
+                break;
+            }
+        }
+        // Unsure but shaped as a name, where the extractor found none: taken, and doubted.
+        if (!settled && value.empty() && ends_as_a_name(to_u32(first.name))) {
+            value = extracted_name(seller, first.name);
+            if (!value.empty())
+                places[field] = first.place;
+        }
+    }
+}
+
+} // namespace invoice_parser::image
