@@ -148,6 +148,83 @@ GrayImage straightened(const GrayImage &page, double &tilt_degrees) {
     return from_pix(level.get());
 }
 
+// How the paper of a page stands, from blocks of 8 x 8 pixels: the brightness of its paper
+// (the brightest pixels of each block, where the block's spread is small, its ink aside) from
+// its darker to its lighter parts, and the grain of the paper (the median spread in a block).
+struct PaperLight {
+    double darker = 255, lighter = 255; // the 10th and 90th percentile of the blocks' paper
+    double grain = 0;                   // the median standard deviation of a block
+};
+
+PaperLight paper_light(const GrayImage &page) {
+    constexpr int B = 8;
+    std::vector<double> spreads;
+    std::vector<int> papers;
+    for (int by = 0; by + B <= page.height; by += B)
+        for (int bx = 0; bx + B <= page.width; bx += B) {
+            double sum = 0, squares = 0;
+            int brightest = 0;
+            for (int y = by; y < by + B; ++y)
+                for (int x = bx; x < bx + B; ++x) {
+                    const int p = page.at(x, y);
+                    sum += p;
+                    squares += static_cast<double>(p) * p;
+                    brightest = std::max(brightest, p);
+                }
+            const double mean = sum / (B * B);
+            const double spread = std::sqrt(std::max(0.0, squares / (B * B) - mean * mean));
+            spreads.push_back(spread);
+            // A block of paper alone: no stroke of ink darkens it far below its brightest.
+            if (mean > brightest - 24)
+                papers.push_back(brightest);
+        }
+    PaperLight light;
+    if (spreads.empty() || papers.size() < 10)
+        return light;
+    const auto at = [](auto &v, std::size_t percent) {
+        auto it = v.begin() + static_cast<std::ptrdiff_t>(v.size() * percent / 100);
+        std::nth_element(v.begin(), it, v.end());
+        return static_cast<double>(*it);
+    };
+    light.grain = at(spreads, 50);
+    light.darker = at(papers, 10);
+    light.lighter = at(papers, 90);
+    return light;
+}
+
+// The page as the recogniser reads it best. A photo lit unevenly (a shadow across the page, a
+// lamp on one side) is evened out: thresholded whole, its darker part would go black or its
+// print white. A grainy one (sensor noise, a scanner's dust) is smoothed a little: the grain
+// thresholded is specks that hide the print from the recogniser's layout analysis. A clean
+// scan or rendered page is read as it is.
+GrayImage prepared(const GrayImage &page) {
+    const PaperLight light = paper_light(page);
+    constexpr double UNEVEN = 0.8; // the darker paper under four fifths of the lighter
+    constexpr double GRAINY = 1.0; // grey levels of spread in a block of paper
+    const bool uneven = light.darker < light.lighter * UNEVEN;
+    const bool grainy = light.grain > GRAINY;
+    if (!uneven && !grainy)
+        return page;
+    PixPtr pix = to_pix(page);
+    if (!pix)
+        return page;
+    if (uneven)
+        if (PixPtr even{pixBackgroundNormSimple(pix.get(), nullptr, nullptr)})
+            pix = std::move(even);
+    if (grainy) {
+        // The gentlest blur that takes out a pixel's grain: 1 2 1 across and down.
+        L_KERNEL *kernel = kernelCreateFromString(3, 3, 1, 1, "1 2 1 2 4 2 1 2 1");
+        if (kernel != nullptr) {
+            kernelNormalize(kernel, 1.0f);
+            if (PixPtr smooth{pixConvolve(pix.get(), kernel, 8, 1)})
+                pix = std::move(smooth);
+            kernelDestroy(&kernel);
+        }
+    }
+    GrayImage out = from_pix(pix.get());
+    return out.width == page.width && out.height == page.height ? out : page;
+}
+
 std::vector<OcrLine> collect_lines(tesseract::ResultIterator &it) {
     using tesseract::RIL_SYMBOL;
     using tesseract::RIL_TEXTLINE;
@@ -261,7 +338,7 @@ PageReading read_page(const GrayImage &upright_page) {
     tesseract::TessBaseAPI *api = recogniser(TEXT_MODEL);
     if (api == nullptr)
         return reading;
-    reading.page = straightened(upright_page, reading.tilt_degrees);
+    reading.page = straightened(prepared(upright_page), reading.tilt_degrees);
     const GrayImage &page = reading.page;
     api->SetPageSegMode(tesseract::PSM_AUTO);
     api->SetImage(page.pixels.data(), page.width, page.height, 1, page.width);
@@ -420,6 +497,7 @@ void read_printed_fields(const GrayImage &upright_page, InvoiceData &record) {
     SettledPlaces places;
     settle_amounts(reading.lines, reread, record, from_text, places);
     settle_parties(reading.lines, reading.page.width, reread, from_text, places);
+    settle_issuer(reading.lines, reread, from_text, places);
     // Cut short while reading a cell again: the page fills nothing, as when its reading was.
     if (cancelled(nullptr, 0))
         return;

@@ -193,6 +193,7 @@ std::string amount_text(long long cents) {
 struct Label {
     const OcrLine *line = nullptr;
     PixelBox box;
+    int after = 0; // what follows begins right of here (a character's box may reach too far)
 };
 
 // The first place a line spells one of `words`, ignoring the characters `skip_before` puts
@@ -212,7 +213,7 @@ std::optional<Label> find_label(const std::vector<OcrLine> &lines,
                 std::vector<const OcrSymbol *> used;
                 for (std::size_t k = at; k < at + w.size(); ++k)
                     used.push_back(&line.symbols[k]);
-                return Label{&line, box_of(used)};
+                return Label{&line, box_of(used), used.back()->x0 + 1};
             }
         }
     }
@@ -273,7 +274,7 @@ std::optional<Solution> solve(const std::vector<Choice> &amounts, const std::vec
         for (const Choice &x : taxes) {
             if (x.cents) {
                 // The tax stands right of the amount in their row.
-                if (a.place && x.place && x.place->box.x0 < a.place->box.x1)
+                if (a.place && x.place && x.place->box.x0 <= a.place->box.x0)
                     continue;
                 const long long tax = std::llabs(*x.cents), amount = std::llabs(*a.cents);
                 if ((*x.cents < 0) != (*a.cents < 0) && *x.cents != 0)
@@ -309,13 +310,13 @@ void settle_amounts(const std::vector<OcrLine> &lines, const Reread &reread,
     };
     if (total_label) {
         total_row = band(*total_label->line);
-        total_from = total_label->box.x1;
+        total_from = total_label->after;
     }
     if (small_mark) {
         const int mid = (small_mark->line->top + small_mark->line->bottom) / 2;
         if (!total_row || (mid >= total_row->top && mid <= total_row->bottom)) {
             total_row = band(*small_mark->line);
-            total_from = small_mark->box.x1;
+            total_from = small_mark->after;
         }
     }
     if (sum_label && total_row &&
@@ -323,7 +324,7 @@ void settle_amounts(const std::vector<OcrLine> &lines, const Reread &reread,
         sum_label.reset(); // a 合计 at or below the total's row is no 合计 row
     if (sum_label) {
         sum_row = band(*sum_label->line);
-        sum_from = sum_label->box.x1;
+        sum_from = sum_label->after;
     } else if (total_row) {
         // Misread: the nearest line above the total that prints a figure after a ¥.
         const OcrLine *nearest = nullptr;
@@ -451,8 +452,6 @@ std::vector<PartyCell> party_cells(const std::vector<OcrLine> &lines, int page_w
             std::size_t k = i + 2;
             while (k < s.size() && is_colon(s[k].cp))
                 ++k;
-            if (k >= s.size())
-                continue;
             PartyCell cell;
             cell.height = h;
             cell.label = {s[i].x0, std::min(s[i].top, s[i + 1].top), s[k - 1].x1,
@@ -469,11 +468,12 @@ std::vector<PartyCell> party_cells(const std::vector<OcrLine> &lines, int page_w
             }
             for (std::size_t m = k; m < end; ++m)
                 cell.symbols.push_back(&s[m]);
-            if (cell.symbols.empty())
-                continue;
-            const PixelBox name = box_of(cell.symbols);
-            const int right = end < s.size() ? s[end].x0 - h / 2 : name.x1 + 3 * h;
-            cell.cell = {cell.label.x1 + 1, line.top - h / 4, std::max(name.x1 + h / 2, right),
+            // Where the recogniser read no name after the label, the cell is still read again:
+            // as far as the next text, or as far as a long name reaches.
+            const int name_end = cell.symbols.empty() ? cell.label.x1 : box_of(cell.symbols).x1;
+            const int right =
+                end < s.size() ? s[end].x0 - h / 2 : name_end + (cell.symbols.empty() ? 16 : 3) * h;
+            cell.cell = {cell.label.x1 + 1, line.top - h / 4, std::max(name_end + h / 2, right),
                          line.bottom + h / 4};
             // The block's word before the label names the party.
             int role = 0;
@@ -485,7 +485,7 @@ std::vector<PartyCell> party_cells(const std::vector<OcrLine> &lines, int page_w
             }
             cells.push_back(std::move(cell));
             roles.push_back(role);
-            i = end - 1;
+            i = std::max(end, i + 2) - 1;
         }
     }
     // Without the block's word: side by side, the buyer's on the left; one above the other, the
@@ -671,6 +671,139 @@ void settle_parties(const std::vector<OcrLine> &lines, int page_width, const Rer
                 places[field] = first.place;
         }
     }
+}
+
+namespace {
+
+// The name after a label in a line: its characters up to a wide blank (the next label of the
+// row stands a cell away), and the part of the page to read again.
+struct Labelled {
+    std::vector<const OcrSymbol *> symbols;
+    PixelBox cell;
+};
+
+Labelled after_label(const OcrLine &line, std::size_t from) {
+    const std::vector<OcrSymbol> &s = line.symbols;
+    const int h = height_of(line);
+    Labelled out;
+    std::size_t end = from;
+    while (end < s.size() && (end == from || s[end].x0 - s[end - 1].x1 < 3 * h / 2) &&
+           (end > from || s[end].x0 - s[from - 1].x1 < 3 * h))
+        ++end;
+    for (std::size_t k = from; k < end; ++k)
+        out.symbols.push_back(&s[k]);
+    // Nothing read after the label: the place of a name of a few characters is read again.
+    const int label_end = s[from - 1].x1;
+    const int name_end = out.symbols.empty() ? label_end : box_of(out.symbols).x1;
+    const int right =
+        end < s.size() ? s[end].x0 - h / 2 : name_end + (out.symbols.empty() ? 5 : 2) * h;
+    out.cell = {label_end + 1, line.top - h / 4, std::max(name_end + h / 2, right),
+                line.bottom + h / 4};
+    return out;
+}
+
+// The characters of a person's name among what was read: ideographs (and the dot of a name
+// in two parts), stray marks at the ends dropped.
+std::u32string person_name(const std::u32string &read) {
+    std::u32string name;
+    for (char32_t cp : read)
+        if (is_ideograph(cp) || cp == U'·')
+            name += cp;
+    while (!name.empty() && !is_ideograph(name.front()))
+        name.erase(0, 1);
+    while (!name.empty() && !is_ideograph(name.back()))
+        name.pop_back();
+    return name;
+}
+
+bool is_person_name(std::u32string_view name) {
+    return name.size() >= 2 && name.size() <= 4 + 4 * (name.find(U'·') != name.npos);
+}
+
+// Where a line labels a person: 开票人 with one character misread, or with its 开 lost, then a
+// colon; or, for `other`, 收款人 and 复核.
+std::optional<std::size_t> person_label(const std::vector<OcrSymbol> &s, std::size_t i,
+                                        bool other) {
+    const auto colon_at = [&](std::size_t k) { return k < s.size() && is_colon(s[k].cp); };
+    if (other) {
+        if (i + 2 < s.size() && s[i].cp == U'收' && s[i + 1].cp == U'款' && s[i + 2].cp == U'人')
+            return colon_at(i + 3) ? i + 4 : i + 3;
+        if (i + 1 < s.size() && s[i].cp == U'复' && s[i + 1].cp == U'核') {
+            std::size_t k = i + 2 + (i + 2 < s.size() && s[i + 2].cp == U'人');
+            return colon_at(k) ? k + 1 : k;
+        }
+        return std::nullopt;
+    }
+    if (i + 3 < s.size() && colon_at(i + 3)) {
+        const int same = (s[i].cp == U'开') + (s[i + 1].cp == U'票') + (s[i + 2].cp == U'人');
+        if (same >= 2 && is_ideograph(s[i].cp) && is_ideograph(s[i + 1].cp))
+            return i + 4;
+    }
+    // 开票人 with a character lost: 票人, 开人.
+    if (i + 2 < s.size() &&
+        ((s[i].cp == U'票' && (i == 0 || s[i - 1].cp != U'开')) || s[i].cp == U'开') &&
+        s[i + 1].cp == U'人' && colon_at(i + 2))
+        return i + 3;
+    return std::nullopt;
+}
+
+} // namespace
+
+void settle_issuer(const std::vector<OcrLine> &lines, const Reread &reread, InvoiceData &text,
+                   SettledPlaces &places) {
+    std::optional<Labelled> issuer;
+    std::vector<std::u32string> others; // the 收款人's and 复核's names
+    for (const OcrLine &line : lines)
+        for (std::size_t i = 0; i < line.symbols.size(); ++i) {
+            if (const auto from = person_label(line.symbols, i, false); from && !issuer) {
+                issuer = after_label(line, *from);
+            } else if (const auto other = person_label(line.symbols, i, true)) {
+                const Labelled l = after_label(line, *other);
+                others.push_back(person_name(text_of(l.symbols)));
+            }
+        }
+    // Where no 开票人 is read, the extractor's name stands, but not another person's or a stray
+    // mark.
+    const std::u32string held = person_name(to_u32(text.issuer));
+    const bool held_other = std::find(others.begin(), others.end(), held) != others.end();
+    const std::string kept = is_person_name(held) && !held_other ? to_utf8(held) : std::string();
+    if (!issuer) {
+        text.issuer = kept;
+        return;
+    }
+    const auto accept = [&](const std::vector<const OcrSymbol *> &symbols, bool sure) {
+        const std::u32string name = person_name(text_of(symbols));
+        if (!is_person_name(name))
+            return false;
+        std::vector<const OcrSymbol *> used;
+        for (const OcrSymbol *s : symbols)
+            if (is_ideograph(s->cp) || s->cp == U'·')
+                used.push_back(s);
+        const int confidence = lowest_confidence(used);
+        if (sure && confidence < LOW_CONFIDENCE)
+            return false;
+        text.issuer = to_utf8(name);
+        places["issuer"] = {box_of(used), confidence};
+        return true;
+    };
+    if (accept(issuer->symbols, true))
+        return;
+    for (int scale : {2, 3}) {
+        if (!reread)
+            break;
+        const std::vector<OcrLine> again = reread(issuer->cell, scale);
+        std::vector<const OcrSymbol *> symbols;
+        for (const OcrLine &line : again)
+            for (const OcrSymbol &s : line.symbols)
+                symbols.push_back(&s);
+        std::stable_sort(symbols.begin(), symbols.end(),
+                         [](const OcrSymbol *a, const OcrSymbol *b) { return a->x0 < b->x0; });
+        if (accept(symbols, true))
+            return;
+    }
+    // Unsure: the first reading, doubted for its confidence.
+    if (!accept(issuer->symbols, false))
+        text.issuer = kept;
 }
 
 } // namespace invoice_parser::image

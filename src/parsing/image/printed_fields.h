@@ -67,4 +67,11 @@ std::string cleaned_name(const std::u32string &read);
 void settle_parties(const std::vector<OcrLine> &lines, int page_width, const Reread &reread,
                     InvoiceData &text, SettledPlaces &places);
 
+// The issuer of `text` checked against the name after the 开票人 label (read even where one of
+// its characters is misread or lost: 票人, 开系人), read again enlarged where it is unsure: a
+// person's name of two to four characters. An issuer that is the 收款人's or 复核's name, or a
+// stray mark, is dropped where no 开票人 is found.
+void settle_issuer(const std::vector<OcrLine> &lines, const Reread &reread, InvoiceData &text,
+                   SettledPlaces &places);
+
 } // namespace invoice_parser::image
