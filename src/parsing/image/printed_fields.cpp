@@ -431,6 +431,22 @@ bool ends_as_a_name(std::u32string_view name) {
     return false;
 }
 
+// Where a line's text holds a taxpayer number (统一社会信用代码: 18 digits and capitals,
+// beginning with its two digits), or npos.
+std::size_t taxpayer_number(std::u32string_view text) {
+    const auto code = [](char32_t c) { return is_digit(c) || (c >= U'A' && c <= U'Z'); };
+    for (std::size_t i = 0; i + 15 <= text.size(); ++i) {
+        if (!is_digit(text[i]) || !is_digit(text[i + 1]) || (i > 0 && code(text[i - 1])))
+            continue;
+        std::size_t n = 0;
+        while (i + n < text.size() && code(text[i + n]))
+            ++n;
+        if (n >= 15 && n <= 20)
+            return i;
+    }
+    return std::u32string_view::npos;
+}
+
 } // namespace
 
 std::vector<PartyCell> party_cells(const std::vector<OcrLine> &lines, int page_width) {
@@ -488,37 +504,147 @@ std::vector<PartyCell> party_cells(const std::vector<OcrLine> &lines, int page_w
             i = std::max(end, i + 2) - 1;
         }
     }
+    // A 名称 label misread past knowing (名 alone, 4:, 上), or lost: the name is the line just
+    // above its block's 纳税人识别号, under which every form prints it.
+    for (const OcrLine &id_line : lines) {
+        std::u32string text;
+        for (const OcrSymbol &s : id_line.symbols)
+            text += s.cp;
+        std::size_t at = std::u32string::npos;
+        for (std::u32string_view w : {U"识别号", U"纳税人", U"信用代码"})
+            at = std::min(at, text.find(w));
+        const int h = height_of(id_line);
+        int left = 0;
+        if (at != std::u32string::npos) {
+            // Where the label begins: its characters stand close together.
+            std::size_t first = at;
+            while (first > 0 && id_line.symbols[first].x0 - id_line.symbols[first - 1].x1 < h)
+                --first;
+            left = id_line.symbols[first].x0;
+        } else if (const std::size_t number = taxpayer_number(text); number != text.npos) {
+            // The label lost, its number read: the label stood some seven characters before.
+            left = id_line.symbols[number].x0 - 8 * h;
+        } else {
+            continue;
+        }
+        // The nearest line above that holds a name's worth of characters where the label's
+        // column begins (the block's side label, set a character a line, is no name).
+        const OcrLine *above = nullptr;
+        for (const OcrLine &line : lines) {
+            const int mid = (line.top + line.bottom) / 2;
+            if (&line == &id_line || mid >= id_line.top || mid < id_line.top - 5 * h ||
+                line.x1 < left || line.x0 > left + 3 * h)
+                continue;
+            const auto ideographs =
+                std::count_if(line.symbols.begin(), line.symbols.end(), [&](const OcrSymbol &s) {
+                    return s.x0 >= left - 3 * h && s.x0 < left + 30 * h && is_ideograph(s.cp);
+                });
+            if (ideographs >= 4 && (!above || line.top > above->top))
+                above = &line;
+        }
+        if (above == nullptr)
+            continue;
+        // A 名称 label read on that line: its cell is the party's.
+        const bool labelled = std::any_of(cells.begin(), cells.end(), [&](const PartyCell &c) {
+            const int mid = (c.label.top + c.label.bottom) / 2;
+            return mid >= above->top && mid <= above->bottom && c.label.x0 >= left - 3 * h &&
+                   c.label.x0 <= left + 6 * h;
+        });
+        if (labelled)
+            continue;
+        const std::vector<OcrSymbol> &s = above->symbols;
+        std::size_t k = 0;
+        while (k < s.size() && s[k].x1 < left - 3 * h)
+            ++k;
+        // What is left of the label: up to a colon (or what the model reads for one), or a
+        // character standing apart.
+        const auto colon_like = [](char32_t c) {
+            return is_colon(c) || c == U';' || c == U'；' || c == U'\'' || c == U'"' || c == U'“' ||
+                   c == U'”' || c == U'‘' || c == U'’';
+        };
+        std::size_t start = k;
+        for (std::size_t m = k; m < s.size() && m < k + 4; ++m)
+            if (colon_like(s[m].cp)) {
+                start = m + 1;
+                break;
+            }
+        if (start == k && k + 1 < s.size() && s[k + 1].x0 - s[k].x1 >= h)
+            start = k + 1;
+        PartyCell cell;
+        cell.height = height_of(*above);
+        std::size_t end = start;
+        while (end < s.size() && (end == start || s[end].x0 - s[end - 1].x1 < 2 * cell.height))
+            ++end;
+        for (std::size_t m = start; m < end; ++m)
+            cell.symbols.push_back(&s[m]);
+        // Only a reading shaped as a name stands for the label's: there is no label to trust.
+        if (cell.symbols.empty() || !ends_as_a_name(to_u32(cleaned_name(text_of(cell.symbols)))))
+            continue;
+        const PixelBox name = box_of(cell.symbols);
+        cell.label = {name.x0, name.top, name.x0, name.bottom};
+        cell.cell = {name.x0 - cell.height / 2, above->top - cell.height / 4,
+                     name.x1 + 2 * cell.height, above->bottom + cell.height / 4};
+        cells.push_back(std::move(cell));
+        roles.push_back(-1); // unknown, and found without its label
+    }
     // Without the block's word: side by side, the buyer's on the left; one above the other, the
     // buyer's above; alone, by the half of the page it stands in.
-    std::vector<std::size_t> unknown;
-    for (std::size_t c = 0; c < cells.size(); ++c)
-        if (roles[c] == 0)
-            unknown.push_back(c);
     const auto middle = [&](std::size_t c) {
         return (cells[c].label.top + cells[c].label.bottom) / 2;
     };
-    const bool have_buyer = std::find(roles.begin(), roles.end(), 1) != roles.end();
-    const bool have_seller = std::find(roles.begin(), roles.end(), 2) != roles.end();
-    if (unknown.size() == 2 && !have_buyer && !have_seller) {
-        const std::size_t a = unknown[0], b = unknown[1];
+    // Whether cell a comes before cell b as the buyer's block comes before the seller's.
+    const auto before = [&](std::size_t a, std::size_t b) {
         const bool side_by_side = std::abs(middle(a) - middle(b)) < cells[a].height;
-        const bool a_first =
-            side_by_side ? cells[a].label.x0 < cells[b].label.x0 : middle(a) < middle(b);
-        roles[a] = a_first ? 1 : 2;
-        roles[b] = a_first ? 2 : 1;
-    } else if (unknown.size() == 1) {
-        const std::size_t a = unknown[0];
-        if (have_buyer && !have_seller)
-            roles[a] = 2;
-        else if (have_seller && !have_buyer)
-            roles[a] = 1;
-        else if (!have_buyer && !have_seller && page_width > 0)
-            roles[a] = cells[a].label.x0 > page_width * 2 / 5 ? 2 : 0;
+        return side_by_side ? cells[a].label.x0 < cells[b].label.x0 : middle(a) < middle(b);
+    };
+    // The row of the total, which the older form prints between its two parties' blocks.
+    std::optional<int> total_row;
+    if (const auto total = find_label(lines, {U"价税合计", U"税合计", U"价税合", U"小写"}))
+        total_row = (total->line->top + total->line->bottom) / 2;
+    // The cells with their label first; those found without one only for a party still
+    // missing.
+    for (int pass : {0, -1}) {
+        std::vector<std::size_t> unknown;
+        for (std::size_t c = 0; c < cells.size(); ++c)
+            if (roles[c] <= 0 && roles[c] >= pass)
+                unknown.push_back(c);
+        const auto known = [&](int role) {
+            return static_cast<std::size_t>(std::find(roles.begin(), roles.end(), role) -
+                                            roles.begin());
+        };
+        const std::size_t buyer = known(1), seller = known(2);
+        const bool have_buyer = buyer < cells.size(), have_seller = seller < cells.size();
+        if (unknown.size() == 2 && !have_buyer && !have_seller) {
+            const std::size_t a = unknown[0], b = unknown[1];
+            const bool a_first = before(a, b);
+            roles[a] = a_first ? 1 : 2;
+            roles[b] = a_first ? 2 : 1;
+        } else if (have_buyer != have_seller) {
+            // The missing party: the nearest block after the buyer's, or before the seller's.
+            std::optional<std::size_t> best;
+            const std::size_t other = have_buyer ? buyer : seller;
+            for (std::size_t c : unknown) {
+                const bool fits = have_buyer ? before(buyer, c) : before(c, seller);
+                if (fits && (!best || std::abs(middle(c) - middle(other)) <
+                                          std::abs(middle(*best) - middle(other))))
+                    best = c;
+            }
+            if (best)
+                roles[*best] = have_buyer ? 2 : 1;
+        } else if (unknown.size() == 1 && !have_buyer && page_width > 0) {
+            // Alone: on the right half, the seller's (the digital form's); on the left, the
+            // buyer's above the total and the seller's below it (the older form's).
+            const std::size_t a = unknown[0];
+            if (cells[a].label.x0 > page_width * 2 / 5)
+                roles[a] = 2;
+            else if (total_row)
+                roles[a] = middle(a) < *total_row ? 1 : 2;
+        }
     }
     std::vector<PartyCell> out;
     bool taken[3] = {false, false, false};
     for (std::size_t c = 0; c < cells.size(); ++c)
-        if (roles[c] != 0 && !taken[roles[c]]) {
+        if (roles[c] > 0 && !taken[roles[c]]) {
             taken[roles[c]] = true;
             cells[c].seller = roles[c] == 2;
             out.push_back(std::move(cells[c]));
