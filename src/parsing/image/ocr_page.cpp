@@ -554,6 +554,11 @@ void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLin
         for (const char *name : {"amount", "tax_amount", "total_amount"})
             fail(name, "金额 " + record.amount + " + 税额 " + record.tax_amount + " ≠ 价税合计 " +
                            record.total_amount);
+    // No tax read: the page prints none (***, 免税) only where amount and total are one.
+    if (amount && total && record.tax_amount.empty() && *amount != *total)
+        for (const char *name : {"amount", "total_amount"})
+            fail(name,
+                 "金额 " + record.amount + " ≠ 价税合计 " + record.total_amount + "，未读到税额");
     for (const char *name : {"amount", "tax_amount", "total_amount"}) {
         const std::string &v = name == std::string_view("amount")       ? record.amount
                                : name == std::string_view("tax_amount") ? record.tax_amount

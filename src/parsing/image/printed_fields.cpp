@@ -59,20 +59,29 @@ int lowest_confidence(const std::vector<const OcrSymbol *> &symbols) {
     return c;
 }
 
-// The characters of every line whose middle lies between `top` and `bottom`, left to right: a
-// row of the form, which the recogniser may have split into several lines.
+// The characters of every line whose middle lies between `top` and `bottom`, line after line
+// from the left: a row of the form, which the recogniser may have cut into several lines. Each
+// line's characters stay in its reading order, which their boxes do not always keep.
 std::vector<const OcrSymbol *> row_symbols(const std::vector<OcrLine> &lines, int top, int bottom) {
-    std::vector<const OcrSymbol *> row;
+    std::vector<const OcrLine *> in_row;
     for (const OcrLine &line : lines) {
         const int mid = (line.top + line.bottom) / 2;
-        if (mid < top || mid > bottom)
-            continue;
-        for (const OcrSymbol &s : line.symbols)
-            row.push_back(&s);
+        if (mid >= top && mid <= bottom && !line.symbols.empty())
+            in_row.push_back(&line);
     }
-    std::stable_sort(row.begin(), row.end(),
-                     [](const OcrSymbol *a, const OcrSymbol *b) { return a->x0 < b->x0; });
+    std::stable_sort(in_row.begin(), in_row.end(), [](const OcrLine *a, const OcrLine *b) {
+        return a->symbols.front().x0 < b->symbols.front().x0;
+    });
+    std::vector<const OcrSymbol *> row;
+    for (const OcrLine *line : in_row)
+        for (const OcrSymbol &s : line->symbols)
+            row.push_back(&s);
     return row;
+}
+
+// Everything read in a part read again as one line.
+std::vector<const OcrSymbol *> all_symbols(const std::vector<OcrLine> &lines) {
+    return row_symbols(lines, INT_MIN / 2, INT_MAX / 2);
 }
 
 std::u32string text_of(const std::vector<const OcrSymbol *> &symbols) {
@@ -431,6 +440,17 @@ bool ends_as_a_name(std::u32string_view name) {
     return false;
 }
 
+// The characters of `line`'s row right of `x`, left to right: the line's own and those of the
+// lines the recogniser cut from the same row (their middle within the line's height).
+std::vector<const OcrSymbol *> row_after(const std::vector<OcrLine> &lines, const OcrLine &line,
+                                         int x) {
+    std::vector<const OcrSymbol *> out;
+    for (const OcrSymbol *s : row_symbols(lines, line.top, line.bottom))
+        if (s->x0 > x)
+            out.push_back(s);
+    return out;
+}
+
 // Where a line's text holds a taxpayer number (统一社会信用代码: 18 digits and capitals,
 // beginning with its two digits), or npos.
 std::size_t taxpayer_number(std::u32string_view text) {
@@ -472,23 +492,25 @@ std::vector<PartyCell> party_cells(const std::vector<OcrLine> &lines, int page_w
             cell.height = h;
             cell.label = {s[i].x0, std::min(s[i].top, s[i + 1].top), s[k - 1].x1,
                           std::max(s[i].bottom, s[i + 1].bottom)};
-            // The name runs on to the end of its cell: a wide blank, or the next label.
-            std::size_t end = k;
+            // The name runs on to the end of its cell: a wide blank, or the next label. The
+            // recogniser may have cut the row into several lines: the name is read from the row.
+            const std::vector<const OcrSymbol *> rest = row_after(lines, line, s[k - 1].x0);
+            std::size_t end = 0;
             int limit = 3 * h; // after the colon the name may stand a little away
-            while (end < s.size() &&
-                   s[end].x0 - (end == k ? cell.label.x1 : s[end - 1].x1) < limit) {
-                if (end > k && end + 1 < s.size() && s[end].cp == U'名' && s[end + 1].cp == U'称')
+            while (end < rest.size() &&
+                   rest[end]->x0 - (end == 0 ? cell.label.x1 : rest[end - 1]->x1) < limit) {
+                if (end > 0 && end + 1 < rest.size() && rest[end]->cp == U'名' &&
+                    rest[end + 1]->cp == U'称')
                     break;
                 ++end;
                 limit = 2 * h;
             }
-            for (std::size_t m = k; m < end; ++m)
-                cell.symbols.push_back(&s[m]);
+            cell.symbols.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(end));
             // Where the recogniser read no name after the label, the cell is still read again:
             // as far as the next text, or as far as a long name reaches.
             const int name_end = cell.symbols.empty() ? cell.label.x1 : box_of(cell.symbols).x1;
-            const int right =
-                end < s.size() ? s[end].x0 - h / 2 : name_end + (cell.symbols.empty() ? 16 : 3) * h;
+            const int right = end < rest.size() ? rest[end]->x0 - h / 2
+                                                : name_end + (cell.symbols.empty() ? 16 : 3) * h;
             cell.cell = {cell.label.x1 + 1, line.top - h / 4, std::max(name_end + h / 2, right),
                          line.bottom + h / 4};
             // The block's word before the label names the party.
@@ -501,7 +523,7 @@ std::vector<PartyCell> party_cells(const std::vector<OcrLine> &lines, int page_w
             }
             cells.push_back(std::move(cell));
             roles.push_back(role);
-            i = std::max(end, i + 2) - 1;
+            i = k - 1;
         }
     }
     // A 名称 label misread past knowing (名 alone, 4:, 上), or lost: the name is the line just
@@ -779,13 +801,7 @@ void settle_parties(const std::vector<OcrLine> &lines, int page_width, const Rer
             if (!reread)
                 break;
             const std::vector<OcrLine> again = reread(cell.cell, scale);
-            std::vector<const OcrSymbol *> symbols;
-            for (const OcrLine &line : again)
-                for (const OcrSymbol &s : line.symbols)
-                    symbols.push_back(&s);
-            std::stable_sort(symbols.begin(), symbols.end(),
-                             [](const OcrSymbol *a, const OcrSymbol *b) { return a->x0 < b->x0; });
-            if (accept(read_name(symbols))) {
+            if (accept(read_name(all_symbols(again)))) {
                 settled = true;
                 break;
             }
@@ -808,21 +824,22 @@ struct Labelled {
     PixelBox cell;
 };
 
-Labelled after_label(const OcrLine &line, std::size_t from) {
+Labelled after_label(const std::vector<OcrLine> &lines, const OcrLine &line, std::size_t from) {
     const std::vector<OcrSymbol> &s = line.symbols;
     const int h = height_of(line);
-    Labelled out;
-    std::size_t end = from;
-    while (end < s.size() && (end == from || s[end].x0 - s[end - 1].x1 < 3 * h / 2) &&
-           (end > from || s[end].x0 - s[from - 1].x1 < 3 * h))
-        ++end;
-    for (std::size_t k = from; k < end; ++k)
-        out.symbols.push_back(&s[k]);
-    // Nothing read after the label: the place of a name of a few characters is read again.
     const int label_end = s[from - 1].x1;
+    // From the row, which the recogniser may have cut into several lines.
+    const std::vector<const OcrSymbol *> rest = row_after(lines, line, s[from - 1].x0);
+    Labelled out;
+    std::size_t end = 0;
+    while (end < rest.size() && (end == 0 ? rest[0]->x0 - label_end < 3 * h
+                                          : 2 * (rest[end]->x0 - rest[end - 1]->x1) < 3 * h))
+        ++end;
+    out.symbols.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(end));
+    // Nothing read after the label: the place of a name of a few characters is read again.
     const int name_end = out.symbols.empty() ? label_end : box_of(out.symbols).x1;
     const int right =
-        end < s.size() ? s[end].x0 - h / 2 : name_end + (out.symbols.empty() ? 5 : 2) * h;
+        end < rest.size() ? rest[end]->x0 - h / 2 : name_end + (out.symbols.empty() ? 5 : 2) * h;
     out.cell = {label_end + 1, line.top - h / 4, std::max(name_end + h / 2, right),
                 line.bottom + h / 4};
     return out;
@@ -882,9 +899,9 @@ void settle_issuer(const std::vector<OcrLine> &lines, const Reread &reread, Invo
     for (const OcrLine &line : lines)
         for (std::size_t i = 0; i < line.symbols.size(); ++i) {
             if (const auto from = person_label(line.symbols, i, false); from && !issuer) {
-                issuer = after_label(line, *from);
+                issuer = after_label(lines, line, *from);
             } else if (const auto other = person_label(line.symbols, i, true)) {
-                const Labelled l = after_label(line, *other);
+                const Labelled l = after_label(lines, line, *other);
                 others.push_back(person_name(text_of(l.symbols)));
             }
         }
@@ -918,12 +935,7 @@ void settle_issuer(const std::vector<OcrLine> &lines, const Reread &reread, Invo
         if (!reread)
             break;
         const std::vector<OcrLine> again = reread(issuer->cell, scale);
-        std::vector<const OcrSymbol *> symbols;
-        for (const OcrLine &line : again)
-            for (const OcrSymbol &s : line.symbols)
-                symbols.push_back(&s);
-        std::stable_sort(symbols.begin(), symbols.end(),
-                         [](const OcrSymbol *a, const OcrSymbol *b) { return a->x0 < b->x0; });
+        const std::vector<const OcrSymbol *> symbols = all_symbols(again);
         if (accept(symbols, true))
             return;
     }
