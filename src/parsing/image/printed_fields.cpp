@@ -109,9 +109,15 @@ std::vector<AmountToken> amount_tokens(const std::vector<const OcrSymbol *> &row
             ++i;
             continue;
         }
+        // A decimal point and its two digits set apart a little further are the figure's too.
+        const auto cents_after = [&](std::size_t k) {
+            return is_separator(row[k]->cp) && k + 2 < row.size() && is_digit(row[k + 1]->cp) &&
+                   is_digit(row[k + 2]->cp) && close(k, k + 1) && close(k + 1, k + 2) &&
+                   row[k]->x0 - row[k - 1]->x1 < 2 * joined;
+        };
         std::size_t j = i + 1;
         while (j < row.size() && (is_digit(row[j]->cp) || is_separator(row[j]->cp)) &&
-               close(j - 1, j))
+               (close(j - 1, j) || cents_after(j)))
             ++j;
         AmountToken t;
         std::vector<const OcrSymbol *> used(row.begin() + static_cast<std::ptrdiff_t>(i),
@@ -248,21 +254,24 @@ void add_choices(const std::vector<AmountToken> &tokens, int base, std::vector<C
 // value and the row's figures. A value given is boxed where its row prints it.
 std::vector<Choice> choices_for(const std::string &code, const std::string &text,
                                 const std::vector<Choice> &figures) {
-    const auto given = [&](long long cents) {
-        Choice c{cents, 0, std::nullopt};
+    // The extractor's value costs nothing where its row prints it; found nowhere there (worked
+    // out from other figures), more than a figure read without its ¥.
+    const auto given = [&](long long cents, bool held) {
+        Choice c{cents, held ? 0 : 3, std::nullopt};
         int cheapest = INT_MAX;
         for (const Choice &f : figures)
             if (f.cents == cents && f.cost < cheapest) {
                 cheapest = f.cost;
                 c.place = f.place;
+                c.cost = 0;
             }
         return c;
     };
     if (const std::optional<long long> held = cents_of(code))
-        return {given(*held)};
+        return {given(*held, true)};
     std::vector<Choice> out;
     if (const std::optional<long long> read = cents_of(text))
-        out.push_back(given(*read));
+        out.push_back(given(*read, false));
     out.insert(out.end(), figures.begin(), figures.end());
     return out;
 }
@@ -272,8 +281,20 @@ struct Solution {
     int cost = INT_MAX;
 };
 
-// The cheapest amount, tax and total that make amount + tax = total, the tax after the amount
-// in its row and no more than the highest rate of VAT allows.
+// Whether a tax goes with an amount: right of it in their row, of its sign, and no more than
+// the highest rate of VAT allows.
+bool tax_fits(const Choice &a, const Choice &x) {
+    if (!x.cents)
+        return true;
+    if (a.place && x.place && x.place->box.x0 <= a.place->box.x0)
+        return false;
+    if ((*x.cents < 0) != (*a.cents < 0) && *x.cents != 0)
+        return false;
+    return std::llabs(*x.cents) * 100 <= std::llabs(*a.cents) * 18 + 100;
+}
+
+// The cheapest amount, tax and total that make amount + tax = total, the tax fitting the
+// amount.
 std::optional<Solution> solve(const std::vector<Choice> &amounts, const std::vector<Choice> &taxes,
                               const std::vector<Choice> &totals) {
     std::optional<Solution> best;
@@ -281,16 +302,8 @@ std::optional<Solution> solve(const std::vector<Choice> &amounts, const std::vec
         if (!a.cents || *a.cents == 0)
             continue;
         for (const Choice &x : taxes) {
-            if (x.cents) {
-                // The tax stands right of the amount in their row.
-                if (a.place && x.place && x.place->box.x0 <= a.place->box.x0)
-                    continue;
-                const long long tax = std::llabs(*x.cents), amount = std::llabs(*a.cents);
-                if ((*x.cents < 0) != (*a.cents < 0) && *x.cents != 0)
-                    continue;
-                if (tax * 100 > amount * 18 + 100)
-                    continue;
-            }
+            if (!tax_fits(a, x))
+                continue;
             for (const Choice &t : totals) {
                 if (!t.cents || *a.cents + x.cents.value_or(0) != *t.cents)
                     continue;
@@ -335,7 +348,8 @@ void settle_amounts(const std::vector<OcrLine> &lines, const Reread &reread,
         sum_row = band(*sum_label->line);
         sum_from = sum_label->after;
     } else if (total_row) {
-        // Misread: the nearest line above the total that prints a figure after a ¥.
+        // Misread: the nearest line above the total that prints an amount (the 合计 row stands
+        // right above it in either form).
         const OcrLine *nearest = nullptr;
         for (const OcrLine &line : lines) {
             const int mid = (line.top + line.bottom) / 2;
@@ -345,9 +359,12 @@ void settle_amounts(const std::vector<OcrLine> &lines, const Reread &reread,
             for (const OcrSymbol &s : line.symbols)
                 row.push_back(&s);
             const auto tokens = amount_tokens(row, height_of(line));
-            if (std::any_of(tokens.begin(), tokens.end(),
-                            [](const AmountToken &t) { return t.yen; }) &&
-                (!nearest || line.top > nearest->top))
+            const bool amount = std::any_of(tokens.begin(), tokens.end(), [](const AmountToken &t) {
+                const auto readings = amount_readings(t);
+                return std::any_of(readings.begin(), readings.end(),
+                                   [](const AmountReading &r) { return r.cost == 0; });
+            });
+            if (amount && (!nearest || line.top > nearest->top))
                 nearest = &line;
         }
         if (nearest)
@@ -404,6 +421,7 @@ void settle_amounts(const std::vector<OcrLine> &lines, const Reread &reread,
             add_row_figures(again[k], 1);
         found = attempt();
     }
+
     if (!found)
         return;
     const auto settle = [&](const char *field, std::string &value, const Choice &c) {
