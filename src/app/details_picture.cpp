@@ -79,7 +79,7 @@ std::optional<PictureDetails> entry_picture(const FileListItem &entry) {
             continue;
         const QString detail = QString::fromUtf8(names->detail);
         const QString why = QString::fromStdString(invoice_parser::image::doubt_reason(f));
-        // A doubtful field says why; another its confidence, or the code against the text.
+        // A doubtful field says why; another its confidence, or that it is the code's value.
         QString tooltip = detail + QStringLiteral("：");
         if (f.doubtful) {
             d.doubts[detail] = QStringLiteral("识别可能有误（%1）").arg(why);
@@ -318,7 +318,7 @@ DetailsPicture::DetailsPicture(PictureDetails details, QWidget *parent)
     tools_->setEnabled(false);
     legend_ = new QLabel(QStringLiteral("<span style=\"color:%1\">■</span> 识别出的字段　"
                                         "<span style=\"color:%2\">■</span> 识别可能有误"
-                                        "　（指向方框可看置信度）")
+                                        "　（指向方框可看来源或置信度）")
                              .arg(QLatin1String(Colors::SECONDARY), QLatin1String(Colors::WARNING)),
                          this);
     legend_->setFont(ui_font(9));

@@ -54,7 +54,9 @@ void put_recognised(ordered_json &j, const InvoiceData &d) {
         return;
     ordered_json &ocr = j["ocr"];
     for (const invoice_parser::RecognisedField &r : d.recognised) {
-        ordered_json f = {{"confidence", r.confidence},
+        // A value from the QR code says so: its confidence is the printed text's, not the value's.
+        ordered_json f = {{"source", r.from_code ? "qr_code" : "ocr"},
+                          {"confidence", r.confidence},
                           {"box", {r.x0, r.top, r.x1, r.bottom}},
                           {"doubtful", r.doubtful}};
         if (r.doubtful)

@@ -15,6 +15,9 @@ struct RecognisedField {
     int x0 = 0, top = 0, x1 = 0, bottom = 0; // its box in the upright picture, in pixels
     bool doubtful = false; // shown as 识别可能有误: unsure characters or a failed check
     std::string check;     // the check it failed, empty when it passed or had none
+    // The value is the QR code's, not the recogniser's: `confidence` and the box are then those
+    // of the printed text where the value was found, and `check` names a text that differs.
+    bool from_code = false;
 
     bool operator==(const RecognisedField &) const = default;
 };

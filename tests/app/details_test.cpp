@@ -158,18 +158,27 @@ private slots:
             QVERIFY2(image.width() > image.height(), c.file);
 
             std::multiset<QString> expected;
-            std::set<QString> doubtful;
+            std::set<QString> doubtful, from_code;
             for (const invoice_parser::RecognisedField &f : record.recognised)
                 if (f.x1 > f.x0 && f.bottom > f.top) {
                     expected.insert(BOX_LABELS.at(f.field));
                     if (f.doubtful)
                         doubtful.insert(BOX_LABELS.at(f.field));
+                    if (f.from_code)
+                        from_code.insert(BOX_LABELS.at(f.field));
                 }
+            QVERIFY2(!from_code.empty(), c.file);
             std::multiset<QString> labels;
             double filled = 0;
             for (const PictureBox &box : pane->boxes()) {
                 labels.insert(box.label);
                 QCOMPARE(box.doubtful, doubtful.contains(box.label));
+                // A value from the code says so, not a confidence that is not its own.
+                QCOMPARE(box.tooltip.contains(QStringLiteral("取自二维码")),
+                         from_code.contains(box.label));
+                if (from_code.contains(box.label))
+                    QVERIFY2(!box.tooltip.contains(QStringLiteral("置信度")),
+                             qPrintable(box.tooltip));
                 // The box holds the value's print: a misplaced box lands on paper or on the
                 // form's lines.
                 const QRect part = box.rect.toAlignedRect();

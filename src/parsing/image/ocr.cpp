@@ -1,5 +1,7 @@
 #include "image/ocr.h"
 
+#include "image/printed_fields.h"
+
 #include "diagnostics.h"
 #include "field_extractor.h"
 #include "pdf/pdf_document.h"
@@ -146,6 +148,83 @@ GrayImage straightened(const GrayImage &page, double &tilt_degrees) {
     return from_pix(level.get());
 }
 
+// How the paper of a page stands, from blocks of 8 x 8 pixels: the brightness of its paper
+// (the brightest pixels of each block, where the block's spread is small, its ink aside) from
+// its darker to its lighter parts, and the grain of the paper (the median spread in a block).
+struct PaperLight {
+    double darker = 255, lighter = 255; // the 10th and 90th percentile of the blocks' paper
+    double grain = 0;                   // the median standard deviation of a block
+};
+
+PaperLight paper_light(const GrayImage &page) {
+    constexpr int B = 8;
+    std::vector<double> spreads;
+    std::vector<int> papers;
+    for (int by = 0; by + B <= page.height; by += B)
+        for (int bx = 0; bx + B <= page.width; bx += B) {
+            double sum = 0, squares = 0;
+            int brightest = 0;
+            for (int y = by; y < by + B; ++y)
+                for (int x = bx; x < bx + B; ++x) {
+                    const int p = page.at(x, y);
+                    sum += p;
+                    squares += static_cast<double>(p) * p;
+                    brightest = std::max(brightest, p);
+                }
+            const double mean = sum / (B * B);
+            const double spread = std::sqrt(std::max(0.0, squares / (B * B) - mean * mean));
+            spreads.push_back(spread);
+            // A block of paper alone: no stroke of ink darkens it far below its brightest.
+            if (mean > brightest - 24)
+                papers.push_back(brightest);
+        }
+    PaperLight light;
+    if (spreads.empty() || papers.size() < 10)
+        return light;
+    const auto at = [](auto &v, std::size_t percent) {
+        auto it = v.begin() + static_cast<std::ptrdiff_t>(v.size() * percent / 100);
+        std::nth_element(v.begin(), it, v.end());
+        return static_cast<double>(*it);
+    };
+    light.grain = at(spreads, 50);
+    light.darker = at(papers, 10);
+    light.lighter = at(papers, 90);
+    return light;
+}
+
+// The page as the recogniser reads it best. A photo lit unevenly (a shadow across the page, a
+// lamp on one side) is evened out: thresholded whole, its darker part would go black or its
+// print white. A grainy one (sensor noise, a scanner's dust) is smoothed a little: the grain
+// thresholded is specks that hide the print from the recogniser's layout analysis. A clean
+// scan or rendered page is read as it is.
+GrayImage prepared(const GrayImage &page) {
+    const PaperLight light = paper_light(page);
+    constexpr double UNEVEN = 0.8; // the darker paper under four fifths of the lighter
+    constexpr double GRAINY = 1.0; // grey levels of spread in a block of paper
+    const bool uneven = light.darker < light.lighter * UNEVEN;
+    const bool grainy = light.grain > GRAINY;
+    if (!uneven && !grainy)
+        return page;
+    PixPtr pix = to_pix(page);
+    if (!pix)
+        return page;
+    if (uneven)
+        if (PixPtr even{pixBackgroundNormSimple(pix.get(), nullptr, nullptr)})
+            pix = std::move(even);
+    if (grainy) {
+        // The gentlest blur that takes out a pixel's grain: 1 2 1 across and down.
+        L_KERNEL *kernel = kernelCreateFromString(3, 3, 1, 1, "1 2 1 2 4 2 1 2 1");
+        if (kernel != nullptr) {
+            kernelNormalize(kernel, 1.0f);
+            if (PixPtr smooth{pixConvolve(pix.get(), kernel, 8, 1)})
+                pix = std::move(smooth);
+            kernelDestroy(&kernel);
+        }
+    }
+    GrayImage out = from_pix(pix.get());
+    return out.width == page.width && out.height == page.height ? out : page;
+}
+
 std::vector<OcrLine> collect_lines(tesseract::ResultIterator &it) {
     using tesseract::RIL_SYMBOL;
     using tesseract::RIL_TEXTLINE;
@@ -259,7 +338,7 @@ PageReading read_page(const GrayImage &upright_page) {
     tesseract::TessBaseAPI *api = recogniser(TEXT_MODEL);
     if (api == nullptr)
         return reading;
-    reading.page = straightened(upright_page, reading.tilt_degrees);
+    reading.page = straightened(prepared(upright_page), reading.tilt_degrees);
     const GrayImage &page = reading.page;
     api->SetPageSegMode(tesseract::PSM_AUTO);
     api->SetImage(page.pixels.data(), page.width, page.height, 1, page.width);
@@ -280,6 +359,108 @@ PageReading read_page(const GrayImage &upright_page) {
     api->Clear();
     return reading;
 }
+
+namespace {
+
+// Blank below which a part read again holds nothing, and the white margin set around it: the
+// recogniser reads a line badly when its ink touches the picture's edge.
+constexpr int SMALLEST_PART = 8;
+constexpr int MARGIN = 12;
+
+// The part of the page with the form's ruling lines wiped out: a cell's border beside a figure
+// is read as a 1 or joins the digit next to it. A line is a dark run across most of the part's
+// height, or along more than three characters' width, in the page's black-and-white form.
+GrayImage without_rulings(const PageReading &reading, const PixelBox &part, int text_height) {
+    const int w = part.x1 - part.x0, h = part.bottom - part.top;
+    GrayImage out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            out.pixels[static_cast<std::size_t>(y) * w + x] =
+                reading.page.at(part.x0 + x, part.top + y);
+    const GrayImage &b = reading.binary;
+    if (b.width != reading.page.width || b.height != reading.page.height)
+        return out;
+    const auto dark = [&](int x, int y) { return b.at(part.x0 + x, part.top + y) < 128; };
+    const auto wipe = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h)
+                    out.pixels[static_cast<std::size_t>(y + dy) * w + x + dx] = 255;
+    };
+    for (int x = 0; x < w; ++x) {
+        int count = 0;
+        for (int y = 0; y < h; ++y)
+            count += dark(x, y);
+        if (count * 10 >= h * 9)
+            for (int y = 0; y < h; ++y)
+                if (dark(x, y))
+                    wipe(x, y);
+    }
+    const int long_run = 3 * text_height;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w;) {
+            int end = x;
+            while (end < w && dark(end, y))
+                ++end;
+            if (end - x >= long_run)
+                for (int k = x; k < end; ++k)
+                    wipe(k, y);
+            x = std::max(end, x + 1);
+        }
+    return out;
+}
+
+// A part of the read page read again as one line, enlarged `scale` times with a white margin:
+// what touching characters and a ¥ run into a figure hide at the page's size. Its lines in the
+// page's pixels.
+std::vector<OcrLine> reread_part(const PageReading &reading, PixelBox part, int scale) {
+    part.x0 = std::max(0, part.x0);
+    part.top = std::max(0, part.top);
+    part.x1 = std::min(reading.page.width, part.x1);
+    part.bottom = std::min(reading.page.height, part.bottom);
+    if (part.x1 - part.x0 < SMALLEST_PART || part.bottom - part.top < SMALLEST_PART || scale < 1 ||
+        cancelled(nullptr, 0))
+        return {};
+    tesseract::TessBaseAPI *api = recogniser(TEXT_MODEL);
+    if (api == nullptr)
+        return {};
+    const int text_height = std::max(8, (part.bottom - part.top) * 2 / 3);
+    PixPtr pix = to_pix(without_rulings(reading, part, text_height));
+    if (!pix)
+        return {};
+    PixPtr large(scale == 1 ? pixClone(pix.get())
+                            : pixScaleGrayLI(pix.get(), static_cast<l_float32>(scale),
+                                             static_cast<l_float32>(scale)));
+    if (!large)
+        return {};
+    PixPtr framed(pixAddBorder(large.get(), MARGIN, 255));
+    if (!framed)
+        return {};
+    api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    api->SetImage(framed.get());
+    api->SetSourceResolution(200 * scale);
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = cancelled;
+    std::vector<OcrLine> lines;
+    if (api->Recognize(&monitor) == 0 && !cancelled(nullptr, 0))
+        if (std::unique_ptr<tesseract::ResultIterator> it{api->GetIterator()})
+            lines = collect_lines(*it);
+    api->Clear();
+    const auto back_x = [&](int x) { return part.x0 + (x - MARGIN) / scale; };
+    const auto back_y = [&](int y) { return part.top + (y - MARGIN) / scale; };
+    for (OcrLine &line : lines) {
+        line.x0 = back_x(line.x0), line.x1 = back_x(line.x1);
+        line.top = back_y(line.top), line.bottom = back_y(line.bottom);
+        for (OcrSymbol &s : line.symbols) {
+            s.x0 = back_x(s.x0), s.x1 = back_x(s.x1);
+            s.top = back_y(s.top), s.bottom = back_y(s.bottom);
+        }
+    }
+    clean_symbols(lines);
+    return lines;
+}
+
+} // namespace
 
 std::string page_text(const PageReading &reading) {
     const double scale = points_per_pixel(reading.lines);
@@ -308,8 +489,19 @@ void read_printed_fields(const GrayImage &upright_page, InvoiceData &record) {
     const PageReading reading = read_page(upright_page);
     if (!reading.complete)
         return;
-    const InvoiceData from_text = InvoiceFieldExtractor().extract(page_text(reading));
-    merge_printed_fields(from_text, reading.lines, record);
+    InvoiceData from_text = InvoiceFieldExtractor().extract(page_text(reading));
+    // What fails its checks is read again, a few cells, never the whole page.
+    const Reread reread = [&reading](const PixelBox &part, int scale) {
+        return reread_part(reading, part, scale);
+    };
+    SettledPlaces places;
+    settle_amounts(reading.lines, reread, record, from_text, places);
+    settle_parties(reading.lines, reading.page.width, reread, from_text, places);
+    settle_issuer(reading.lines, reread, from_text, places);
+    // Cut short while reading a cell again: the page fills nothing, as when its reading was.
+    if (cancelled(nullptr, 0))
+        return;
+    merge_printed_fields(from_text, reading.lines, record, places);
     // The boxes stand in the straightened page.
     record.recognised_page.width = reading.page.width;
     record.recognised_page.height = reading.page.height;

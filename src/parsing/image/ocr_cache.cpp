@@ -53,7 +53,8 @@ json to_json(const InvoiceData &d) {
                                    {"confidence", r.confidence},
                                    {"box", {r.x0, r.top, r.x1, r.bottom}},
                                    {"doubtful", r.doubtful},
-                                   {"check", r.check}});
+                                   {"check", r.check},
+                                   {"from_code", r.from_code}});
     return j;
 }
 
@@ -80,6 +81,7 @@ InvoiceData from_json(const json &j) {
         f.bottom = box.at(3).get<int>();
         f.doubtful = r.at("doubtful").get<bool>();
         f.check = r.at("check").get<std::string>();
+        f.from_code = r.at("from_code").get<bool>();
         d.recognised.push_back(std::move(f));
     }
     // A record kept before the boxes' picture was is read again.

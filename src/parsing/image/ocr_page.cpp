@@ -483,7 +483,17 @@ bool valid_date(const std::string &date) {
 } // namespace
 
 void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLine> &lines,
-                          InvoiceData &record) {
+                          InvoiceData &record, const SettledPlaces &places) {
+    // Where the value stands: where it was settled, else where its text is first found.
+    const auto place_of = [&](const char *field, const std::string &value) {
+        if (const auto settled = places.find(field); settled != places.end())
+            return std::optional<SettledPlace>(settled->second);
+        const FieldPlace found = locate_value(lines, value);
+        if (found.symbols.empty())
+            return std::optional<SettledPlace>();
+        return std::optional<SettledPlace>(
+            {{found.x0, found.top, found.x1, found.bottom}, found.confidence});
+    };
     // Fields the record held before the text was read came from the code.
     std::vector<bool> from_code;
     for (const FieldRef &f : FIELDS) {
@@ -496,23 +506,27 @@ void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLin
         r.field = f.name;
         if (!held.empty()) {
             // The code's value stands; the text is only compared with it.
-            const FieldPlace place = locate_value(lines, held);
-            r.confidence = 100;
-            if (!place.symbols.empty()) {
-                r.x0 = place.x0, r.top = place.top, r.x1 = place.x1, r.bottom = place.bottom;
+            const auto place = place_of(f.name, held);
+            r.from_code = true;
+            r.confidence = -1;
+            if (place) {
+                r.confidence = place->confidence;
+                r.x0 = place->box.x0, r.top = place->box.top, r.x1 = place->box.x1,
+                r.bottom = place->box.bottom;
             }
             if (!read.empty() && read != held)
                 r.check = "二维码为 " + held + "，文字识别为 " + read;
         } else {
             record.*f.member = read;
-            const FieldPlace place = locate_value(lines, read);
-            if (place.symbols.empty()) {
+            const auto place = place_of(f.name, read);
+            if (!place) {
                 r.confidence = -1;
                 r.doubtful = true;
             } else {
-                r.confidence = place.confidence;
-                r.x0 = place.x0, r.top = place.top, r.x1 = place.x1, r.bottom = place.bottom;
-                r.doubtful = place.confidence < LOW_CONFIDENCE;
+                r.confidence = place->confidence;
+                r.x0 = place->box.x0, r.top = place->box.top, r.x1 = place->box.x1,
+                r.bottom = place->box.bottom;
+                r.doubtful = place->confidence < LOW_CONFIDENCE;
             }
         }
         record.recognised.push_back(std::move(r));
@@ -540,6 +554,11 @@ void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLin
         for (const char *name : {"amount", "tax_amount", "total_amount"})
             fail(name, "金额 " + record.amount + " + 税额 " + record.tax_amount + " ≠ 价税合计 " +
                            record.total_amount);
+    // No tax read: the page prints none (***, 免税) only where amount and total are one.
+    if (amount && total && record.tax_amount.empty() && *amount != *total)
+        for (const char *name : {"amount", "total_amount"})
+            fail(name,
+                 "金额 " + record.amount + " ≠ 价税合计 " + record.total_amount + "，未读到税额");
     for (const char *name : {"amount", "tax_amount", "total_amount"}) {
         const std::string &v = name == std::string_view("amount")       ? record.amount
                                : name == std::string_view("tax_amount") ? record.tax_amount
@@ -555,6 +574,10 @@ void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLin
 }
 
 std::string doubt_reason(const RecognisedField &r) {
+    // The code's value is not the recogniser's: its confidence says nothing of the value.
+    if (r.from_code)
+        return r.check.empty() ? std::string(CODE_SOURCE)
+                               : std::string(CODE_SOURCE) + "；" + r.check;
     return !r.check.empty()   ? r.check
            : r.confidence < 0 ? std::string("未在图中找到")
                               : "置信度 " + std::to_string(r.confidence);

@@ -5,6 +5,7 @@
 #include "pdf/page_model.h"
 #include "pdf/pdf_document.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,18 +69,35 @@ FieldPlace locate_value(const std::vector<OcrLine> &lines, const std::string &va
 // Below this, a recognised character is likely misread.
 inline constexpr int LOW_CONFIDENCE = 60;
 
+// A part of the page, in its pixels.
+struct PixelBox {
+    int x0 = 0, top = 0, x1 = 0, bottom = 0;
+    bool operator==(const PixelBox &) const = default;
+};
+
+// Where a field's value was settled on the page (its figure in the 合计 row, its name in the
+// 名称 cell), and how sure the recogniser was of it: by field name.
+struct SettledPlace {
+    PixelBox box;
+    int confidence = 0;
+};
+using SettledPlaces = std::map<std::string, SettledPlace>;
+
 // The record the printed text gives, and how each recognised field stands: fields the record
 // already holds (from the QR code) are kept and compared with the text; empty ones are filled
 // from the text. Each field filled or compared gets a reading with its confidence and box; a
 // field whose characters are unsure, that is not found among the lines, or that fails a check
 // (amount + tax = total, the code's values against the text) is marked doubtful with the reason.
+// A field in `places` stands where it was settled rather than where its text is first found.
 void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLine> &lines,
-                          InvoiceData &record);
+                          InvoiceData &record, const SettledPlaces &places = {});
 
 // The note the window shows for a record whose recognised fields the user should look at:
 // "识别可能有误：销售方名称（置信度 45）、价税合计（金额 … ≠ …）", or empty when none is doubtful.
 std::string recognition_doubts(const InvoiceData &record);
-// Why one field is doubted: its failed check, 未在图中找到, or 置信度 and the recogniser's figure.
+// Why one field is doubted, or how it stands: its failed check, 未在图中找到, or 置信度 and the
+// recogniser's figure; for a value from the QR code, 取自二维码 and the text's difference if any.
+inline constexpr const char *CODE_SOURCE = "取自二维码";
 std::string doubt_reason(const RecognisedField &field);
 
 } // namespace invoice_parser::image

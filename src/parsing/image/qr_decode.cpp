@@ -146,6 +146,61 @@ GrayImage thresholded(const GrayImage &p) {
     return out;
 }
 
+// Black where a pixel is darker than its neighbourhood's mean lowered by a share of how little
+// the neighbourhood's grey varies (Sauvola's threshold, mean x (1 + k (deviation / 128 - 1))):
+// a blurred code's modules, grey between grey, stand apart from each other where the mean's
+// margin would join them. The window's sums are kept a row and a column at a time.
+GrayImage sauvola(const GrayImage &p, int radius, double k) {
+    const int w = p.width, h = p.height;
+    GrayImage out{w, h, std::vector<std::uint8_t>(area(p), 255)};
+    std::vector<std::uint64_t> col_sum(static_cast<std::size_t>(w), 0), col_sq(col_sum);
+    const auto add_row = [&](int y, int sign) {
+        for (int x = 0; x < w; ++x) {
+            const std::uint64_t v = p.at(x, y);
+            if (sign > 0) {
+                col_sum[static_cast<std::size_t>(x)] += v;
+                col_sq[static_cast<std::size_t>(x)] += v * v;
+            } else {
+                col_sum[static_cast<std::size_t>(x)] -= v;
+                col_sq[static_cast<std::size_t>(x)] -= v * v;
+            }
+        }
+    };
+    for (int y = 0; y < std::min(h, radius); ++y)
+        add_row(y, 1);
+    for (int y = 0; y < h; ++y) {
+        if (y + radius < h)
+            add_row(y + radius, 1);
+        if (y - radius - 1 >= 0)
+            add_row(y - radius - 1, -1);
+        const int rows = std::min(h, y + radius + 1) - std::max(0, y - radius);
+        std::uint64_t sum = 0, sq = 0;
+        for (int x = 0; x < std::min(w, radius); ++x) {
+            sum += col_sum[static_cast<std::size_t>(x)];
+            sq += col_sq[static_cast<std::size_t>(x)];
+        }
+        for (int x = 0; x < w; ++x) {
+            if (x + radius < w) {
+                sum += col_sum[static_cast<std::size_t>(x + radius)];
+                sq += col_sq[static_cast<std::size_t>(x + radius)];
+            }
+            if (x - radius - 1 >= 0) {
+                sum -= col_sum[static_cast<std::size_t>(x - radius - 1)];
+                sq -= col_sq[static_cast<std::size_t>(x - radius - 1)];
+            }
+            const double n =
+                static_cast<double>(rows) *
+                static_cast<double>(std::min(w, x + radius + 1) - std::max(0, x - radius));
+            const double mean = static_cast<double>(sum) / n;
+            const double deviation =
+                std::sqrt(std::max(0.0, static_cast<double>(sq) / n - mean * mean));
+            if (p.at(x, y) < mean * (1 + k * (deviation / 128 - 1)))
+                out.pixels[static_cast<std::size_t>(y) * w + x] = 0;
+        }
+    }
+    return out;
+}
+
 // Twice the size, each new pixel the mean of its nearest neighbours.
 GrayImage doubled(const GrayImage &p) {
     GrayImage out{p.width * 2, p.height * 2, {}};
@@ -239,7 +294,12 @@ std::vector<QrCode> decode_qr(const GrayImage &picture, bool quick) {
     if (!codes.empty() || quick)
         return codes;
     if (area(picture) * 4 <= MAX_SCAN_PIXELS) {
-        codes = scan(bordered(doubled(picture)), 2, BORDER);
+        const GrayImage large = doubled(picture);
+        codes = scan(bordered(large), 2, BORDER);
+        if (!codes.empty())
+            return codes;
+        // Out of focus: the modules' edges found again at twice the size.
+        codes = scan(bordered(sauvola(large, 12, 0.1)), 2, BORDER);
         if (!codes.empty())
             return codes;
     }

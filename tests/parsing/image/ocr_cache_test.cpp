@@ -24,7 +24,9 @@ InvoiceData sample_record() {
     d.invoice_number = "24957000000018626539";
     d.total_amount = "2447.55";
     d.recognised.push_back({"seller_name", 87, 10, 20, 300, 44, false, ""});
-    d.recognised.push_back({"total_amount", 100, 1, 2, 3, 4, true, "金额 + 税额 ≠ 价税合计"});
+    d.recognised.push_back({"total_amount", 90, 1, 2, 3, 4, true, "金额 + 税额 ≠ 价税合计"});
+    // A value from the code keeps saying so.
+    d.recognised.push_back({"invoice_number", 95, 5, 6, 7, 8, false, "", true});
     d.recognised_page = {1240, 1754, 3, -2.5};
     return d;
 }

@@ -1,5 +1,7 @@
 #include "image/ocr_page.h"
 
+#include "ocr_lines.h"
+
 #include "pdf/table_finder.h"
 #include "pdf/text_layout.h"
 #include "text_util.h"
@@ -11,29 +13,7 @@ namespace {
 using namespace invoice_parser;
 using namespace invoice_parser::image;
 
-// A recognised line of characters 20 pixels wide and 24 tall, starting at x; a space in `text`
-// leaves one character's width empty and begins a new word. Each character's ink box is drawn a
-// little narrower and at its own height, as a recogniser reports it.
-OcrLine line(const std::string &text, int x, int top, int confidence = 95) {
-    OcrLine l;
-    l.x0 = x;
-    l.top = top;
-    l.bottom = top + 24;
-    bool word_start = true;
-    for (char32_t cp : to_u32(text)) {
-        if (cp == U' ') {
-            x += 20;
-            word_start = true;
-            continue;
-        }
-        const int ink_top = top + static_cast<int>(cp % 5); // uneven ink, one line all the same
-        l.symbols.push_back({cp, x + 3, ink_top, x + 17, ink_top + 18, confidence, word_start});
-        word_start = false;
-        x += 20;
-    }
-    l.x1 = x;
-    return l;
-}
+using test_support::line;
 
 TEST(OcrPage, LinesBecomeThePageTextAPdfWouldGive) {
     const std::vector<OcrLine> lines = {line("名称: 上海行其智科技有限公司", 100, 200),
@@ -276,28 +256,37 @@ TEST(OcrPage, TheCodeWinsAndTheTextIsCheckedAgainstIt) {
     EXPECT_EQ(record.issuer, "刘莉");
     EXPECT_TRUE(record.invoice_date.empty());
 
+    // The code's values say so, with the confidence of the print where it was found.
     struct Case {
         std::string field;
+        bool from_code;
         int confidence;
         bool doubtful;
-        std::string check;
+        std::string check, reason;
     };
     const Case cases[] = {
-        {"invoice_number", 100, false,
-         "二维码为 24957000000018626539，文字识别为 24957000000018626589"},
-        {"total_amount", 100, false, "二维码为 2447.55，文字识别为 2447.56"},
-        {"seller_name", 45, true, ""},
-        {"amount", 95, false, ""},
-        {"tax_amount", 95, false, ""},
-        {"issuer", -1, true, ""},
+        {"invoice_number", true, 95, false,
+         "二维码为 24957000000018626539，文字识别为 24957000000018626589",
+         "取自二维码；二维码为 24957000000018626539，文字识别为 24957000000018626589"},
+        {"total_amount", true, -1, false, "二维码为 2447.55，文字识别为 2447.56",
+         "取自二维码；二维码为 2447.55，文字识别为 2447.56"},
+        {"seller_name", false, 45, true, "", "置信度 45"},
+        {"amount", false, 95, false, "", "置信度 95"},
+        {"tax_amount", false, 95, false, "", "置信度 95"},
+        {"issuer", false, -1, true, "", "未在图中找到"},
     };
     for (const Case &c : cases) {
         const RecognisedField *r = reading(record, c.field);
         ASSERT_NE(r, nullptr) << c.field;
+        EXPECT_EQ(r->from_code, c.from_code) << c.field;
         EXPECT_EQ(r->confidence, c.confidence) << c.field;
         EXPECT_EQ(r->doubtful, c.doubtful) << c.field;
         EXPECT_EQ(r->check, c.check) << c.field;
+        EXPECT_EQ(doubt_reason(*r), c.reason) << c.field;
     }
+    RecognisedField agreeing = *reading(record, "invoice_number");
+    agreeing.check.clear();
+    EXPECT_EQ(doubt_reason(agreeing), "取自二维码");
     EXPECT_EQ(reading(record, "invoice_date"), nullptr);
     const RecognisedField *seller = reading(record, "seller_name");
     EXPECT_EQ((std::vector<int>{seller->x0, seller->top, seller->x1, seller->bottom}),
@@ -325,6 +314,12 @@ TEST(OcrPage, ValuesReadOnlyFromTheTextMustAgreeWithEachOther) {
         {"the sum is off by a cent",
          with("12345678", "2024-05-17", "100.00", "6.00", "106.01"),
          {"amount", "tax_amount", "total_amount"}},
+        {"no tax read, the amount short of the total",
+         with("12345678", "2024-05-17", "100.00", "", "106.00"),
+         {"amount", "total_amount"}},
+        {"no tax printed (***), amount and total one",
+         with("12345678", "2024-05-17", "19.05", "", "19.05"),
+         {}},
         {"a number of nine digits",
          with("123456789", "2024-05-17", "", "", "106.00"),
          {"invoice_number"}},

@@ -118,13 +118,13 @@ TEST(OcrRead, APictureSCodeIsItsRecordAndItsTextIsCheckedAgainstIt) {
     EXPECT_EQ(d.amount, "55.75");
     const RecognisedField *number = reading(d, "invoice_number");
     ASSERT_NE(number, nullptr);
-    EXPECT_EQ(number->confidence, 100);
+    EXPECT_TRUE(number->from_code);
     EXPECT_FALSE(number->doubtful);
     EXPECT_EQ(number->check.rfind("二维码为 45396126，文字识别为 ", 0), 0u) << number->check;
     EXPECT_GT(number->x1, number->x0) << "the code's number is boxed where it is printed";
     const RecognisedField *amount = reading(d, "amount");
     ASSERT_NE(amount, nullptr);
-    EXPECT_EQ(amount->confidence, 100);
+    EXPECT_TRUE(amount->from_code);
     EXPECT_FALSE(amount->doubtful);
 }
 
