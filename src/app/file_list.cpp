@@ -1,5 +1,7 @@
 #include "file_list.h"
 
+#include "folder_scan.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -40,12 +42,14 @@ std::vector<FileList::Id> FileList::ids() const {
 
 int FileList::append(std::vector<FileListItem> entries) {
     std::lock_guard lock(mutex_);
+    // Two adds may have reached one file by different spellings of its path.
+    rename_engine::EntryKeys keys;
     std::unordered_set<std::string> listed;
     for (const FileListItem &item : items_)
-        listed.insert(item.path);
+        listed.insert(keys.key(item.path));
     int appended = 0;
     for (FileListItem &entry : entries) {
-        if (!listed.insert(entry.path).second)
+        if (!listed.insert(keys.key(entry.path)).second)
             continue;
         entry.id = next_id_++;
         items_.push_back(std::move(entry));

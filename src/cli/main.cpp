@@ -3,6 +3,7 @@
 #include "dispatch.h"
 #include "field_extractor.h"
 #include "file_ops.h"
+#include "folder_scan.h"
 #include "image/image_parser.h"
 #if INVOICE_HAVE_OCR
 #include "image/ocr_cache.h"
@@ -28,6 +29,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #ifdef _WIN32
@@ -173,12 +175,17 @@ int export_fields(const FieldsOptions &opt) {
     std::vector<invoice_export::ListRow> rows;
     std::vector<rename_engine::PlanInput> inputs;
     std::vector<invoice_cli::PlanMarks> marks;
+    // One row per file, however many spellings of its path were given: as the dry run plans it.
+    rename_engine::EntryKeys keys;
+    std::unordered_set<std::string> seen;
     for (const std::string &file : opt.files) {
         if (const auto problem = invoice_cli::unusable_file(file)) {
             std::cerr << *problem << '\n';
             status = 1;
             continue;
         }
+        if (!seen.insert(keys.key(file)).second)
+            continue;
         std::optional<invoice_parser::QrPayload> qr;
         invoice_export::ListRow row{file, {}, {}, parse_file(file, opt.qr, qr), {}};
         rename_engine::Proposal proposal;

@@ -3,6 +3,7 @@
 
 #include "dispatch.h"
 #include "file_ops.h"
+#include "folder_scan.h"
 #include "journal.h"
 #include "plan.h"
 #include "rename_engine.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <unordered_set>
 
 namespace invoice_cli {
 
@@ -178,7 +180,13 @@ int run_rename(const RenameOptions &opt) {
     std::vector<Line> lines;
     std::vector<rename_engine::PlanInput> inputs;
     std::vector<invoice_parser::InvoiceData> records;
+    // A file reached again (given twice, given beside its folder, through a link to its folder)
+    // is one file: planned once, under the spelling that reached it first.
+    rename_engine::EntryKeys keys;
+    std::unordered_set<std::string> seen;
     const auto add_file = [&](const std::string &path) {
+        if (!seen.insert(keys.key(path)).second)
+            return;
         Line line;
         line.path = path;
         if (rename_engine::path_exists(path) && !invoice_parser::is_supported_format(path)) {

@@ -230,6 +230,40 @@ private slots:
         QCOMPARE(gui->status_label->text(), QStringLiteral("x"));
     }
 
+    // One file reached by other spellings of its path (beside its folder, with "." and "..",
+    // through a link to its folder, relative) was listed once per spelling: its total counted
+    // four times, every copy a 重复发票 of itself, and a copy run copying it four times.
+    void a_file_reached_by_other_spellings_is_listed_once() {
+        const QString a = copy_file(PDF_SAMPLE, path("tree"), "a.pdf");
+        copy_file(OFD_SAMPLE, path("tree/sub"), "c.ofd");
+        QVERIFY(QFile::link(path("tree/sub"), path("link")));
+        dialogs->folder_answers.push_back(path("tree"));
+        gui->_on_add_folder();
+        settle();
+        QCOMPARE(gui->file_list.size(), std::size_t(2));
+        const QString sum = gui->selection_sum_label->text();
+
+        add_files({a, path("tree/./sub/../a.pdf"), path("link/c.ofd"),
+                   QDir::current().relativeFilePath(a)});
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("未添加新文件（可能已存在或格式不支持）"));
+        QCOMPARE(gui->file_list.size(), std::size_t(2));
+        QCOMPARE(gui->selection_sum_label->text(), sum);
+
+        // Within one add too, and a second add that lists the same file meanwhile.
+        dialogs->yes_no_answers.push_back(true);
+        gui->_on_clear_list();
+        QCOMPARE(gui->file_list.size(), std::size_t(0));
+        add_files({path("link/c.ofd"), path("tree/sub/c.ofd"), path("tree/sub/./c.ofd")});
+        QCOMPARE(gui->file_list.size(), std::size_t(1));
+        dialogs->file_answers.push_back({path("tree/a.pdf")});
+        gui->_on_add_files();
+        dialogs->file_answers.push_back({path("tree/sub/../a.pdf")});
+        gui->_on_add_files();
+        settle();
+        QCOMPARE(gui->file_list.size(), std::size_t(2));
+    }
+
     // A subfolder that may not be listed is named in the add's status line and in the run's
     // summary: its invoices were not handled.
     void a_folder_that_may_not_be_read_is_reported() {

@@ -580,3 +580,38 @@ TEST(CliFieldsTest, MissingOrUnsupportedFilesAreErrorsAndTheExportFollowsTheDryR
     }
     EXPECT_EQ(text.find("notes.txt"), std::string::npos);
 }
+
+// One file reached by several spellings of its path (beside its folder, with "." and "..",
+// through a link to its folder, twice) was planned once per spelling: the dry run promised
+// three renames to one name and 文件已不存在 for the others, the run failed those, and the
+// export listed the invoice as its own duplicate. Each file is one line and one row.
+TEST(CliRenameTest, AFileGivenUnderSeveralSpellingsIsOneFile) {
+    InvoiceTree t;
+    const std::string in = t.tree.path("in");
+    const std::string link = t.tree.path("link");
+    fs::create_directory_symlink(t.tree.path("in/sub"), link);
+    const std::vector<std::string> spellings = {
+        in, t.a, in + "/./sub/../first invoice.pdf", link + "/second.pdf", t.b, t.a};
+    std::vector<std::string> dry = {"rename", "--dry-run", "--rule", "发票号码"};
+    dry.insert(dry.end(), spellings.begin(), spellings.end());
+    const Result planned = run_cli(dry, t.scratch);
+    EXPECT_EQ(planned.status, 0) << planned.out << planned.err;
+    EXPECT_EQ(lines(planned.out).size(), 2U) << planned.out;
+    EXPECT_EQ(planned.out.find("重复发票"), std::string::npos) << planned.out;
+    EXPECT_NE(planned.err.find("将重命名 2 个文件，其中 0 个名称加序号；未识别 0 个，失败 0 个\n"),
+              std::string::npos)
+        << planned.err;
+
+    const std::string csv = t.scratch.path("list.csv");
+    std::vector<std::string> fields = {"fields", "--format", "csv", "-o", csv};
+    fields.insert(fields.end(), spellings.begin() + 1, spellings.end());
+    EXPECT_EQ(run_cli(fields, t.scratch).status, 0);
+    EXPECT_EQ(lines(read_file(csv)).size(), 3U) << read_file(csv); // the heading and two rows
+    EXPECT_EQ(read_file(csv).find("重复发票"), std::string::npos) << read_file(csv);
+
+    std::vector<std::string> run = {"rename", "--rule", "发票号码"};
+    run.insert(run.end(), spellings.begin(), spellings.end());
+    const Result done = run_cli(run, t.scratch);
+    EXPECT_EQ(done.status, 0) << done.out << done.err;
+    EXPECT_NE(done.err.find("成功 2 个，未识别 0 个，失败 0 个\n"), std::string::npos) << done.err;
+}
