@@ -101,15 +101,20 @@ int run_extract() {
 }
 
 int run_text(const std::string &file) {
-    const std::string ext = invoice_parser::ascii_lower(invoice_parser::extension_of(file));
-    if (ext == ".pdf") {
-        std::cout << invoice_parser::PDFParser()._extract_text(file) << '\n';
-    } else if (ext == ".ofd") {
-        std::cout << invoice_parser::OFDParser()._extract_text(file) << '\n';
-    } else {
-        std::cerr << "不支持的文件格式: " << file << '\n';
+    if (const auto problem = invoice_cli::unusable_file(file)) {
+        std::cerr << *problem << '\n';
         return 1;
     }
+    const std::string ext = invoice_parser::ascii_lower(invoice_parser::extension_of(file));
+    if (ext != ".pdf" && ext != ".ofd") {
+        std::cerr << "text 只读取 PDF 和 OFD 文件的文字（图片请用 fields）: " << file << '\n';
+        return 1;
+    }
+    invoice_cli::begin_file_diagnostics();
+    const std::string text = ext == ".pdf" ? invoice_parser::PDFParser()._extract_text(file)
+                                           : invoice_parser::OFDParser()._extract_text(file);
+    invoice_cli::end_file_diagnostics(file);
+    std::cout << text << '\n';
     return 0;
 }
 
@@ -236,15 +241,38 @@ std::string one_line(std::string text) {
 // Per file, each field with where it came from (the table cell's tagged line or the pattern
 // and the text it matched), then the checks made and whether the QR code was read.
 int explain_fields(const FieldsOptions &opt) {
+    int status = 0;
     for (const std::string &file : opt.files) {
+        if (const auto problem = invoice_cli::unusable_file(file)) {
+            std::cerr << *problem << '\n';
+            status = 1;
+            continue;
+        }
         invoice_parser::FieldSources sources;
         std::optional<invoice_parser::QrPayload> qr;
         InvoiceData d;
+        invoice_cli::begin_file_diagnostics();
         if (invoice_parser::ascii_lower(invoice_parser::extension_of(file)) == ".pdf") {
             d = invoice_parser::PDFParser().parse_explained(file, sources, qr);
         } else {
             d = invoice_parser::parse_invoice(file);
-            sources.push_back({"all", "the OFD package's named data and page texts"});
+            sources.push_back({"all", invoice_parser::is_image_format(file)
+                                          ? "the picture's QR code and its recognised text"
+                                          : "the OFD package's named data and page texts"});
+        }
+        invoice_cli::end_file_diagnostics(file);
+        // A recognised field's confidence and its failed check, as `fields` prints them.
+        ordered_json checks = d.checks;
+        for (const invoice_parser::RecognisedField &r : d.recognised) {
+            sources.push_back(
+                {r.field,
+                 r.confidence < 0
+                     ? std::string("the picture: not located by the recogniser")
+                     : "the picture: recognised with confidence " + std::to_string(r.confidence)});
+            if (r.doubtful)
+                sources.back().source += " (识别可能有误)";
+            if (!r.check.empty())
+                checks.push_back(r.field + ": " + r.check);
         }
         const std::pair<const char *, const std::string *> fields[] = {
             {"invoice_number", &d.invoice_number},
@@ -267,10 +295,10 @@ int explain_fields(const FieldsOptions &opt) {
         for (const auto &source : sources)
             if (source.field == "check" || source.field == "qr" || source.field == "all")
                 std::cout << "  " << source.field << ": " << one_line(source.source) << '\n';
-        std::cout << "  checks: " << (d.checks.empty() ? std::string("all passed") : dump(d.checks))
+        std::cout << "  checks: " << (checks.empty() ? std::string("all passed") : dump(checks))
                   << '\n';
     }
-    return 0;
+    return status;
 }
 
 int run_fields(const FieldsOptions &opt) {

@@ -615,3 +615,41 @@ TEST(CliRenameTest, AFileGivenUnderSeveralSpellingsIsOneFile) {
     EXPECT_EQ(done.status, 0) << done.out << done.err;
     EXPECT_NE(done.err.find("成功 2 个，未识别 0 个，失败 0 个\n"), std::string::npos) << done.err;
 }
+
+// `fields --explain` and `text` on a missing or unsupported file printed an empty record
+// ("checks: all passed") or nothing, with status 0; on a picture, its failed checks were left
+// out ("checks: all passed" beside four in `fields`) and it was said to be an OFD package.
+TEST(CliFieldsTest, ExplainAndTextRefuseWhatIsNoInvoiceAndShowAPicturesChecks) {
+    TempTree scratch, tree;
+    const std::string notes = tree.write("notes.txt", "not an invoice");
+    const std::string missing = tree.path("missing.pdf");
+    const struct {
+        std::vector<std::string> args;
+        const char *error;
+    } refusals[] = {
+        {{"fields", "--explain", missing}, "文件不存在: "},
+        {{"fields", "--explain", notes}, "不支持的文件格式: "},
+        {{"text", missing}, "文件不存在: "},
+        {{"text", notes}, "不支持的文件格式: "},
+    };
+    for (const auto &c : refusals) {
+        const Result r = run_cli(c.args, scratch);
+        EXPECT_EQ(r.status, 1) << c.args.front() << " " << c.args.back();
+        EXPECT_EQ(r.out, "") << c.args.back();
+        EXPECT_NE(r.err.find(std::string(c.error) + c.args.back()), std::string::npos) << r.err;
+    }
+
+    const std::string photo = std::string(INVOICE_TEST_DATA) + "/images/exif-6.jpg";
+    const Result record = run_cli({"fields", photo}, scratch);
+    const auto from = record.out.find("\"checks\":");
+    ASSERT_NE(from, std::string::npos) << record.out;
+    const auto start = from + std::string("\"checks\":").size();
+    const std::string checks = record.out.substr(start, record.out.find(']', start) + 1 - start);
+    const Result explained = run_cli({"fields", "--explain", photo}, scratch);
+    EXPECT_EQ(explained.status, 0) << explained.err;
+    EXPECT_NE(explained.out.find("  checks: " + (checks == "[]" ? "all passed" : checks) + "\n"),
+              std::string::npos)
+        << explained.out << "\n"
+        << record.out;
+    EXPECT_EQ(explained.out.find("OFD"), std::string::npos) << explained.out;
+}
