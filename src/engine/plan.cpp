@@ -32,6 +32,19 @@ namespace {
 // met that many files, and the last resort below is refused if taken.
 constexpr int MAX_COUNTER = 100000000;
 
+// Why a file that could not be opened was not read, in the words of the run's failures.
+std::string read_failure_reason(const std::error_code &ec) {
+#ifdef _WIN32
+    if (ec.category() == std::system_category() &&
+        (ec.value() == ERROR_SHARING_VIOLATION || ec.value() == ERROR_LOCK_VIOLATION))
+        return "文件正被其他程序使用";
+#endif
+    const std::error_condition c = ec.default_error_condition();
+    if (c == std::errc::permission_denied || c == std::errc::operation_not_permitted)
+        return "没有读取权限";
+    return "无法读取文件：" + ec.message();
+}
+
 // A name that stays inside the folder it is joined to.
 bool is_plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && last_component(name) == name;
@@ -451,7 +464,14 @@ RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string 
             entry.action = PlanAction::FAILED;
             entry.reason = "文件已不存在";
         } else if (!input.recognised) {
-            entry.action = PlanAction::UNRECOGNISED;
+            // Nothing was read because nothing could be: that is no unreadable invoice but a
+            // file the run cannot handle, and the user can do something about it.
+            if (const std::error_code ec = read_refusal(input.path)) {
+                entry.action = PlanAction::FAILED;
+                entry.reason = read_failure_reason(ec);
+            } else {
+                entry.action = PlanAction::UNRECOGNISED;
+            }
         } else if (!is_plain_name(input.proposed_name)) {
             entry.action = PlanAction::FAILED;
             entry.reason = "无效的文件名";

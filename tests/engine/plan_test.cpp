@@ -1,4 +1,5 @@
 // The rename plan: targets as the run finds them, statuses, duplicates, reasons, execution.
+#include "child_process.h"
 #include "file_ops.h"
 #include "journal.h"
 #include "plan.h"
@@ -586,6 +587,31 @@ TEST(ExecutePlanTest, ReadOnlyFolderIsNoWritePermission) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(a), "a");
+}
+
+// A file nothing was read from because it may not be read was 未识别, left alone without a
+// word, as if it were no invoice: it is a failure with its reason, counted as the run's.
+TEST(PlanTest, AFileThatMayNotBeReadFailsWithItsReasonNotUnrecognised) {
+    TempTree t;
+    const std::string locked = t.write("in/locked.pdf", "%PDF-1.7 an invoice");
+    const std::string noise = t.write("in/noise.pdf", "not a pdf");
+    fs::permissions(locked, fs::perms::none);
+    fs::permissions(t.root(), fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(t.path("in"), fs::perms::others_exec | fs::perms::others_read,
+                    fs::perm_options::add);
+    fs::permissions(noise, fs::perms::others_read, fs::perm_options::add);
+    const int status = test_support::in_child([&] {
+        if (!test_support::become_unprivileged())
+            return 3;
+        const auto plan =
+            rename_engine::plan_renames({{locked, "A.pdf", false}, {noise, "B.pdf", false}}, "");
+        if (plan.entries[0].action != PlanAction::FAILED)
+            return 1;
+        if (plan.entries[0].reason != "没有读取权限")
+            return 2;
+        return plan.entries[1].action == PlanAction::UNRECOGNISED ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace
