@@ -19,6 +19,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace rename_engine {
@@ -43,6 +45,20 @@ std::string read_failure_reason(const std::error_code &ec) {
     if (c == std::errc::permission_denied || c == std::errc::operation_not_permitted)
         return "没有读取权限";
     return "无法读取文件：" + ec.message();
+}
+
+// The folder exists and refuses new names to this process. Only where the system says so
+// cheaply and truly (POSIX permission bits and ACLs, a read-only mount); a folder that does
+// not exist yet (a save folder to be made) is not refused.
+bool write_refused([[maybe_unused]] const std::string &folder) {
+#ifdef _WIN32
+    return false;
+#else
+    const std::string path = folder.empty() ? std::string(".") : folder;
+    if (::access(path.c_str(), W_OK | X_OK) == 0)
+        return false;
+    return errno == EACCES || errno == EROFS || errno == EPERM;
+#endif
 }
 
 // A name that stays inside the folder it is joined to.
@@ -455,6 +471,7 @@ RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string 
     plan.entries.reserve(inputs.size());
     Simulation sim;
     SaveFolderFiles save_folder(save_directory);
+    std::unordered_map<std::string, bool> writable;
     for (const PlanInput &input : inputs) {
         PlanEntry &entry = plan.entries.emplace_back();
         entry.source = input.path;
@@ -477,6 +494,20 @@ RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string 
             entry.reason = "无效的文件名";
         } else {
             plan_operation(entry, save_directory, sim, save_folder);
+            // What the run would be refused is shown as refused now, not as 待处理.
+            if (entry.action == PlanAction::RENAME || entry.action == PlanAction::COPY) {
+                const std::string folder = folder_part(entry.target);
+                auto known = writable.find(folder);
+                if (known == writable.end())
+                    known = writable.emplace(folder, !write_refused(folder)).first;
+                if (!known->second) {
+                    entry.action = PlanAction::FAILED;
+                    entry.reason = "没有写入权限";
+                    entry.final_name = last_component(entry.source);
+                    entry.target.clear();
+                    entry.counter = false;
+                }
+            }
         }
     }
     return plan;

@@ -589,6 +589,43 @@ TEST(ExecutePlanTest, ReadOnlyFolderIsNoWritePermission) {
     EXPECT_EQ(read_file(a), "a");
 }
 
+// A rename in a folder that may not be changed, or a copy into one, was planned as 待处理 and
+// promised by the dry run, then failed: the plan says so before the run. A file already at its
+// name there stays as it is.
+TEST(PlanTest, AFolderThatMayNotBeChangedIsRefusedInThePlan) {
+    TempTree t;
+    const std::string a = t.write("locked/a.pdf", "a");
+    const std::string b = t.write("locked/B.pdf", "b");
+    const std::string c = t.write("open/c.pdf", "c");
+    fs::create_directory(t.path("locked-out"));
+    for (const char *folder : {"locked", "locked-out"})
+        fs::permissions(t.path(folder), fs::perms::owner_read | fs::perms::owner_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(t.path("open"), fs::perms::all);
+    fs::permissions(t.root(), fs::perms::others_exec, fs::perm_options::add);
+    const int status = test_support::in_child([&] {
+        if (!test_support::become_unprivileged())
+            return 10;
+        const auto in_place = rename_engine::plan_renames(
+            {{a, "A.pdf", true}, {b, "B.pdf", true}, {c, "C.pdf", true}}, "");
+        if (in_place.entries[0].action != PlanAction::FAILED ||
+            in_place.entries[0].reason != "没有写入权限" ||
+            in_place.entries[0].final_name != "a.pdf")
+            return 1;
+        if (in_place.entries[1].action != PlanAction::UNCHANGED)
+            return 2;
+        if (in_place.entries[2].action != PlanAction::RENAME)
+            return 3;
+        const auto copy = rename_engine::plan_renames({{c, "C.pdf", true}}, t.path("locked-out"));
+        if (copy.entries[0].action != PlanAction::FAILED ||
+            copy.entries[0].reason != "没有写入权限")
+            return 4;
+        const auto made = rename_engine::plan_renames({{c, "C.pdf", true}}, t.path("open/new"));
+        return made.entries[0].action == PlanAction::COPY ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 // A file nothing was read from because it may not be read was 未识别, left alone without a
 // word, as if it were no invoice: it is a failure with its reason, counted as the run's.
 TEST(PlanTest, AFileThatMayNotBeReadFailsWithItsReasonNotUnrecognised) {
