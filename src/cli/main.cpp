@@ -336,8 +336,9 @@ int main(int argc, char **argv) {
         invoice_parser::image::RecognitionCache::shared().set_folder(data + "/ocr-cache");
 #endif
 
-    CLI::App app{"invoice_renamer_cli: reads Chinese VAT e-invoices (PDF, OFD) and renames them "
-                 "after their contents"};
+    CLI::App app{
+        "invoice_renamer_cli: reads Chinese VAT e-invoices (PDF, OFD, photos and scans) and "
+        "renames them after their contents"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("invoice_renamer_cli ") + INVOICE_VERSION,
                          "Print the version and exit");
