@@ -200,7 +200,8 @@ int export_fields(const FieldsOptions &opt) {
             proposal.name = invoice_parser::last_component(file);
         }
         inputs.push_back({file, proposal.name, rename_engine::has_any_field(row.record)});
-        marks.push_back({proposal.missing, proposal.amount_for_total, false});
+        marks.push_back({proposal.missing, proposal.amount_for_total, false, {}, false});
+        invoice_cli::mark_record(marks.back(), row.record);
         rows.push_back(std::move(row));
     }
     const rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, {});
@@ -208,12 +209,22 @@ int export_fields(const FieldsOptions &opt) {
     for (const auto &row : rows)
         records.push_back(&row.record);
     const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
+    // Without a rule no file gets a name: the list says so, as the window's does.
+    const auto rules = engine.rules();
+    const bool chosen = std::any_of(rules.begin(), rules.end(), [](const auto &rule) {
+        return rule.field != rename_engine::RuleField::NONE;
+    });
     for (std::size_t i = 0; i < rows.size(); ++i) {
         marks[i].duplicate = duplicates[i];
         const invoice_cli::ListStatus shown = invoice_cli::list_status(plan.entries[i], marks[i]);
         rows[i].new_name = plan.entries[i].final_name;
         rows[i].status = shown.status;
         rows[i].reason = shown.reason;
+        if (!chosen && plan.entries[i].action == rename_engine::PlanAction::UNCHANGED) {
+            rows[i].new_name.clear();
+            rows[i].status = "未选择规则";
+            rows[i].reason = "未用 --rule 选择命名规则";
+        }
     }
     const auto format = opt.format == "xlsx" ? invoice_export::ExportFormat::XLSX
                                              : invoice_export::ExportFormat::CSV;

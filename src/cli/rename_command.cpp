@@ -4,6 +4,7 @@
 #include "dispatch.h"
 #include "file_ops.h"
 #include "folder_scan.h"
+#include "image/ocr_page.h"
 #include "journal.h"
 #include "plan.h"
 #include "rename_engine.h"
@@ -75,7 +76,15 @@ std::string plan_notes(const rename_engine::PlanEntry &entry, const PlanMarks &l
         add("缺少字段：价税合计未识别，使用不含税金额");
     if (rename_engine::marked_duplicate(entry, line.duplicate))
         add("重复发票");
+    if (!line.doubts.empty() && entry.action != PlanAction::UNRECOGNISED &&
+        entry.action != PlanAction::FAILED)
+        add(line.doubts);
     return text;
+}
+
+void mark_record(PlanMarks &marks, const invoice_parser::InvoiceData &record) {
+    marks.doubts = invoice_parser::image::recognition_doubts(record);
+    marks.failed_checks = !record.checks.empty();
 }
 
 ListStatus list_status(const rename_engine::PlanEntry &entry, const PlanMarks &marks) {
@@ -99,6 +108,10 @@ ListStatus list_status(const rename_engine::PlanEntry &entry, const PlanMarks &m
         return {"名称冲突", why};
     if (!marks.missing.empty() || marks.amount_for_total)
         return {"缺少字段", why};
+    if (!marks.doubts.empty())
+        return {"识别可能有误", why};
+    if (marks.failed_checks)
+        return {"核对", why};
     return {"待处理", why};
 }
 
@@ -206,6 +219,7 @@ int run_rename(const RenameOptions &opt) {
         line.plan_index = inputs.size();
         line.missing = proposal.missing;
         line.amount_for_total = proposal.amount_for_total;
+        mark_record(line, record);
         inputs.push_back({path, proposal.name, rename_engine::has_any_field(record)});
         records.push_back(std::move(record));
         lines.push_back(std::move(line));

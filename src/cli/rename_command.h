@@ -29,13 +29,21 @@ struct PlanMarks {
     std::vector<rename_engine::RuleField> missing;
     bool amount_for_total = false;
     bool duplicate = false; // another file of the list is the same invoice
+    std::string doubts; // "识别可能有误：…" for fields read from a picture that may be wrong
+    bool failed_checks = false; // the record's values disagree (核对)
 };
 
-// The notes of a planned file ("加序号; 缺少字段：…; 重复发票"), as `rename` prints them.
+// The marks a record gives besides the rules' (the doubts of its recognised fields, its failed
+// checks).
+void mark_record(PlanMarks &marks, const invoice_parser::InvoiceData &record);
+
+// The notes of a planned file ("加序号; 缺少字段：…; 重复发票; 识别可能有误：…"), as `rename`
+// prints them.
 std::string plan_notes(const rename_engine::PlanEntry &entry, const PlanMarks &marks);
 
-// A planned file's status in the window's words (待处理, 名称冲突, 重复发票, 缺少字段, 未识别,
-// 已是目标名称, or the reason it cannot be done) and why, for the exported list.
+// A planned file's status in the window's words (待处理, 名称冲突, 重复发票, 缺少字段,
+// 识别可能有误, 核对, 未识别, 已是目标名称, or the reason it cannot be done) and why, for the
+// exported list.
 struct ListStatus {
     std::string status;
     std::string reason;

@@ -653,3 +653,36 @@ TEST(CliFieldsTest, ExplainAndTextRefuseWhatIsNoInvoiceAndShowAPicturesChecks) {
         << record.out;
     EXPECT_EQ(explained.out.find("OFD"), std::string::npos) << explained.out;
 }
+
+// The command line's list said 待处理 with no word for a photo whose fields the recogniser
+// doubts (the window's list says 识别可能有误 and why), and 已是目标名称, 文件名已符合规则 for
+// every file when no rule was given (the window's says 未选择规则). The dry run names the doubt.
+TEST(CliFieldsTest, TheExportSaysWhatTheWindowsListSays) {
+    TempTree scratch;
+    const std::string photo = std::string(INVOICE_TEST_DATA) + "/images/exif-6.jpg";
+    const std::string pdf = sample_pdf("old-normal-chengdu-ebyte.pdf");
+    const bool doubted =
+        run_cli({"fields", photo}, scratch).out.find("\"doubtful\":true") != std::string::npos;
+
+    const std::string ruled = scratch.path("ruled.csv");
+    ASSERT_EQ(
+        run_cli({"fields", "--format", "csv", "-o", ruled, "--rule", "开票人", photo}, scratch)
+            .status,
+        0);
+    const std::string text = read_file(ruled);
+    if (doubted) {
+        EXPECT_NE(text.find("exif-6.jpg,吴学会.jpg,识别可能有误"), std::string::npos) << text;
+        EXPECT_NE(text.find(",识别可能有误："), std::string::npos) << text;
+        const Result dry = run_cli({"rename", "--dry-run", "--rule", "开票人", photo}, scratch);
+        EXPECT_NE(dry.out.find("\t识别可能有误："), std::string::npos) << dry.out;
+    } else {
+        EXPECT_NE(text.find("exif-6.jpg,吴学会.jpg,待处理"), std::string::npos) << text;
+    }
+
+    const std::string bare = scratch.path("bare.csv");
+    ASSERT_EQ(run_cli({"fields", "--format", "csv", "-o", bare, pdf}, scratch).status, 0);
+    const std::string unruled = read_file(bare);
+    EXPECT_NE(unruled.find("old-normal-chengdu-ebyte.pdf,,未选择规则,"), std::string::npos)
+        << unruled;
+    EXPECT_EQ(unruled.find("已是目标名称"), std::string::npos) << unruled;
+}
