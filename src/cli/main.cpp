@@ -312,12 +312,43 @@ int explain_fields(const FieldsOptions &opt) {
     return status;
 }
 
-int run_fields(const FieldsOptions &opt) {
-    if (!opt.format.empty())
-        return export_fields(opt);
-    if (opt.explain)
-        return explain_fields(opt);
+// Folders among the files: their invoice files in their place, subfolders included, as
+// `rename` finds them. 1 when a folder (or one inside it) could not be read, named on
+// standard error.
+int expand_folders(std::vector<std::string> &files) {
+    rename_engine::RenameEngine engine;
     int status = 0;
+    std::vector<std::string> expanded;
+    for (const std::string &path : files) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(rename_engine::to_fs_path(path), ec)) {
+            expanded.push_back(path);
+            continue;
+        }
+        try {
+            std::vector<std::string> unlistable;
+            for (std::string &found : engine.scan_directory(path, true, unlistable))
+                expanded.push_back(std::move(found));
+            for (const std::string &folder : unlistable) {
+                std::cerr << "无法读取文件夹（没有权限）: " << folder << '\n';
+                status = 1;
+            }
+        } catch (const std::exception &) {
+            std::cerr << "无法读取文件夹: " << path << '\n';
+            status = 1;
+        }
+    }
+    files = std::move(expanded);
+    return status;
+}
+
+int run_fields(FieldsOptions opt) {
+    const int listed = expand_folders(opt.files);
+    if (!opt.format.empty())
+        return std::max(listed, export_fields(opt));
+    if (opt.explain)
+        return std::max(listed, explain_fields(opt));
+    int status = listed;
     for (const std::string &file : opt.files) {
         if (const auto problem = invoice_cli::unusable_file(file)) {
             std::cerr << *problem << '\n';
@@ -366,12 +397,14 @@ int main(int argc, char **argv) {
     FieldsOptions fopt;
     std::string fields_separator;
     auto *fields = app.add_subcommand(
-        "fields", "Parse each FILE; print one JSON line per file: the path, every field and "
+        "fields", "Parse each FILE (a folder: its invoices, subfolders included); print one JSON "
+                  "line per file: the path, every field and "
                   "\"checks\" (the checks of the values that failed, each a reason); with "
                   "--format, write the list (file, new name and status as rename --dry-run "
                   "plans them, every field, reason) to -o. A missing or unsupported FILE is an "
                   "error line on standard error and makes the exit status 1");
-    fields->add_option("FILE", fopt.files, "Invoice files")->required();
+    fields->add_option("FILE", fopt.files, "Invoice files or folders (scanned with subfolders)")
+        ->required();
     auto *format_opt = fields->add_option("--format", fopt.format, "csv (UTF-8 with BOM) or xlsx")
                            ->check(CLI::IsMember({"csv", "xlsx"}));
     auto *output_opt =

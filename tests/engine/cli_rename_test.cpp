@@ -686,3 +686,25 @@ TEST(CliFieldsTest, TheExportSaysWhatTheWindowsListSays) {
         << unruled;
     EXPECT_EQ(unruled.find("已是目标名称"), std::string::npos) << unruled;
 }
+
+// `fields` on a folder said 不支持的文件格式 where `rename` lists the folder's invoices: the
+// list of a folder is made as its rename is, subfolders included, other files left out.
+TEST(CliFieldsTest, AFolderGivesItsInvoicesAsRenameFindsThem) {
+    InvoiceTree t;
+    const std::string in = t.tree.path("in");
+    const Result records = run_cli({"fields", in}, t.scratch);
+    EXPECT_EQ(records.status, 0) << records.err;
+    EXPECT_EQ(lines(records.out).size(), 2U) << records.out;
+    EXPECT_NE(records.out.find("second.pdf"), std::string::npos);
+    EXPECT_EQ(records.err.find("不支持"), std::string::npos) << records.err;
+
+    const std::string csv = t.scratch.path("list.csv");
+    EXPECT_EQ(
+        run_cli({"fields", "--format", "csv", "-o", csv, "--rule", "发票号码", in, t.a}, t.scratch)
+            .status,
+        0);
+    EXPECT_EQ(lines(read_file(csv)).size(), 3U) << read_file(csv);
+    const Result explained = run_cli({"fields", "--explain", in}, t.scratch);
+    EXPECT_EQ(explained.status, 0) << explained.err;
+    EXPECT_NE(explained.out.find("first invoice.pdf\n"), std::string::npos) << explained.out;
+}
