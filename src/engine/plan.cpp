@@ -501,9 +501,10 @@ RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string 
                 if (known == writable.end())
                     known = writable.emplace(folder, !write_refused(folder)).first;
                 if (!known->second) {
+                    // The name stays the one the rules give: what the user would get once
+                    // the folder may be changed.
                     entry.action = PlanAction::FAILED;
                     entry.reason = "没有写入权限";
-                    entry.final_name = last_component(entry.source);
                     entry.target.clear();
                     entry.counter = false;
                 }

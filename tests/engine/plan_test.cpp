@@ -610,7 +610,7 @@ TEST(PlanTest, AFolderThatMayNotBeChangedIsRefusedInThePlan) {
             {{a, "A.pdf", true}, {b, "B.pdf", true}, {c, "C.pdf", true}}, "");
         if (in_place.entries[0].action != PlanAction::FAILED ||
             in_place.entries[0].reason != "没有写入权限" ||
-            in_place.entries[0].final_name != "a.pdf")
+            in_place.entries[0].final_name != "A.pdf")
             return 1;
         if (in_place.entries[1].action != PlanAction::UNCHANGED)
             return 2;
