@@ -140,8 +140,19 @@ void InvoiceRenamerGUI::_on_start_rename() {
     }
     const int operations = plan.operations();
     if (operations == 0) {
-        _set_status(QStringLiteral("没有需要处理的文件：") +
-                    summary({0, failing, unrecognised, unchanged, {}}));
+        // Nothing ran, so nothing failed: files the run cannot handle are not failures of it.
+        if (failing == 0) {
+            _set_status(QStringLiteral("没有需要处理的文件：") +
+                        summary({0, 0, unrecognised, unchanged, {}}));
+            return;
+        }
+        QString text =
+            QStringLiteral("没有可以处理的文件：%1 个无法处理（原因见状态列）").arg(failing);
+        if (unrecognised > 0)
+            text += QStringLiteral("，未识别 %1 个").arg(unrecognised);
+        if (unchanged > 0)
+            text += QStringLiteral("，已是目标名称 %1 个").arg(unchanged);
+        _set_status(text);
         return;
     }
 

@@ -165,6 +165,25 @@ private slots:
                  QStringLiteral("重命名完成！\n成功 1 个，未识别 1 个，失败 0 个"));
     }
 
+    // A start with nothing that can be done but files that cannot said 没有需要处理的文件 beside
+    // 失败 1 个, as if a run had failed: it says that nothing can be done, and where to look.
+    void nothing_that_can_be_done_is_not_nothing_to_do() {
+        const QString a = copy_file(PDF_SAMPLE, path("in"), "a.pdf");
+        const QString b = copy_file(PDF_SAMPLE_2, path("in"), "b.pdf");
+        add_files({a, b});
+        choose_rule(0, QStringLiteral("发票号码"));
+        start_run_and_settle();
+        QFile::remove(path("in/11221570.pdf"));
+        const int questions = dialogs->count_shown("question");
+        gui->_on_start_rename();
+        settle();
+        QCOMPARE(dialogs->count_shown("question"), questions);
+        QCOMPARE(column(1), QStringList({"文件已不存在", "已是目标名称"}));
+        QCOMPARE(
+            gui->status_label->text(),
+            QStringLiteral("没有可以处理的文件：1 个无法处理（原因见状态列），已是目标名称 1 个"));
+    }
+
     void missing_field_is_marked_with_its_name() {
         add_files({copy_file(RAILWAY, path("in"), "ticket.pdf")});
         choose_rule(0, QStringLiteral("销售方名称"));
