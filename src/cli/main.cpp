@@ -184,7 +184,8 @@ int export_fields(const FieldsOptions &opt) {
     rename_engine::EntryKeys keys;
     std::unordered_set<std::string> seen;
     for (const std::string &file : opt.files) {
-        if (const auto problem = invoice_cli::unusable_file(file)) {
+        // A file that may not be read is a row that says so, as in the window's list.
+        if (const auto problem = invoice_cli::unusable_file(file, false)) {
             std::cerr << *problem << '\n';
             status = 1;
             continue;

@@ -140,13 +140,21 @@ void end_file_diagnostics(const std::string &path) {
             std::cerr << path << ": " << line << '\n';
 }
 
-std::optional<std::string> unusable_file(const std::string &path) {
+std::optional<std::string> unusable_file(const std::string &path, bool must_read) {
     std::error_code ec;
     const auto status = std::filesystem::status(rename_engine::to_fs_path(path), ec);
     if (!std::filesystem::exists(status))
         return "文件不存在: " + path;
     if (!std::filesystem::is_regular_file(status) || !invoice_parser::is_supported_format(path))
         return "不支持的文件格式: " + path;
+    if (must_read) {
+        if (const std::error_code refused = rename_engine::read_refusal(path)) {
+            const std::error_condition c = refused.default_error_condition();
+            if (c == std::errc::permission_denied || c == std::errc::operation_not_permitted)
+                return "没有读取权限: " + path;
+            return "无法读取文件（" + refused.message() + "）: " + path;
+        }
+    }
     return std::nullopt;
 }
 

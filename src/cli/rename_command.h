@@ -55,9 +55,10 @@ ListStatus list_status(const rename_engine::PlanEntry &entry, const PlanMarks &m
 void begin_file_diagnostics();
 void end_file_diagnostics(const std::string &path);
 
-// Why a path given on the command line cannot be read as an invoice: missing, or not a PDF or
-// OFD file; nothing when it can.
-std::optional<std::string> unusable_file(const std::string &path);
+// Why a path given on the command line cannot be read as an invoice: missing, not an invoice
+// file (PDF, OFD, a picture), or, when `must_read`, not to be read by this user; nothing when
+// it can.
+std::optional<std::string> unusable_file(const std::string &path, bool must_read = true);
 
 // `rename`: plans every file, prints one line per file (status, old path, new name, detail) and,
 // unless a dry run, carries the plan out, recording each operation in the journal first.

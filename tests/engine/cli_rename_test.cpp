@@ -1,4 +1,5 @@
 // The command line's rename, run as a separate program on temporary trees.
+#include "child_process.h"
 #include "journal.h"
 #include "temp_tree.h"
 
@@ -707,4 +708,35 @@ TEST(CliFieldsTest, AFolderGivesItsInvoicesAsRenameFindsThem) {
     const Result explained = run_cli({"fields", "--explain", in}, t.scratch);
     EXPECT_EQ(explained.status, 0) << explained.err;
     EXPECT_NE(explained.out.find("first invoice.pdf\n"), std::string::npos) << explained.out;
+}
+
+// A file that may not be read printed an empty record with status 0 (`fields`), as if it were
+// an invoice with nothing on it, and was 未识别 in `rename`: it is an error with its reason,
+// and a row saying so in the list.
+TEST(CliFieldsTest, AFileThatMayNotBeReadIsAnErrorWithItsReason) {
+    TempTree scratch, tree;
+    const std::string locked = tree.path("locked.pdf");
+    fs::copy_file(sample_pdf("old-normal-chengdu-ebyte.pdf"), locked);
+    fs::permissions(locked, fs::perms::none);
+    fs::permissions(tree.root(), fs::perms::all);
+    fs::permissions(scratch.root(), fs::perms::all);
+    const auto as_nobody = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), INVOICE_CLI_PATH);
+        return test_support::run_program(args, scratch, true);
+    };
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"fields", locked},
+                                                 {"fields", "--explain", locked},
+                                                 {"text", locked}}) {
+        const auto r = as_nobody(args);
+        EXPECT_EQ(r.status, 1) << args.front() << " " << args[1];
+        EXPECT_EQ(r.out, "") << args[1];
+        EXPECT_NE(r.err.find("没有读取权限: " + locked), std::string::npos) << r.err;
+    }
+    const auto dry = as_nobody({"rename", "--dry-run", "--rule", "发票号码", locked});
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_EQ(dry.out, "error\t" + locked + "\t\t没有读取权限\n");
+    const std::string csv = scratch.path("list.csv");
+    EXPECT_EQ(as_nobody({"fields", "--format", "csv", "-o", csv, locked}).status, 0);
+    EXPECT_NE(read_file(csv).find("locked.pdf,locked.pdf,没有读取权限,"), std::string::npos)
+        << read_file(csv);
 }
