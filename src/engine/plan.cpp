@@ -575,12 +575,20 @@ std::optional<std::string> prepare_save_directory(const std::string &directory, 
         for (const std::string &m : missing)
             if (fs::is_directory(to_fs_path(m), ec))
                 created->push_back(m);
-    if (ec || !fs::is_directory(dir, ec))
-        return "无法创建保存目录：" + directory + "（" +
-               failure_reason(ec ? ec : std::make_error_code(std::errc::not_a_directory), directory,
-                              directory) +
-               "）";
-    return std::nullopt;
+    if (!ec && fs::is_directory(dir, ec))
+        return std::nullopt;
+    // `p` is the outermost part of the way that is there: a file there is in the way; a place
+    // that takes no new folder (a system folder, a vanished parent) is not a file gone.
+    std::error_code there_ec;
+    std::string why;
+    if (!p.empty() && fs::exists(fs::status(p, there_ec)) && !fs::is_directory(p, there_ec))
+        why = "“" + from_fs_path(p) + "”不是文件夹";
+    else if (const std::error_condition c = ec.default_error_condition();
+             !ec || c == std::errc::no_such_file_or_directory || c == std::errc::not_a_directory)
+        why = "无法在此处创建文件夹";
+    else
+        why = failure_reason(ec, directory, directory);
+    return "无法创建保存目录：" + directory + "（" + why + "）";
 }
 
 std::string failure_reason(const std::error_code &ec, const std::string &source,

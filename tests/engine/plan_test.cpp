@@ -505,6 +505,18 @@ TEST(PlanTest, SaveFolderIsMadeOrRefusedWithOneMessage) {
     const auto under_file = rename_engine::prepare_save_directory(file + "/sub", true);
     ASSERT_TRUE(under_file.has_value());
     EXPECT_EQ(under_file->rfind("无法创建保存目录：" + file + "/sub（", 0), 0U) << *under_file;
+    // Why, in words that fit: a file in the way, or a place where no folder can be made; never
+    // 文件已不存在, which read as if an invoice were gone.
+    EXPECT_NE(under_file->find("“" + file + "”不是文件夹"), std::string::npos) << *under_file;
+    const auto deeper = rename_engine::prepare_save_directory(file + "/sub/more", true);
+    ASSERT_TRUE(deeper.has_value());
+    EXPECT_NE(deeper->find("“" + file + "”不是文件夹"), std::string::npos) << *deeper;
+    if (fs::is_directory("/proc/self")) {
+        const auto nowhere = rename_engine::prepare_save_directory("/proc/no-such/out", true);
+        ASSERT_TRUE(nowhere.has_value());
+        EXPECT_EQ(nowhere->find("文件已不存在"), std::string::npos) << *nowhere;
+        EXPECT_NE(nowhere->find("无法在此处创建文件夹"), std::string::npos) << *nowhere;
+    }
 }
 
 TEST(FailureReasonTest, ChineseReasonForEachKnownFailure) {
