@@ -110,6 +110,14 @@ void InvoiceRenamerGUI::_on_start_rename() {
     // A save folder that is missing is made first, when the user wants it; anything that cannot
     // be a folder stops the run before a file is touched.
     std::vector<std::string> created_directories;
+    if (!save_directory.empty() && !to_fs_path(save_directory).is_absolute()) {
+        // Relative to the folder the program happened to start in, which the user never sees.
+        dialogs_->show_warning(
+            root, QStringLiteral("警告"),
+            QStringLiteral("保存目录需填写完整路径，或点击\"浏览\"选择文件夹：%1")
+                .arg(q(save_directory)));
+        return;
+    }
     if (!save_directory.empty()) {
         std::error_code ec;
         if (!std::filesystem::exists(to_fs_path(save_directory), ec)) {

@@ -195,6 +195,30 @@ private slots:
         QCOMPARE(files_in(path("in")), QStringList({"2025-12-26.pdf"}));
     }
 
+    // A save folder typed without its whole path (副本, ~/发票) was made in whatever folder the
+    // program was started from (on Windows its own folder, or the system's), where the user
+    // never finds the copies: the run does not start and says what to give.
+    void a_save_folder_without_its_whole_path_is_refused() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        custom_rule(QStringLiteral("X"));
+        const QString started_in = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(path("in")));
+        for (const QString &typed : {QStringLiteral("副本"), QStringLiteral("~/发票")}) {
+            gui->dir_entry->setText(typed);
+            const int questions = dialogs->count_shown("question");
+            gui->_on_start_rename();
+            settle();
+            QCOMPARE(dialogs->count_shown("question"), questions);
+            QVERIFY(dialogs->last_shown("warning"));
+            QVERIFY2(dialogs->last_shown("warning")->text.contains(QStringLiteral("完整路径")),
+                     qPrintable(dialogs->last_shown("warning")->text));
+            QVERIFY(dialogs->last_shown("warning")->text.contains(typed));
+        }
+        QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
+        QCOMPARE(QDir(path("in")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+        QDir::setCurrent(started_in);
+    }
+
     void missing_save_folder_is_made_on_yes_only() {
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
         custom_rule(QStringLiteral("X"));
