@@ -1,6 +1,7 @@
 #include "add_task.h"
 
 #include "dispatch.h"
+#include "folder_scan.h"
 #if INVOICE_HAVE_OCR
 #include "image/ocr.h"
 #endif
@@ -50,6 +51,12 @@ void add_files_in_batches(const std::vector<std::string> &paths,
                           const AddBatchSink &sink, std::chrono::milliseconds interval,
                           unsigned threads) {
     std::vector<FileListItem> entries;
+    // A file already listed under another spelling of its path (given again beside its folder,
+    // through a link to its folder, with "." or "..") is not listed twice.
+    rename_engine::EntryKeys keys;
+    std::unordered_set<std::string> listed_keys;
+    for (const std::string &path : listed)
+        listed_keys.insert(keys.key(path));
     for (const std::string &path : paths) {
         if (stop)
             return;
@@ -58,6 +65,8 @@ void add_files_in_batches(const std::vector<std::string> &paths,
         std::error_code ec;
         if (!std::filesystem::is_regular_file(to_fs_path(path), ec) ||
             !invoice_parser::is_supported_format(path))
+            continue;
+        if (!listed_keys.insert(keys.key(path)).second)
             continue;
         FileListItem entry;
         entry.path = path;

@@ -1,5 +1,7 @@
 #include "file_list.h"
 
+#include "folder_scan.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -48,27 +50,18 @@ std::string comparable(const std::string &path) {
     return from_fs_path((ec ? to_fs_path(path) : whole).lexically_normal());
 }
 
-// What makes a path listed once: on Windows a dialog's C:/a/b.pdf and a folder scan's
-// C:/a\b.pdf are one file; elsewhere both give the same text, which is cheaper to compare
-// (an add appends on the interface thread, batch after batch).
-std::string listed_key(const std::string &path) {
-#ifdef _WIN32
-    return comparable(path);
-#else
-    return path;
-#endif
-}
-
 } // namespace
 
 int FileList::append(std::vector<FileListItem> entries) {
     std::lock_guard lock(mutex_);
+    // Two adds may have reached one file by different spellings of its path.
+    rename_engine::EntryKeys keys;
     std::unordered_set<std::string> listed;
     for (const FileListItem &item : items_)
-        listed.insert(listed_key(item.path));
+        listed.insert(keys.key(item.path));
     int appended = 0;
     for (FileListItem &entry : entries) {
-        if (!listed.insert(listed_key(entry.path)).second)
+        if (!listed.insert(keys.key(entry.path)).second)
             continue;
         entry.id = next_id_++;
         items_.push_back(std::move(entry));

@@ -177,8 +177,8 @@ void InvoiceRenamerGUI::_create_header(QWidget *parent) {
     layout->addWidget(colored_label(QStringLiteral("zazirov"), ui_font(18, true),
                                     Colors::TEXT_LIGHT, Colors::PRIMARY, header));
     layout->addStretch(1);
-    layout->addWidget(colored_label(QStringLiteral("支持 PDF/OFD 格式发票批量重命名"), ui_font(9),
-                                    Colors::BORDER, Colors::PRIMARY, header));
+    layout->addWidget(colored_label(QStringLiteral("支持 PDF/OFD 发票及照片、扫描件批量重命名"),
+                                    ui_font(9), Colors::BORDER, Colors::PRIMARY, header));
     parent->layout()->addWidget(header);
 }
 

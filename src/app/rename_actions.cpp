@@ -110,6 +110,14 @@ void InvoiceRenamerGUI::_on_start_rename() {
     // A save folder that is missing is made first, when the user wants it; anything that cannot
     // be a folder stops the run before a file is touched.
     std::vector<std::string> created_directories;
+    if (!save_directory.empty() && !to_fs_path(save_directory).is_absolute()) {
+        // Relative to the folder the program happened to start in, which the user never sees.
+        dialogs_->show_warning(
+            root, QStringLiteral("警告"),
+            QStringLiteral("保存目录需填写完整路径，或点击\"浏览\"选择文件夹：%1")
+                .arg(q(save_directory)));
+        return;
+    }
     if (!save_directory.empty()) {
         std::error_code ec;
         if (!std::filesystem::exists(to_fs_path(save_directory), ec)) {
@@ -140,8 +148,19 @@ void InvoiceRenamerGUI::_on_start_rename() {
     }
     const int operations = plan.operations();
     if (operations == 0) {
-        _set_status(QStringLiteral("没有需要处理的文件：") +
-                    summary({0, failing, unrecognised, unchanged, {}}));
+        // Nothing ran, so nothing failed: files the run cannot handle are not failures of it.
+        if (failing == 0) {
+            _set_status(QStringLiteral("没有需要处理的文件：") +
+                        summary({0, 0, unrecognised, unchanged, {}}));
+            return;
+        }
+        QString text =
+            QStringLiteral("没有可以处理的文件：%1 个无法处理（原因见状态列）").arg(failing);
+        if (unrecognised > 0)
+            text += QStringLiteral("，未识别 %1 个").arg(unrecognised);
+        if (unchanged > 0)
+            text += QStringLiteral("，已是目标名称 %1 个").arg(unchanged);
+        _set_status(text);
         return;
     }
 

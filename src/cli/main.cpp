@@ -3,6 +3,7 @@
 #include "dispatch.h"
 #include "field_extractor.h"
 #include "file_ops.h"
+#include "folder_scan.h"
 #include "image/image_parser.h"
 #if INVOICE_HAVE_OCR
 #include "image/ocr_cache.h"
@@ -28,6 +29,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #ifdef _WIN32
@@ -101,15 +103,20 @@ int run_extract() {
 }
 
 int run_text(const std::string &file) {
-    const std::string ext = invoice_parser::ascii_lower(invoice_parser::extension_of(file));
-    if (ext == ".pdf") {
-        std::cout << invoice_parser::PDFParser()._extract_text(file) << '\n';
-    } else if (ext == ".ofd") {
-        std::cout << invoice_parser::OFDParser()._extract_text(file) << '\n';
-    } else {
-        std::cerr << "不支持的文件格式: " << file << '\n';
+    if (const auto problem = invoice_cli::unusable_file(file)) {
+        std::cerr << *problem << '\n';
         return 1;
     }
+    const std::string ext = invoice_parser::ascii_lower(invoice_parser::extension_of(file));
+    if (ext != ".pdf" && ext != ".ofd") {
+        std::cerr << "text 只读取 PDF 和 OFD 文件的文字（图片请用 fields）: " << file << '\n';
+        return 1;
+    }
+    invoice_cli::begin_file_diagnostics();
+    const std::string text = ext == ".pdf" ? invoice_parser::PDFParser()._extract_text(file)
+                                           : invoice_parser::OFDParser()._extract_text(file);
+    invoice_cli::end_file_diagnostics(file);
+    std::cout << text << '\n';
     return 0;
 }
 
@@ -175,12 +182,18 @@ int export_fields(const FieldsOptions &opt) {
     std::vector<invoice_export::ListRow> rows;
     std::vector<rename_engine::PlanInput> inputs;
     std::vector<invoice_cli::PlanMarks> marks;
+    // One row per file, however many spellings of its path were given: as the dry run plans it.
+    rename_engine::EntryKeys keys;
+    std::unordered_set<std::string> seen;
     for (const std::string &file : opt.files) {
-        if (const auto problem = invoice_cli::unusable_file(file)) {
+        // A file that may not be read is a row that says so, as in the window's list.
+        if (const auto problem = invoice_cli::unusable_file(file, false)) {
             std::cerr << *problem << '\n';
             status = 1;
             continue;
         }
+        if (!seen.insert(keys.key(file)).second)
+            continue;
         std::optional<invoice_parser::QrPayload> qr;
         invoice_export::ListRow row{file, {}, {}, parse_file(file, opt.qr, qr), {}};
         rename_engine::Proposal proposal;
@@ -190,7 +203,8 @@ int export_fields(const FieldsOptions &opt) {
             proposal.name = invoice_parser::last_component(file);
         }
         inputs.push_back({file, proposal.name, rename_engine::has_any_field(row.record)});
-        marks.push_back({proposal.missing, proposal.amount_for_total, false});
+        marks.push_back({proposal.missing, proposal.amount_for_total, false, {}, false});
+        invoice_cli::mark_record(marks.back(), row.record);
         rows.push_back(std::move(row));
     }
     const rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, {});
@@ -198,12 +212,22 @@ int export_fields(const FieldsOptions &opt) {
     for (const auto &row : rows)
         records.push_back(&row.record);
     const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
+    // Without a rule no file gets a name: the list says so, as the window's does.
+    const auto rules = engine.rules();
+    const bool chosen = std::any_of(rules.begin(), rules.end(), [](const auto &rule) {
+        return rule.field != rename_engine::RuleField::NONE;
+    });
     for (std::size_t i = 0; i < rows.size(); ++i) {
         marks[i].duplicate = duplicates[i];
         const invoice_cli::ListStatus shown = invoice_cli::list_status(plan.entries[i], marks[i]);
         rows[i].new_name = plan.entries[i].final_name;
         rows[i].status = shown.status;
         rows[i].reason = shown.reason;
+        if (!chosen && plan.entries[i].action == rename_engine::PlanAction::UNCHANGED) {
+            rows[i].new_name.clear();
+            rows[i].status = "未选择规则";
+            rows[i].reason = "未用 --rule 选择命名规则";
+        }
     }
     const auto format = opt.format == "xlsx" ? invoice_export::ExportFormat::XLSX
                                              : invoice_export::ExportFormat::CSV;
@@ -231,15 +255,38 @@ std::string one_line(std::string text) {
 // Per file, each field with where it came from (the table cell's tagged line or the pattern
 // and the text it matched), then the checks made and whether the QR code was read.
 int explain_fields(const FieldsOptions &opt) {
+    int status = 0;
     for (const std::string &file : opt.files) {
+        if (const auto problem = invoice_cli::unusable_file(file)) {
+            std::cerr << *problem << '\n';
+            status = 1;
+            continue;
+        }
         invoice_parser::FieldSources sources;
         std::optional<invoice_parser::QrPayload> qr;
         InvoiceData d;
+        invoice_cli::begin_file_diagnostics();
         if (invoice_parser::ascii_lower(invoice_parser::extension_of(file)) == ".pdf") {
             d = invoice_parser::PDFParser().parse_explained(file, sources, qr);
         } else {
             d = invoice_parser::parse_invoice(file);
-            sources.push_back({"all", "the OFD package's named data and page texts"});
+            sources.push_back({"all", invoice_parser::is_image_format(file)
+                                          ? "the picture's QR code and its recognised text"
+                                          : "the OFD package's named data and page texts"});
+        }
+        invoice_cli::end_file_diagnostics(file);
+        // A recognised field's confidence and its failed check, as `fields` prints them.
+        ordered_json checks = d.checks;
+        for (const invoice_parser::RecognisedField &r : d.recognised) {
+            sources.push_back(
+                {r.field,
+                 r.confidence < 0
+                     ? std::string("the picture: not located by the recogniser")
+                     : "the picture: recognised with confidence " + std::to_string(r.confidence)});
+            if (r.doubtful)
+                sources.back().source += " (识别可能有误)";
+            if (!r.check.empty())
+                checks.push_back(r.field + ": " + r.check);
         }
         const std::pair<const char *, const std::string *> fields[] = {
             {"invoice_number", &d.invoice_number},
@@ -262,18 +309,49 @@ int explain_fields(const FieldsOptions &opt) {
         for (const auto &source : sources)
             if (source.field == "check" || source.field == "qr" || source.field == "all")
                 std::cout << "  " << source.field << ": " << one_line(source.source) << '\n';
-        std::cout << "  checks: " << (d.checks.empty() ? std::string("all passed") : dump(d.checks))
+        std::cout << "  checks: " << (checks.empty() ? std::string("all passed") : dump(checks))
                   << '\n';
     }
-    return 0;
+    return status;
 }
 
-int run_fields(const FieldsOptions &opt) {
-    if (!opt.format.empty())
-        return export_fields(opt);
-    if (opt.explain)
-        return explain_fields(opt);
+// Folders among the files: their invoice files in their place, subfolders included, as
+// `rename` finds them. 1 when a folder (or one inside it) could not be read, named on
+// standard error.
+int expand_folders(std::vector<std::string> &files) {
+    rename_engine::RenameEngine engine;
     int status = 0;
+    std::vector<std::string> expanded;
+    for (const std::string &path : files) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(rename_engine::to_fs_path(path), ec)) {
+            expanded.push_back(path);
+            continue;
+        }
+        try {
+            std::vector<std::string> unlistable;
+            for (std::string &found : engine.scan_directory(path, true, unlistable))
+                expanded.push_back(std::move(found));
+            for (const std::string &folder : unlistable) {
+                std::cerr << "无法读取文件夹（没有权限）: " << folder << '\n';
+                status = 1;
+            }
+        } catch (const std::exception &) {
+            std::cerr << "无法读取文件夹: " << path << '\n';
+            status = 1;
+        }
+    }
+    files = std::move(expanded);
+    return status;
+}
+
+int run_fields(FieldsOptions opt) {
+    const int listed = expand_folders(opt.files);
+    if (!opt.format.empty())
+        return std::max(listed, export_fields(opt));
+    if (opt.explain)
+        return std::max(listed, explain_fields(opt));
+    int status = listed;
     for (const std::string &file : opt.files) {
         if (const auto problem = invoice_cli::unusable_file(file)) {
             std::cerr << *problem << '\n';
@@ -303,8 +381,9 @@ int main(int argc, char **argv) {
         invoice_parser::image::RecognitionCache::shared().set_folder(data + "/ocr-cache");
 #endif
 
-    CLI::App app{"invoice_renamer_cli: reads Chinese VAT e-invoices (PDF, OFD) and renames them "
-                 "after their contents"};
+    CLI::App app{
+        "invoice_renamer_cli: reads Chinese VAT e-invoices (PDF, OFD, photos and scans) and "
+        "renames them after their contents"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("invoice_renamer_cli ") + INVOICE_VERSION,
                          "Print the version and exit");
@@ -321,12 +400,14 @@ int main(int argc, char **argv) {
     FieldsOptions fopt;
     std::string fields_separator;
     auto *fields = app.add_subcommand(
-        "fields", "Parse each FILE; print one JSON line per file: the path, every field and "
+        "fields", "Parse each FILE (a folder: its invoices, subfolders included); print one JSON "
+                  "line per file: the path, every field and "
                   "\"checks\" (the checks of the values that failed, each a reason); with "
                   "--format, write the list (file, new name and status as rename --dry-run "
                   "plans them, every field, reason) to -o. A missing or unsupported FILE is an "
                   "error line on standard error and makes the exit status 1");
-    fields->add_option("FILE", fopt.files, "Invoice files")->required();
+    fields->add_option("FILE", fopt.files, "Invoice files or folders (scanned with subfolders)")
+        ->required();
     auto *format_opt = fields->add_option("--format", fopt.format, "csv (UTF-8 with BOM) or xlsx")
                            ->check(CLI::IsMember({"csv", "xlsx"}));
     auto *output_opt =

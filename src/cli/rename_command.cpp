@@ -3,6 +3,8 @@
 
 #include "dispatch.h"
 #include "file_ops.h"
+#include "folder_scan.h"
+#include "image/ocr_page.h"
 #include "journal.h"
 #include "plan.h"
 #include "rename_engine.h"
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <unordered_set>
 
 namespace invoice_cli {
 
@@ -73,7 +76,15 @@ std::string plan_notes(const rename_engine::PlanEntry &entry, const PlanMarks &l
         add("缺少字段：价税合计未识别，使用不含税金额");
     if (rename_engine::marked_duplicate(entry, line.duplicate))
         add("重复发票");
+    if (!line.doubts.empty() && entry.action != PlanAction::UNRECOGNISED &&
+        entry.action != PlanAction::FAILED)
+        add(line.doubts);
     return text;
+}
+
+void mark_record(PlanMarks &marks, const invoice_parser::InvoiceData &record) {
+    marks.doubts = invoice_parser::image::recognition_doubts(record);
+    marks.failed_checks = !record.checks.empty();
 }
 
 ListStatus list_status(const rename_engine::PlanEntry &entry, const PlanMarks &marks) {
@@ -97,6 +108,10 @@ ListStatus list_status(const rename_engine::PlanEntry &entry, const PlanMarks &m
         return {"名称冲突", why};
     if (!marks.missing.empty() || marks.amount_for_total)
         return {"缺少字段", why};
+    if (!marks.doubts.empty())
+        return {"识别可能有误", why};
+    if (marks.failed_checks)
+        return {"核对", why};
     return {"待处理", why};
 }
 
@@ -125,13 +140,21 @@ void end_file_diagnostics(const std::string &path) {
             std::cerr << path << ": " << line << '\n';
 }
 
-std::optional<std::string> unusable_file(const std::string &path) {
+std::optional<std::string> unusable_file(const std::string &path, bool must_read) {
     std::error_code ec;
     const auto status = std::filesystem::status(rename_engine::to_fs_path(path), ec);
     if (!std::filesystem::exists(status))
         return "文件不存在: " + path;
     if (!std::filesystem::is_regular_file(status) || !invoice_parser::is_supported_format(path))
         return "不支持的文件格式: " + path;
+    if (must_read) {
+        if (const std::error_code refused = rename_engine::read_refusal(path)) {
+            const std::error_condition c = refused.default_error_condition();
+            if (c == std::errc::permission_denied || c == std::errc::operation_not_permitted)
+                return "没有读取权限: " + path;
+            return "无法读取文件（" + refused.message() + "）: " + path;
+        }
+    }
     return std::nullopt;
 }
 
@@ -178,7 +201,13 @@ int run_rename(const RenameOptions &opt) {
     std::vector<Line> lines;
     std::vector<rename_engine::PlanInput> inputs;
     std::vector<invoice_parser::InvoiceData> records;
+    // A file reached again (given twice, given beside its folder, through a link to its folder)
+    // is one file: planned once, under the spelling that reached it first.
+    rename_engine::EntryKeys keys;
+    std::unordered_set<std::string> seen;
     const auto add_file = [&](const std::string &path) {
+        if (!seen.insert(keys.key(path)).second)
+            return;
         Line line;
         line.path = path;
         if (rename_engine::path_exists(path) && !invoice_parser::is_supported_format(path)) {
@@ -198,6 +227,7 @@ int run_rename(const RenameOptions &opt) {
         line.plan_index = inputs.size();
         line.missing = proposal.missing;
         line.amount_for_total = proposal.amount_for_total;
+        mark_record(line, record);
         inputs.push_back({path, proposal.name, rename_engine::has_any_field(record)});
         records.push_back(std::move(record));
         lines.push_back(std::move(line));

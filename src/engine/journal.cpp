@@ -738,8 +738,14 @@ void Journal::begin_run(std::string_view mode, const std::string &save_directory
     const fs::path file = to_fs_path(path_);
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    if (ec)
+    if (ec) {
+        // A part of the way that is a file, or missing and not to be made, is no file gone.
+        const std::error_condition c = ec.default_error_condition();
+        if (c == std::errc::no_such_file_or_directory || c == std::errc::not_a_directory ||
+            c == std::errc::file_exists)
+            throw std::runtime_error("无法创建文件夹（" + from_fs_path(file.parent_path()) + "）");
         throw write_failure(ec, from_fs_path(file.parent_path()));
+    }
     auto lock = std::make_unique<JournalLock>(path_);
 
     // Keep the newest runs only, read from the end and never further than a run needs: the

@@ -19,6 +19,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace rename_engine {
@@ -31,6 +33,33 @@ namespace {
 // Counters are unique however many files share a name; past this many the run cannot have
 // met that many files, and the last resort below is refused if taken.
 constexpr int MAX_COUNTER = 100000000;
+
+// Why a file that could not be opened was not read, in the words of the run's failures.
+std::string read_failure_reason(const std::error_code &ec) {
+#ifdef _WIN32
+    if (ec.category() == std::system_category() &&
+        (ec.value() == ERROR_SHARING_VIOLATION || ec.value() == ERROR_LOCK_VIOLATION))
+        return "文件正被其他程序使用";
+#endif
+    const std::error_condition c = ec.default_error_condition();
+    if (c == std::errc::permission_denied || c == std::errc::operation_not_permitted)
+        return "没有读取权限";
+    return "无法读取文件：" + ec.message();
+}
+
+// The folder exists and refuses new names to this process. Only where the system says so
+// cheaply and truly (POSIX permission bits and ACLs, a read-only mount); a folder that does
+// not exist yet (a save folder to be made) is not refused.
+bool write_refused([[maybe_unused]] const std::string &folder) {
+#ifdef _WIN32
+    return false;
+#else
+    const std::string path = folder.empty() ? std::string(".") : folder;
+    if (::access(path.c_str(), W_OK | X_OK) == 0)
+        return false;
+    return errno == EACCES || errno == EROFS || errno == EPERM;
+#endif
+}
 
 // A name that stays inside the folder it is joined to.
 bool is_plain_name(std::string_view name) {
@@ -442,6 +471,7 @@ RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string 
     plan.entries.reserve(inputs.size());
     Simulation sim;
     SaveFolderFiles save_folder(save_directory);
+    std::unordered_map<std::string, bool> writable;
     for (const PlanInput &input : inputs) {
         PlanEntry &entry = plan.entries.emplace_back();
         entry.source = input.path;
@@ -451,12 +481,34 @@ RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string 
             entry.action = PlanAction::FAILED;
             entry.reason = "文件已不存在";
         } else if (!input.recognised) {
-            entry.action = PlanAction::UNRECOGNISED;
+            // Nothing was read because nothing could be: that is no unreadable invoice but a
+            // file the run cannot handle, and the user can do something about it.
+            if (const std::error_code ec = read_refusal(input.path)) {
+                entry.action = PlanAction::FAILED;
+                entry.reason = read_failure_reason(ec);
+            } else {
+                entry.action = PlanAction::UNRECOGNISED;
+            }
         } else if (!is_plain_name(input.proposed_name)) {
             entry.action = PlanAction::FAILED;
             entry.reason = "无效的文件名";
         } else {
             plan_operation(entry, save_directory, sim, save_folder);
+            // What the run would be refused is shown as refused now, not as 待处理.
+            if (entry.action == PlanAction::RENAME || entry.action == PlanAction::COPY) {
+                const std::string folder = folder_part(entry.target);
+                auto known = writable.find(folder);
+                if (known == writable.end())
+                    known = writable.emplace(folder, !write_refused(folder)).first;
+                if (!known->second) {
+                    // The name stays the one the rules give: what the user would get once
+                    // the folder may be changed.
+                    entry.action = PlanAction::FAILED;
+                    entry.reason = "没有写入权限";
+                    entry.target.clear();
+                    entry.counter = false;
+                }
+            }
         }
     }
     return plan;
@@ -523,12 +575,20 @@ std::optional<std::string> prepare_save_directory(const std::string &directory, 
         for (const std::string &m : missing)
             if (fs::is_directory(to_fs_path(m), ec))
                 created->push_back(m);
-    if (ec || !fs::is_directory(dir, ec))
-        return "无法创建保存目录：" + directory + "（" +
-               failure_reason(ec ? ec : std::make_error_code(std::errc::not_a_directory), directory,
-                              directory) +
-               "）";
-    return std::nullopt;
+    if (!ec && fs::is_directory(dir, ec))
+        return std::nullopt;
+    // `p` is the outermost part of the way that is there: a file there is in the way; a place
+    // that takes no new folder (a system folder, a vanished parent) is not a file gone.
+    std::error_code there_ec;
+    std::string why;
+    if (!p.empty() && fs::exists(fs::status(p, there_ec)) && !fs::is_directory(p, there_ec))
+        why = "“" + from_fs_path(p) + "”不是文件夹";
+    else if (const std::error_condition c = ec.default_error_condition();
+             !ec || c == std::errc::no_such_file_or_directory || c == std::errc::not_a_directory)
+        why = "无法在此处创建文件夹";
+    else
+        why = failure_reason(ec, directory, directory);
+    return "无法创建保存目录：" + directory + "（" + why + "）";
 }
 
 std::string failure_reason(const std::error_code &ec, const std::string &source,

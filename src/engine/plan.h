@@ -61,7 +61,8 @@ struct PlanEntry {
     std::string source;
     std::string proposed_name;
     std::string target;     // full path; RENAME and COPY only
-    std::string final_name; // the name the file (or its copy) has after the run
+    std::string final_name; // the name the file (or its copy) has after the run; FAILED for
+                            // a folder that may not be changed: the name it would get
     PlanAction action = PlanAction::FAILED;
     bool counter = false; // the proposed name was taken: a counter was added
     // UNCHANGED in a copy run: the save folder already holds the file's bytes under

@@ -71,6 +71,24 @@ bool path_exists(const std::string &path) {
 #endif
 }
 
+std::error_code read_refusal(const std::string &path) {
+#ifdef _WIN32
+    const HANDLE h = CreateFileW(to_fs_path(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return {static_cast<int>(GetLastError()), std::system_category()};
+    CloseHandle(h);
+    return {};
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return {errno, std::generic_category()};
+    ::close(fd);
+    return {};
+#endif
+}
+
 std::optional<FileIdentity> identity_of(const std::string &path) {
 #ifdef _WIN32
     const HANDLE h = CreateFileW(

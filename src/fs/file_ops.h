@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace rename_engine {
 
@@ -67,5 +68,9 @@ std::string join_path(std::string_view folder, std::string_view name);
 
 // True when something exists at `path`, links followed (a dangling link is nothing).
 bool path_exists(const std::string &path);
+
+// Why the file at `path` cannot be opened for reading (no permission, held by another program
+// on Windows, ...); an empty code when it can. Opened without blocking and closed again.
+std::error_code read_refusal(const std::string &path);
 
 } // namespace rename_engine

@@ -205,6 +205,30 @@ std::string unique_path(const std::string &target_path) {
     return join_path(folder, stem + "_" + std::to_string(MAX_COUNTER + 1) + ext);
 }
 
+std::string EntryKeys::key(const std::string &path) {
+    std::string name = last_component(path);
+    if (name.empty() || name == "." || name == "..")
+        return "path:" + path;
+    std::string folder = folder_part(path);
+    if (folder.empty())
+        folder = ".";
+    auto found = folders_.find(folder);
+    if (found == folders_.end()) {
+        const EntryInfo info = inspect(folder);
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> id;
+        if (info.kind == Kind::Folder && info.id)
+            id = std::pair{info.id->device, info.id->index};
+        found = folders_.emplace(folder, id).first;
+    }
+    if (!found->second)
+        return "path:" + path;
+#ifdef _WIN32
+    name = invoice_parser::ascii_lower(name);
+#endif
+    return std::to_string(found->second->first) + ":" + std::to_string(found->second->second) +
+           "/" + name;
+}
+
 std::vector<std::string> scan_folder(const std::string &directory, bool recursive,
                                      std::vector<std::string> &unlistable) {
     std::vector<std::string> out;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace rename_engine {
@@ -18,5 +20,20 @@ std::optional<std::vector<std::string>> list_folder(const std::string &directory
 // entries could not be listed for lack of permission.
 std::vector<std::string> scan_folder(const std::string &directory, bool recursive,
                                      std::vector<std::string> &unlistable);
+
+// One key per directory entry, whatever spelling reaches it: "d/a.pdf", "./d/a.pdf",
+// "d/../d/a.pdf", the absolute path and a path through a link to the folder d all give the
+// folder's identity (links followed) and the entry's own name (on Windows without case), so
+// that a file given twice, or found in a folder and given again, is listed once. A link to a
+// file is an entry of its own. A path whose folder cannot be examined is its own key. Keeps the
+// identity of each folder it has looked at.
+class EntryKeys {
+public:
+    std::string key(const std::string &path);
+
+private:
+    std::unordered_map<std::string, std::optional<std::pair<std::uint64_t, std::uint64_t>>>
+        folders_;
+};
 
 } // namespace rename_engine

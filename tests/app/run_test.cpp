@@ -165,6 +165,25 @@ private slots:
                  QStringLiteral("重命名完成！\n成功 1 个，未识别 1 个，失败 0 个"));
     }
 
+    // A start with nothing that can be done but files that cannot said 没有需要处理的文件 beside
+    // 失败 1 个, as if a run had failed: it says that nothing can be done, and where to look.
+    void nothing_that_can_be_done_is_not_nothing_to_do() {
+        const QString a = copy_file(PDF_SAMPLE, path("in"), "a.pdf");
+        const QString b = copy_file(PDF_SAMPLE_2, path("in"), "b.pdf");
+        add_files({a, b});
+        choose_rule(0, QStringLiteral("发票号码"));
+        start_run_and_settle();
+        QFile::remove(path("in/11221570.pdf"));
+        const int questions = dialogs->count_shown("question");
+        gui->_on_start_rename();
+        settle();
+        QCOMPARE(dialogs->count_shown("question"), questions);
+        QCOMPARE(column(1), QStringList({"文件已不存在", "已是目标名称"}));
+        QCOMPARE(
+            gui->status_label->text(),
+            QStringLiteral("没有可以处理的文件：1 个无法处理（原因见状态列），已是目标名称 1 个"));
+    }
+
     void missing_field_is_marked_with_its_name() {
         add_files({copy_file(RAILWAY, path("in"), "ticket.pdf")});
         choose_rule(0, QStringLiteral("销售方名称"));
@@ -174,6 +193,30 @@ private slots:
         QCOMPARE(column(2), QStringList({"2025-12-26.pdf"}));
         start_run_and_settle(); // still renamed, with the parts it has
         QCOMPARE(files_in(path("in")), QStringList({"2025-12-26.pdf"}));
+    }
+
+    // A save folder typed without its whole path (副本, ~/发票) was made in whatever folder the
+    // program was started from (on Windows its own folder, or the system's), where the user
+    // never finds the copies: the run does not start and says what to give.
+    void a_save_folder_without_its_whole_path_is_refused() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        custom_rule(QStringLiteral("X"));
+        const QString started_in = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(path("in")));
+        for (const QString &typed : {QStringLiteral("副本"), QStringLiteral("~/发票")}) {
+            gui->dir_entry->setText(typed);
+            const int questions = dialogs->count_shown("question");
+            gui->_on_start_rename();
+            settle();
+            QCOMPARE(dialogs->count_shown("question"), questions);
+            QVERIFY(dialogs->last_shown("warning"));
+            QVERIFY2(dialogs->last_shown("warning")->text.contains(QStringLiteral("完整路径")),
+                     qPrintable(dialogs->last_shown("warning")->text));
+            QVERIFY(dialogs->last_shown("warning")->text.contains(typed));
+        }
+        QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
+        QCOMPARE(QDir(path("in")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+        QDir::setCurrent(started_in);
     }
 
     void missing_save_folder_is_made_on_yes_only() {

@@ -234,6 +234,40 @@ private slots:
         QCOMPARE(gui->status_label->text(), QStringLiteral("x"));
     }
 
+    // One file reached by other spellings of its path (beside its folder, with "." and "..",
+    // through a link to its folder, relative) was listed once per spelling: its total counted
+    // four times, every copy a 重复发票 of itself, and a copy run copying it four times.
+    void a_file_reached_by_other_spellings_is_listed_once() {
+        const QString a = copy_file(PDF_SAMPLE, path("tree"), "a.pdf");
+        copy_file(OFD_SAMPLE, path("tree/sub"), "c.ofd");
+        QVERIFY(QFile::link(path("tree/sub"), path("link")));
+        dialogs->folder_answers.push_back(path("tree"));
+        gui->_on_add_folder();
+        settle();
+        QCOMPARE(gui->file_list.size(), std::size_t(2));
+        const QString sum = gui->selection_sum_label->text();
+
+        add_files({a, path("tree/./sub/../a.pdf"), path("link/c.ofd"),
+                   QDir::current().relativeFilePath(a)});
+        QCOMPARE(gui->status_label->text(),
+                 QStringLiteral("未添加新文件（可能已存在或格式不支持）"));
+        QCOMPARE(gui->file_list.size(), std::size_t(2));
+        QCOMPARE(gui->selection_sum_label->text(), sum);
+
+        // Within one add too, and a second add that lists the same file meanwhile.
+        dialogs->yes_no_answers.push_back(true);
+        gui->_on_clear_list();
+        QCOMPARE(gui->file_list.size(), std::size_t(0));
+        add_files({path("link/c.ofd"), path("tree/sub/c.ofd"), path("tree/sub/./c.ofd")});
+        QCOMPARE(gui->file_list.size(), std::size_t(1));
+        dialogs->file_answers.push_back({path("tree/a.pdf")});
+        gui->_on_add_files();
+        dialogs->file_answers.push_back({path("tree/sub/../a.pdf")});
+        gui->_on_add_files();
+        settle();
+        QCOMPARE(gui->file_list.size(), std::size_t(2));
+    }
+
     // A subfolder that may not be listed is named in the add's status line and in the run's
     // summary: its invoices were not handled.
     void a_folder_that_may_not_be_read_is_reported() {
@@ -685,6 +719,29 @@ private slots:
         QCOMPARE(dialogs->last_shown("info")->text.split('\n'), expected);
     }
 
+    // The help named a status the window never shows (待识别), left out a rule the boxes offer
+    // (备注) and the statuses a picture or a check gives, called 自定义内容 自定义, said nothing
+    // of photos and scans or of the copy a save folder makes: it speaks of the window as it is.
+    void help_names_what_the_window_shows() {
+        const QString help = invoice_renamer_gui::help_text();
+        QComboBox *combo = gui->rule_combos[0];
+        for (int i = 0; i < combo->count(); ++i)
+            QVERIFY2(help.contains("   - " + combo->itemText(i) + QStringLiteral("：")),
+                     qPrintable(combo->itemText(i)));
+        for (const char *status : {"待处理", "名称冲突", "重复发票", "缺少字段", "识别可能有误",
+                                   "核对", "未识别", "已是目标名称", "未选择规则", "没有读取权限",
+                                   "没有写入权限", "文件已不存在", "已完成", "失败"})
+            QVERIFY2(help.contains(QStringLiteral("\"%1\"").arg(QString::fromUtf8(status))) ||
+                         help.contains(QString::fromUtf8(status) + QStringLiteral("：")) ||
+                         help.contains(QString::fromUtf8(status) + QStringLiteral("、")),
+                     status);
+        QVERIFY(!help.contains(QStringLiteral("待识别")));
+        for (const char *word : {"照片", "扫描件", "拖", "右键点击文件", "复制到该目录"})
+            QVERIFY2(help.contains(QString::fromUtf8(word)), word);
+        gui->_show_about_dialog();
+        QVERIFY(dialogs->last_shown("info")->text.contains(QStringLiteral("照片")));
+    }
+
     void help_shows_its_lines_and_about_its_text() {
         gui->_show_instruction_dialog();
         auto *dialog = root->findChild<QDialog *>(QStringLiteral("instruction_dialog"));
@@ -699,14 +756,14 @@ private slots:
         QCOMPARE(shown, invoice_renamer_gui::help_text());
         QStringList lines = shown.split('\n');
         QCOMPARE(lines.takeLast(), QString()); // every line ends with a break
-        QCOMPARE(lines.size(), 72);
+        QCOMPARE(lines.size(), 77);
         QCOMPARE(lines[0], QStringLiteral("一、软件简介"));
-        QCOMPARE(lines[45], QStringLiteral("五、快捷操作"));
-        QVERIFY(lines[13].startsWith(QStringLiteral("   点击左侧面板的\"添加文件\"按钮")));
-        QCOMPARE(lines[24], QStringLiteral("   - 无：不使用该项目"));
-        QCOMPARE(lines[49], QStringLiteral("• 点击\"清空列表\"，可一次性移除所有文件。"));
+        QCOMPARE(lines[47], QStringLiteral("五、快捷操作"));
+        QVERIFY(lines[14].startsWith(QStringLiteral("   点击左侧面板的\"添加文件\"按钮")));
+        QCOMPARE(lines[26], QStringLiteral("   - 无：不使用该项目"));
+        QCOMPARE(lines[51], QStringLiteral("• 点击\"清空列表\"，可一次性移除所有文件。"));
         // What the window does besides: statuses, undo, export and sums, keys.
-        for (const int heading : {51, 60, 67})
+        for (const int heading : {54, 65, 72})
             QVERIFY2(lines[heading].startsWith(QStringLiteral("六")) ||
                          lines[heading].startsWith(QStringLiteral("七")) ||
                          lines[heading].startsWith(QStringLiteral("八")),
@@ -720,8 +777,8 @@ private slots:
         // The version and date of the build, the licence, and no placeholder web address.
         const QString about = dialogs->last_shown("info")->text;
         QVERIFY(about.startsWith(QStringLiteral(
-            "\n\n\n\nzazirov是一款支持 PDF 和 OFD "
-            "格式发票的批量重命名软件。\n\n版本: " INVOICE_VERSION "\n构建日期: " INVOICE_BUILD_DATE
+            "\n\n\n\nzazirov是一款支持 PDF、OFD 格式发票及发票照片、扫描件的批量重命名软件。"
+            "\n\n版本: " INVOICE_VERSION "\n构建日期: " INVOICE_BUILD_DATE
             "\n\n许可证: GNU Affero 通用公共许可证第 3 版或更高版本 "
             "(AGPL-3.0-or-later)")));
         QVERIFY(about.contains(QStringLiteral("LICENSE")));

@@ -1,4 +1,5 @@
 // The command line's rename, run as a separate program on temporary trees.
+#include "child_process.h"
 #include "journal.h"
 #include "temp_tree.h"
 
@@ -579,4 +580,163 @@ TEST(CliFieldsTest, MissingOrUnsupportedFilesAreErrorsAndTheExportFollowsTheDryR
         EXPECT_NE(text.find("," + name + ",重复发票,"), std::string::npos) << name << "\n" << text;
     }
     EXPECT_EQ(text.find("notes.txt"), std::string::npos);
+}
+
+// One file reached by several spellings of its path (beside its folder, with "." and "..",
+// through a link to its folder, twice) was planned once per spelling: the dry run promised
+// three renames to one name and 文件已不存在 for the others, the run failed those, and the
+// export listed the invoice as its own duplicate. Each file is one line and one row.
+TEST(CliRenameTest, AFileGivenUnderSeveralSpellingsIsOneFile) {
+    InvoiceTree t;
+    const std::string in = t.tree.path("in");
+    const std::string link = t.tree.path("link");
+    fs::create_directory_symlink(t.tree.path("in/sub"), link);
+    const std::vector<std::string> spellings = {
+        in, t.a, in + "/./sub/../first invoice.pdf", link + "/second.pdf", t.b, t.a};
+    std::vector<std::string> dry = {"rename", "--dry-run", "--rule", "发票号码"};
+    dry.insert(dry.end(), spellings.begin(), spellings.end());
+    const Result planned = run_cli(dry, t.scratch);
+    EXPECT_EQ(planned.status, 0) << planned.out << planned.err;
+    EXPECT_EQ(lines(planned.out).size(), 2U) << planned.out;
+    EXPECT_EQ(planned.out.find("重复发票"), std::string::npos) << planned.out;
+    EXPECT_NE(planned.err.find("将重命名 2 个文件，其中 0 个名称加序号；未识别 0 个，失败 0 个\n"),
+              std::string::npos)
+        << planned.err;
+
+    const std::string csv = t.scratch.path("list.csv");
+    std::vector<std::string> fields = {"fields", "--format", "csv", "-o", csv};
+    fields.insert(fields.end(), spellings.begin() + 1, spellings.end());
+    EXPECT_EQ(run_cli(fields, t.scratch).status, 0);
+    EXPECT_EQ(lines(read_file(csv)).size(), 3U) << read_file(csv); // the heading and two rows
+    EXPECT_EQ(read_file(csv).find("重复发票"), std::string::npos) << read_file(csv);
+
+    std::vector<std::string> run = {"rename", "--rule", "发票号码"};
+    run.insert(run.end(), spellings.begin(), spellings.end());
+    const Result done = run_cli(run, t.scratch);
+    EXPECT_EQ(done.status, 0) << done.out << done.err;
+    EXPECT_NE(done.err.find("成功 2 个，未识别 0 个，失败 0 个\n"), std::string::npos) << done.err;
+}
+
+// `fields --explain` and `text` on a missing or unsupported file printed an empty record
+// ("checks: all passed") or nothing, with status 0; on a picture, its failed checks were left
+// out ("checks: all passed" beside four in `fields`) and it was said to be an OFD package.
+TEST(CliFieldsTest, ExplainAndTextRefuseWhatIsNoInvoiceAndShowAPicturesChecks) {
+    TempTree scratch, tree;
+    const std::string notes = tree.write("notes.txt", "not an invoice");
+    const std::string missing = tree.path("missing.pdf");
+    const struct {
+        std::vector<std::string> args;
+        const char *error;
+    } refusals[] = {
+        {{"fields", "--explain", missing}, "文件不存在: "},
+        {{"fields", "--explain", notes}, "不支持的文件格式: "},
+        {{"text", missing}, "文件不存在: "},
+        {{"text", notes}, "不支持的文件格式: "},
+    };
+    for (const auto &c : refusals) {
+        const Result r = run_cli(c.args, scratch);
+        EXPECT_EQ(r.status, 1) << c.args.front() << " " << c.args.back();
+        EXPECT_EQ(r.out, "") << c.args.back();
+        EXPECT_NE(r.err.find(std::string(c.error) + c.args.back()), std::string::npos) << r.err;
+    }
+
+    const std::string photo = std::string(INVOICE_TEST_DATA) + "/images/exif-6.jpg";
+    const Result record = run_cli({"fields", photo}, scratch);
+    const auto from = record.out.find("\"checks\":");
+    ASSERT_NE(from, std::string::npos) << record.out;
+    const auto start = from + std::string("\"checks\":").size();
+    const std::string checks = record.out.substr(start, record.out.find(']', start) + 1 - start);
+    const Result explained = run_cli({"fields", "--explain", photo}, scratch);
+    EXPECT_EQ(explained.status, 0) << explained.err;
+    EXPECT_NE(explained.out.find("  checks: " + (checks == "[]" ? "all passed" : checks) + "\n"),
+              std::string::npos)
+        << explained.out << "\n"
+        << record.out;
+    EXPECT_EQ(explained.out.find("OFD"), std::string::npos) << explained.out;
+}
+
+// The command line's list said 待处理 with no word for a photo whose fields the recogniser
+// doubts (the window's list says 识别可能有误 and why), and 已是目标名称, 文件名已符合规则 for
+// every file when no rule was given (the window's says 未选择规则). The dry run names the doubt.
+TEST(CliFieldsTest, TheExportSaysWhatTheWindowsListSays) {
+    TempTree scratch;
+    const std::string photo = std::string(INVOICE_TEST_DATA) + "/images/exif-6.jpg";
+    const std::string pdf = sample_pdf("old-normal-chengdu-ebyte.pdf");
+    const bool doubted =
+        run_cli({"fields", photo}, scratch).out.find("\"doubtful\":true") != std::string::npos;
+
+    const std::string ruled = scratch.path("ruled.csv");
+    ASSERT_EQ(
+        run_cli({"fields", "--format", "csv", "-o", ruled, "--rule", "开票人", photo}, scratch)
+            .status,
+        0);
+    const std::string text = read_file(ruled);
+    if (doubted) {
+        EXPECT_NE(text.find("exif-6.jpg,吴学会.jpg,识别可能有误"), std::string::npos) << text;
+        EXPECT_NE(text.find(",识别可能有误："), std::string::npos) << text;
+        const Result dry = run_cli({"rename", "--dry-run", "--rule", "开票人", photo}, scratch);
+        EXPECT_NE(dry.out.find("\t识别可能有误："), std::string::npos) << dry.out;
+    } else {
+        EXPECT_NE(text.find("exif-6.jpg,吴学会.jpg,待处理"), std::string::npos) << text;
+    }
+
+    const std::string bare = scratch.path("bare.csv");
+    ASSERT_EQ(run_cli({"fields", "--format", "csv", "-o", bare, pdf}, scratch).status, 0);
+    const std::string unruled = read_file(bare);
+    EXPECT_NE(unruled.find("old-normal-chengdu-ebyte.pdf,,未选择规则,"), std::string::npos)
+        << unruled;
+    EXPECT_EQ(unruled.find("已是目标名称"), std::string::npos) << unruled;
+}
+
+// `fields` on a folder said 不支持的文件格式 where `rename` lists the folder's invoices: the
+// list of a folder is made as its rename is, subfolders included, other files left out.
+TEST(CliFieldsTest, AFolderGivesItsInvoicesAsRenameFindsThem) {
+    InvoiceTree t;
+    const std::string in = t.tree.path("in");
+    const Result records = run_cli({"fields", in}, t.scratch);
+    EXPECT_EQ(records.status, 0) << records.err;
+    EXPECT_EQ(lines(records.out).size(), 2U) << records.out;
+    EXPECT_NE(records.out.find("second.pdf"), std::string::npos);
+    EXPECT_EQ(records.err.find("不支持"), std::string::npos) << records.err;
+
+    const std::string csv = t.scratch.path("list.csv");
+    EXPECT_EQ(
+        run_cli({"fields", "--format", "csv", "-o", csv, "--rule", "发票号码", in, t.a}, t.scratch)
+            .status,
+        0);
+    EXPECT_EQ(lines(read_file(csv)).size(), 3U) << read_file(csv);
+    const Result explained = run_cli({"fields", "--explain", in}, t.scratch);
+    EXPECT_EQ(explained.status, 0) << explained.err;
+    EXPECT_NE(explained.out.find("first invoice.pdf\n"), std::string::npos) << explained.out;
+}
+
+// A file that may not be read printed an empty record with status 0 (`fields`), as if it were
+// an invoice with nothing on it, and was 未识别 in `rename`: it is an error with its reason,
+// and a row saying so in the list.
+TEST(CliFieldsTest, AFileThatMayNotBeReadIsAnErrorWithItsReason) {
+    TempTree scratch, tree;
+    const std::string locked = tree.path("locked.pdf");
+    fs::copy_file(sample_pdf("old-normal-chengdu-ebyte.pdf"), locked);
+    fs::permissions(locked, fs::perms::none);
+    fs::permissions(tree.root(), fs::perms::all);
+    fs::permissions(scratch.root(), fs::perms::all);
+    const auto as_nobody = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), INVOICE_CLI_PATH);
+        return test_support::run_program(args, scratch, true);
+    };
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"fields", locked},
+                                                 {"fields", "--explain", locked},
+                                                 {"text", locked}}) {
+        const auto r = as_nobody(args);
+        EXPECT_EQ(r.status, 1) << args.front() << " " << args[1];
+        EXPECT_EQ(r.out, "") << args[1];
+        EXPECT_NE(r.err.find("没有读取权限: " + locked), std::string::npos) << r.err;
+    }
+    const auto dry = as_nobody({"rename", "--dry-run", "--rule", "发票号码", locked});
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_EQ(dry.out, "error\t" + locked + "\t\t没有读取权限\n");
+    const std::string csv = scratch.path("list.csv");
+    EXPECT_EQ(as_nobody({"fields", "--format", "csv", "-o", csv, locked}).status, 0);
+    EXPECT_NE(read_file(csv).find("locked.pdf,locked.pdf,没有读取权限,"), std::string::npos)
+        << read_file(csv);
 }

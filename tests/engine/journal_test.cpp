@@ -194,8 +194,20 @@ TEST(JournalTest, RunDoesNotStartWhenTheJournalCannotBeWritten) {
     TempTree t;
     const std::string a = t.write("in/a.pdf", "aaa");
     t.write("blocker", "a file where the journal's folder should be");
-    Journal journal(t.path("blocker/journal.jsonl"));
-    EXPECT_THROW(run(journal, {{a, "X.pdf"}}), rename_engine::JournalUnavailable);
+    // Its folder under a file, and under a folder that is not there and cannot be made: the
+    // reason says the folder could not be made, never 文件已不存在.
+    for (const std::string &where :
+         {t.path("blocker/journal.jsonl"), t.path("blocker/deeper/journal.jsonl")}) {
+        Journal journal(where);
+        try {
+            run(journal, {{a, "X.pdf"}});
+            ADD_FAILURE() << "the run started";
+        } catch (const rename_engine::JournalUnavailable &e) {
+            const std::string why = e.what();
+            EXPECT_NE(why.find("无法创建文件夹"), std::string::npos) << why;
+            EXPECT_EQ(why.find("文件已不存在"), std::string::npos) << why;
+        }
+    }
     EXPECT_EQ(read_file(a), "aaa");
     EXPECT_FALSE(fs::exists(t.path("in/X.pdf")));
 }

@@ -1,4 +1,5 @@
 // The rename plan: targets as the run finds them, statuses, duplicates, reasons, execution.
+#include "child_process.h"
 #include "file_ops.h"
 #include "journal.h"
 #include "plan.h"
@@ -517,6 +518,18 @@ TEST(PlanTest, SaveFolderIsMadeOrRefusedWithOneMessage) {
     const auto under_file = rename_engine::prepare_save_directory(file + "/sub", true);
     ASSERT_TRUE(under_file.has_value());
     EXPECT_EQ(under_file->rfind("无法创建保存目录：" + file + "/sub（", 0), 0U) << *under_file;
+    // Why, in words that fit: a file in the way, or a place where no folder can be made; never
+    // 文件已不存在, which read as if an invoice were gone.
+    EXPECT_NE(under_file->find("“" + file + "”不是文件夹"), std::string::npos) << *under_file;
+    const auto deeper = rename_engine::prepare_save_directory(file + "/sub/more", true);
+    ASSERT_TRUE(deeper.has_value());
+    EXPECT_NE(deeper->find("“" + file + "”不是文件夹"), std::string::npos) << *deeper;
+    if (fs::is_directory("/proc/self")) {
+        const auto nowhere = rename_engine::prepare_save_directory("/proc/no-such/out", true);
+        ASSERT_TRUE(nowhere.has_value());
+        EXPECT_EQ(nowhere->find("文件已不存在"), std::string::npos) << *nowhere;
+        EXPECT_NE(nowhere->find("无法在此处创建文件夹"), std::string::npos) << *nowhere;
+    }
 }
 
 TEST(FailureReasonTest, ChineseReasonForEachKnownFailure) {
@@ -607,5 +620,67 @@ TEST(ExecutePlanTest, ReadOnlyFolderIsNoWritePermission) {
     EXPECT_EQ(read_file(a), "a");
 }
 #endif
+
+// A rename in a folder that may not be changed, or a copy into one, was planned as 待处理 and
+// promised by the dry run, then failed: the plan says so before the run. A file already at its
+// name there stays as it is.
+TEST(PlanTest, AFolderThatMayNotBeChangedIsRefusedInThePlan) {
+    TempTree t;
+    const std::string a = t.write("locked/a.pdf", "a");
+    const std::string b = t.write("locked/B.pdf", "b");
+    const std::string c = t.write("open/c.pdf", "c");
+    fs::create_directory(t.path("locked-out"));
+    for (const char *folder : {"locked", "locked-out"})
+        fs::permissions(t.path(folder), fs::perms::owner_read | fs::perms::owner_exec |
+                                            fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(t.path("open"), fs::perms::all);
+    fs::permissions(t.root(), fs::perms::others_exec, fs::perm_options::add);
+    const int status = test_support::in_child([&] {
+        if (!test_support::become_unprivileged())
+            return 10;
+        const auto in_place = rename_engine::plan_renames(
+            {{a, "A.pdf", true}, {b, "B.pdf", true}, {c, "C.pdf", true}}, "");
+        if (in_place.entries[0].action != PlanAction::FAILED ||
+            in_place.entries[0].reason != "没有写入权限" ||
+            in_place.entries[0].final_name != "A.pdf")
+            return 1;
+        if (in_place.entries[1].action != PlanAction::UNCHANGED)
+            return 2;
+        if (in_place.entries[2].action != PlanAction::RENAME)
+            return 3;
+        const auto copy = rename_engine::plan_renames({{c, "C.pdf", true}}, t.path("locked-out"));
+        if (copy.entries[0].action != PlanAction::FAILED ||
+            copy.entries[0].reason != "没有写入权限")
+            return 4;
+        const auto made = rename_engine::plan_renames({{c, "C.pdf", true}}, t.path("open/new"));
+        return made.entries[0].action == PlanAction::COPY ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A file nothing was read from because it may not be read was 未识别, left alone without a
+// word, as if it were no invoice: it is a failure with its reason, counted as the run's.
+TEST(PlanTest, AFileThatMayNotBeReadFailsWithItsReasonNotUnrecognised) {
+    TempTree t;
+    const std::string locked = t.write("in/locked.pdf", "%PDF-1.7 an invoice");
+    const std::string noise = t.write("in/noise.pdf", "not a pdf");
+    fs::permissions(locked, fs::perms::none);
+    fs::permissions(t.root(), fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(t.path("in"), fs::perms::others_exec | fs::perms::others_read,
+                    fs::perm_options::add);
+    fs::permissions(noise, fs::perms::others_read, fs::perm_options::add);
+    const int status = test_support::in_child([&] {
+        if (!test_support::become_unprivileged())
+            return 3;
+        const auto plan =
+            rename_engine::plan_renames({{locked, "A.pdf", false}, {noise, "B.pdf", false}}, "");
+        if (plan.entries[0].action != PlanAction::FAILED)
+            return 1;
+        if (plan.entries[0].reason != "没有读取权限")
+            return 2;
+        return plan.entries[1].action == PlanAction::UNRECOGNISED ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0);
+}
 
 } // namespace

@@ -364,7 +364,9 @@ TEST(CliFieldsExport, WritesCsvAndXlsxOfRealInvoices) {
     const auto sheet = test_support::read_xlsx(xlsx);
     EXPECT_EQ(sheet.cells.at("J2").value, "2447.55");
     EXPECT_EQ(sheet.number_format("J2"), "0.00");
-    EXPECT_EQ(sheet.cells.at("B2").value, "digital-normal-shenzhen-huichailv.pdf");
+    // No rule: no new name, and the status says why, as the window's list does.
+    EXPECT_EQ(sheet.cells.count("B2"), 0u);
+    EXPECT_EQ(sheet.cells.at("C2").value, "未选择规则");
 
     // An existing file is never replaced; the format and the output go together.
     EXPECT_EQ(run_cli({"fields", "--format", "xlsx", "-o", csv, pdf}, tree), 1);

@@ -425,6 +425,37 @@ TEST(FsScanTest, LoopThroughAUnixLinkEnds) {
     EXPECT_TRUE(unlistable.empty());
 }
 
+// Every spelling of one file's path is one entry, so that a file given twice (or found in a
+// folder and given again) is listed once; other entries, a link to the file among them, are
+// not that entry.
+TEST(FsEntryKeysTest, EverySpellingOfOneEntryIsOneKey) {
+    Scratch s;
+    const std::string file = s.path("报销/a.pdf");
+    write_file(file, "one");
+    write_file(s.path("报销/b.pdf"), "two");
+    write_file(s.path("其他/a.pdf"), "three");
+    rename_engine::EntryKeys keys;
+    const std::string key = keys.key(file);
+    const std::string sep = file.substr(s.root().size(), 1);
+    for (const std::string &same :
+         {s.root() + sep + "." + sep + "报销" + sep + "a.pdf",
+          s.root() + sep + "其他" + sep + ".." + sep + "报销" + sep + "a.pdf",
+          s.root() + sep + "报销" + sep + sep + "a.pdf", file})
+        EXPECT_EQ(keys.key(same), key) << same;
+    for (const std::string &other : {s.path("报销/b.pdf"), s.path("其他/a.pdf")})
+        EXPECT_NE(keys.key(other), key) << other;
+
+    const std::string via = s.path("链接");
+    if (const std::string reason = make_folder_link(s.path("报销"), via); !reason.empty())
+        GTEST_SKIP() << "no folder link: " << reason;
+    EXPECT_EQ(keys.key(rename_engine::join_path(via, "a.pdf")), key);
+#ifndef _WIN32
+    const std::string file_link = s.path("报销/c.pdf");
+    fs::create_symlink("a.pdf", file_link);
+    EXPECT_NE(keys.key(file_link), key);
+#endif
+}
+
 TEST(FsPathRulesTest, WindowsStyleTakesBothSlashes) {
     struct Case {
         const char *path;
