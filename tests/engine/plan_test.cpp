@@ -1,5 +1,4 @@
 // The rename plan: targets as the run finds them, statuses, duplicates, reasons, execution.
-#include "child_process.h"
 #include "file_ops.h"
 #include "journal.h"
 #include "plan.h"
@@ -18,6 +17,8 @@
 #include <vector>
 
 #ifndef _WIN32
+#include "child_process.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -621,6 +622,8 @@ TEST(ExecutePlanTest, ReadOnlyFolderIsNoWritePermission) {
 }
 #endif
 
+#ifndef _WIN32 // an unprivileged child process
+
 // A rename in a folder that may not be changed, or a copy into one, was planned as 待处理 and
 // promised by the dry run, then failed: the plan says so before the run. A file already at its
 // name there stays as it is.
@@ -682,5 +685,6 @@ TEST(PlanTest, AFileThatMayNotBeReadFailsWithItsReasonNotUnrecognised) {
     });
     EXPECT_EQ(status, 0);
 }
+#endif
 
 } // namespace
