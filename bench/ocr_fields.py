@@ -12,8 +12,8 @@ blanks). The noise is seeded, so a run gives the same pictures every time.
                         [--variants clean-200,noise] [--keep DIR] [--rows rows.tsv]
                         [--against old-rows.tsv]
 
-Prints a Markdown table (right / pictures per field and variant) and the processor time the
-readings took; --rows writes one line per picture and field (variant, file, field, right, read,
+Prints a Markdown table (right per field and variant, out of the samples, and the processor
+time per picture of a `fields` process); --rows writes one line per picture and field (variant, file, field, right, read,
 expected), which --against compares with an earlier run's: every field right there and wrong
 now is listed.
 """
@@ -139,12 +139,13 @@ def main():
             pictures[(s, v)] = path
 
     data_home = tempfile.mkdtemp(prefix="ocr-fields-data-")
-    records, cpu = {}, 0.0
+    records, cpu = {}, {v: 0.0 for v in variants}
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for got, seconds in pool.map(lambda p: read_fields(args.cli, [p], data_home),
-                                     pictures.values()):
+        for (s, v), (got, seconds) in zip(
+                pictures, pool.map(lambda p: read_fields(args.cli, [p], data_home),
+                                   pictures.values())):
             records.update(got)
-            cpu += seconds
+            cpu[v] += seconds
 
     rows = []
     right = {(v, f): 0 for v in variants for f in FIELDS}
@@ -156,16 +157,19 @@ def main():
             right[(v, f)] += ok
             rows.append((v, s, f, int(ok), got, wanted(expected[s], f)))
 
-    print("| variant | " + " | ".join(SHORT.get(f, f) for f in FIELDS) + " |")
-    print("|---|" + "---|" * len(FIELDS))
+    print("| variant | " + " | ".join(SHORT.get(f, f) for f in FIELDS) + " | CPU per picture |")
+    print("|---|" + "---|" * (len(FIELDS) + 1))
     for v in variants:
-        print(f"| {v} | " + " | ".join(str(right[(v, f)]) for f in FIELDS) + " |")
+        print(f"| {v} | " + " | ".join(str(right[(v, f)]) for f in FIELDS) +
+              f" | {cpu[v] / max(1, len(samples)):.2f} s |")
     total = {f: sum(right[(v, f)] for v in variants) for f in FIELDS}
     n = len(samples) * len(variants)
-    print(f"| all ({n}) | " + " | ".join(str(total[f]) for f in FIELDS) + " |")
+    all_cpu = sum(cpu.values())
+    print(f"| all ({n}) | " + " | ".join(str(total[f]) for f in FIELDS) +
+          f" | {all_cpu / max(1, len(pictures)):.2f} s |")
     print(f"\n{len(pictures)} pictures of {len(samples)} samples; processor time "
-          f"{cpu:.1f} s in all, {cpu / max(1, len(pictures)):.2f} s per picture "
-          f"(one process each, model loads included)")
+          f"{all_cpu:.1f} s in all (one process per picture: decoding, the QR search, the "
+          f"recogniser's model load and the reading)")
 
     if args.rows:
         with open(args.rows, "w", encoding="utf-8") as f:

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 
 namespace {
 
@@ -58,6 +59,68 @@ TEST(OcrRead, ScansOfBothFormsGiveThePartiesAndTheTotal) {
         EXPECT_GE(seller->x0, 0) << c.sample;
         EXPECT_LE(seller->x1, page.width) << c.sample;
         EXPECT_LE(seller->bottom, page.height) << c.sample;
+    }
+}
+
+// Scans the recogniser misreads in the ways a form's print is misread: ¥ run into the figure
+// after it or read as a digit, a decimal point lost, 名称 and 开票人 labels misread or cut from
+// their names. The code's values are given as the QR code would give them.
+TEST(OcrRead, TheFormsUsualMisreadsAreMadeGood) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no Chinese model installed";
+    struct Case {
+        const char *sample;
+        int dpi;
+        InvoiceData code, printed; // the fields of `printed` that are not empty are checked
+    };
+    const auto with = [](std::string amount, std::string tax, std::string total,
+                         std::string seller = "", std::string buyer = "", std::string issuer = "") {
+        InvoiceData d;
+        d.amount = std::move(amount);
+        d.tax_amount = std::move(tax);
+        d.total_amount = std::move(total);
+        d.seller_name = std::move(seller);
+        d.buyer_name = std::move(buyer);
+        d.issuer = std::move(issuer);
+        return d;
+    };
+    const Case cases[] = {
+        // ¥2 read as one ¥, 35.85 as 5.83; 开票人 read as 票人.
+        {"digital-normal-wuhan-sinopec-b", 200, with("", "", "311.66"),
+         with("275.81", "35.85", "311.66", "", "", "陈钢")},
+        // Both 名称 labels cut from their names, and no block labels read.
+        {"digital-normal-shenzhen-huichailv", 150, with("", "", "2447.55"),
+         with("2309.01", "138.54", "2447.55", "深圳慧差旅数字信息有限公司",
+              "上海科之锐人才咨询公司")},
+        // The tax read 14.31, the names not found by the page's rules.
+        {"old-normal-chengdu-ebyte", 150, with("55.75", "", ""),
+         with("55.75", "7.25", "63.00", "成都亿佰特电子科技有限公司", "中铁文化旅游投资集团公司")},
+        // The tax's decimal point lost: 475 for 4.75.
+        {"digital-special-wuxi-hotel-kangxi-a", 200, with("", "", "480.00"),
+         with("475.25", "4.75", "480.00")},
+        // A private buyer.
+        {"old-normal-guangdong-huawei-personal", 150, with("3822.12", "", ""),
+         with("3822.12", "496.88", "4319.00", "华为终端有限公司", "个人")},
+    };
+    for (const Case &c : cases) {
+        const GrayImage page = test_support::render_gray(
+            std::string(INVOICE_TEST_DATA) + "/samples/pdf/" + c.sample + ".pdf", c.dpi);
+        ASSERT_GT(page.width, 1000) << c.sample;
+        InvoiceData d = c.code;
+        read_printed_fields(page, d);
+        for (const auto member :
+             {&InvoiceData::amount, &InvoiceData::tax_amount, &InvoiceData::total_amount,
+              &InvoiceData::seller_name, &InvoiceData::buyer_name, &InvoiceData::issuer}) {
+            if (!(c.printed.*member).empty()) {
+                EXPECT_EQ(d.*member, c.printed.*member) << c.sample << " at " << c.dpi;
+            }
+        }
+        // What agrees is not doubted.
+        for (const RecognisedField &r : d.recognised) {
+            if (r.field == "amount" || r.field == "tax_amount" || r.field == "total_amount") {
+                EXPECT_TRUE(r.check.empty()) << c.sample << ": " << r.field << ": " << r.check;
+            }
+        }
     }
 }
 
@@ -126,6 +189,28 @@ TEST(OcrRead, APictureSCodeIsItsRecordAndItsTextIsCheckedAgainstIt) {
     ASSERT_NE(amount, nullptr);
     EXPECT_TRUE(amount->from_code);
     EXPECT_FALSE(amount->doubtful);
+    // The tax, once read 7.34, as printed; the amount boxed in the 合计 row, below the item's.
+    EXPECT_EQ(d.tax_amount, "7.25");
+    EXPECT_EQ(d.total_amount, "63.00");
+    const RecognisedField *tax = reading(d, "tax_amount");
+    ASSERT_NE(tax, nullptr);
+    EXPECT_FALSE(tax->doubtful);
+    EXPECT_GT(amount->x1, amount->x0);
+    EXPECT_LT(std::abs(amount->top - tax->top), 10) << "the amount and tax of one row";
+}
+
+// A photo turned a quarter whose ¥ the recogniser read as a 3 before the amount: 3275.81.
+TEST(OcrRead, AFigureRunIntoItsYenSignIsReadAsPrinted) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no Chinese model installed";
+    const InvoiceData d = parse_image_invoice(std::string(INVOICE_TEST_DATA) + "/images/rot90.jpg");
+    EXPECT_EQ(d.total_amount, "311.66");
+    EXPECT_EQ(d.amount, "275.81");
+    EXPECT_EQ(d.tax_amount, "35.85");
+    EXPECT_EQ(d.issuer, "陈钢");
+    for (const RecognisedField &r : d.recognised)
+        EXPECT_TRUE(r.check.empty() || r.field == "invoice_number" || r.field == "invoice_date")
+            << r.field << ": " << r.check;
 }
 
 // A phone photo stored mirrored, with the Exif tag that shows it the right way: its code reads
