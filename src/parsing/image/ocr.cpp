@@ -215,7 +215,7 @@ GrayImage prepared(const GrayImage &page) {
         // The gentlest blur that takes out a pixel's grain: 1 2 1 across and down.
         L_KERNEL *kernel = kernelCreateFromString(3, 3, 1, 1, "1 2 1 2 4 2 1 2 1");
         if (kernel != nullptr) {
-            kernelNormalize(kernel, 1.0f);
+            // Normalised by the convolution itself (its last argument).
             if (PixPtr smooth{pixConvolve(pix.get(), kernel, 8, 1)})
                 pix = std::move(smooth);
             kernelDestroy(&kernel);

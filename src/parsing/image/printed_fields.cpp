@@ -79,9 +79,16 @@ std::vector<const OcrSymbol *> row_symbols(const std::vector<OcrLine> &lines, in
     return row;
 }
 
-// Everything read in a part read again as one line.
-std::vector<const OcrSymbol *> all_symbols(const std::vector<OcrLine> &lines) {
-    return row_symbols(lines, INT_MIN / 2, INT_MAX / 2);
+// Everything read in a part read again as one line, without the end of a label the part
+// caught before a colon.
+std::vector<const OcrSymbol *> reread_symbols(const std::vector<OcrLine> &lines) {
+    std::vector<const OcrSymbol *> all = row_symbols(lines, INT_MIN / 2, INT_MAX / 2);
+    for (std::size_t k = 0; k < all.size() && k < 4; ++k)
+        if (all[k]->cp == U':' || all[k]->cp == U'：') {
+            all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k + 1));
+            break;
+        }
+    return all;
 }
 
 std::u32string text_of(const std::vector<const OcrSymbol *> &symbols) {
@@ -410,6 +417,10 @@ void settle_amounts(const std::vector<OcrLine> &lines, const Reread &reread,
             int right = x_from;
             for (const OcrSymbol *s : row_symbols(lines, row->top, row->bottom))
                 right = std::max(right, s->x1);
+            // A row whose figures the recogniser left out altogether: they stand further right,
+            // as far as the form is wide.
+            if (figures_in(lines, row, x_from).empty())
+                right += 40 * h;
             const PixelBox part{std::max(0, x_from), row->top + h / 4, right + 2 * h,
                                 row->bottom - h / 4};
             again.push_back(reread(part, scale));
@@ -819,7 +830,7 @@ void settle_parties(const std::vector<OcrLine> &lines, int page_width, const Rer
             if (!reread)
                 break;
             const std::vector<OcrLine> again = reread(cell.cell, scale);
-            if (accept(read_name(all_symbols(again)))) {
+            if (accept(read_name(reread_symbols(again)))) {
                 settled = true;
                 break;
             }
@@ -878,6 +889,12 @@ std::u32string person_name(const std::u32string &read) {
 }
 
 bool is_person_name(std::u32string_view name) {
+    // The row's next label read where the name was left out is no name.
+    static constexpr std::u32string_view FORM_WORDS[] = {U"销售",   U"销售方", U"复核", U"收款人",
+                                                         U"开票人", U"审核",   U"备注"};
+    for (std::u32string_view w : FORM_WORDS)
+        if (name == w)
+            return false;
     return name.size() >= 2 && name.size() <= 4 + 4 * (name.find(U'·') != name.npos);
 }
 
@@ -905,6 +922,10 @@ std::optional<std::size_t> person_label(const std::vector<OcrSymbol> &s, std::si
         ((s[i].cp == U'票' && (i == 0 || s[i - 1].cp != U'开')) || s[i].cp == U'开') &&
         s[i + 1].cp == U'人' && colon_at(i + 2))
         return i + 3;
+    // 开票 ending the line, the rest of its label and the name left out: the place after it is
+    // read again.
+    if (i + 2 == s.size() && s[i].cp == U'开' && s[i + 1].cp == U'票')
+        return i + 2;
     return std::nullopt;
 }
 
@@ -953,7 +974,7 @@ void settle_issuer(const std::vector<OcrLine> &lines, const Reread &reread, Invo
         if (!reread)
             break;
         const std::vector<OcrLine> again = reread(issuer->cell, scale);
-        const std::vector<const OcrSymbol *> symbols = all_symbols(again);
+        const std::vector<const OcrSymbol *> symbols = reread_symbols(again);
         if (accept(symbols, true))
             return;
     }

@@ -393,6 +393,10 @@ TEST(PrintedFields, TheIssuerIsTheNameAfterItsLabel) {
          "",
          "张群辉"},
         {"a stray mark before the name", {line("开票人: ”王兴华", 0, 700)}, "”王兴华", "王兴华"},
+        {"the name left out, the row's next label is no name",
+         {line("收款人: 彭超梅  复核: 卓小粒  开景人: 销售方:", 0, 700)},
+         "",
+         ""},
         {"no 开票人 read: the 收款人 is no issuer",
          {line("收款人: 熊静;  复核人: 谌皋;", 0, 700)},
          "熊静;",
@@ -423,6 +427,17 @@ TEST(PrintedFields, AnUnsureIssuerIsReadAgainAndKeptDoubtedWhereThatFails) {
     EXPECT_EQ(text.issuer, "蒙宇琴");
     EXPECT_EQ(sharper.calls.size(), 1u);
     EXPECT_EQ(places["issuer"].confidence, 90);
+
+    // Its label cut short at the end of the line, the name not read: the place after it.
+    Rereads after;
+    after.give = [](const PixelBox &part, int) {
+        return std::vector<OcrLine>{line("人: 吴学会", part.x0, 700, 90)};
+    };
+    InvoiceData cut;
+    settle_issuer({line("收款人: 朱莉   复核: 罗娟   开票", 0, 700)}, after.reader(), cut, places);
+    EXPECT_EQ(cut.issuer, "吴学会");
+    ASSERT_EQ(after.calls.size(), 1u);
+    EXPECT_GE(after.calls[0].first.x1 - after.calls[0].first.x0, 4 * 20);
 
     Rereads useless;
     InvoiceData unsure;
