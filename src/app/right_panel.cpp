@@ -205,7 +205,11 @@ void InvoiceRenamerGUI::_on_browse_directory() {
 }
 
 std::string InvoiceRenamerGUI::_save_directory_text() const {
-    return invoice_parser::strip(dir_entry->text().toStdString());
+    std::string text = invoice_parser::strip(dir_entry->text().toStdString());
+    // Explorer's 复制为路径 puts the path in double quotes, which no folder name holds.
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = invoice_parser::strip(text.substr(1, text.size() - 2));
+    return text;
 }
 
 void InvoiceRenamerGUI::_update_preview(bool reset_outcomes) {
