@@ -135,7 +135,8 @@ void InvoiceRenamerGUI::_setup_habits() {
     _setup_progress();
     // The preview follows the selection, a turn of the event loop later: the selection also
     // changes while the list's rows are rebuilt under the list's lock.
-    connect(file_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    // A new order too: without a selection it shows the first file read as the rows stand.
+    const auto schedule_preview = [this] {
         if (preview_update_pending_)
             return;
         preview_update_pending_ = true;
@@ -143,7 +144,10 @@ void InvoiceRenamerGUI::_setup_habits() {
             preview_update_pending_ = false;
             _update_preview_line();
         });
-    });
+    };
+    connect(file_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            schedule_preview);
+    connect(file_tree->model(), &QAbstractItemModel::layoutChanged, this, schedule_preview);
 
     // Keyboard.
     const auto shortcut = [this](const QKeySequence &keys, QWidget *scope,

@@ -205,7 +205,11 @@ void InvoiceRenamerGUI::_on_browse_directory() {
 }
 
 std::string InvoiceRenamerGUI::_save_directory_text() const {
-    return invoice_parser::strip(dir_entry->text().toStdString());
+    std::string text = invoice_parser::strip(dir_entry->text().toStdString());
+    // Explorer's 复制为路径 puts the path in double quotes, which no folder name holds.
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = invoice_parser::strip(text.substr(1, text.size() - 2));
+    return text;
 }
 
 void InvoiceRenamerGUI::_update_preview(bool reset_outcomes) {
@@ -257,6 +261,18 @@ void InvoiceRenamerGUI::_update_preview_line() {
         if (ok)
             row_index = index;
     }
+    // Else the first file read as the list shows them: sorted, that is not the first added.
+    std::vector<long long> shown_order;
+    if (!row_index) {
+        const QAbstractItemModel *view = file_tree->model();
+        shown_order.reserve(static_cast<std::size_t>(view->rowCount()));
+        for (int r = 0; r < view->rowCount(); ++r) {
+            bool ok = false;
+            const long long index = view->index(r, 0).data(Qt::UserRole).toString().toLongLong(&ok);
+            if (ok)
+                shown_order.push_back(index);
+        }
+    }
     const bool settled = names_settled();
     const NameSettings settings = name_settings_of(engine);
     QString source;
@@ -264,6 +280,10 @@ void InvoiceRenamerGUI::_update_preview_line() {
         FileListItem *item = nullptr;
         if (row_index && *row_index >= 0 && *row_index < static_cast<long long>(items.size()))
             item = &items[static_cast<std::size_t>(*row_index)];
+        for (const long long index : shown_order)
+            if (!item && index >= 0 && index < static_cast<long long>(items.size()) &&
+                items[static_cast<std::size_t>(index)].recognised)
+                item = &items[static_cast<std::size_t>(index)];
         for (std::size_t i = 0; !item && i < items.size(); ++i)
             if (items[i].recognised)
                 item = &items[i];

@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -333,9 +334,26 @@ fs::path create_temporary_beside(const fs::path &target) {
             std::fclose(f);
             return candidate;
         }
+        const int error = errno;
         std::error_code ec;
-        if (!fs::exists(candidate, ec))
-            break; // not a name clash: the folder refuses new files
+        if (!fs::exists(candidate, ec)) {
+            // Not a name clash: the folder refuses new files. Which folder, and why.
+            std::string why;
+            if (error == ENOENT || error == ENOTDIR)
+                why = "文件夹不存在";
+            else if (error == EACCES || error == EPERM || error == EROFS)
+                why = "没有写入权限";
+            else if (error == ENOSPC)
+                why = "磁盘已满";
+            else
+                why = std::error_code(error, std::generic_category()).message();
+            std::string text = "无法在“";
+            text += invoice_parser::from_fs_path(target.parent_path());
+            text += "”中创建文件（";
+            text += why;
+            text += "）";
+            fail(text);
+        }
     }
     fail("无法在目标文件夹中创建文件");
 }

@@ -206,12 +206,15 @@ std::string unique_path(const std::string &target_path) {
 }
 
 std::string EntryKeys::key(const std::string &path) {
+    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + string.
+    std::string own = "path:";
+    own += path;
     std::string name = last_component(path);
     if (name.empty() || name == "." || name == "..")
-        return "path:" + path;
-    std::string folder = folder_part(path);
-    if (folder.empty())
-        folder = ".";
+        return own;
+    static const std::string here(".");
+    const std::string part = folder_part(path);
+    const std::string &folder = part.empty() ? here : part;
     auto found = folders_.find(folder);
     if (found == folders_.end()) {
         const EntryInfo info = inspect(folder);
@@ -221,12 +224,16 @@ std::string EntryKeys::key(const std::string &path) {
         found = folders_.emplace(folder, id).first;
     }
     if (!found->second)
-        return "path:" + path;
+        return own;
 #ifdef _WIN32
     name = invoice_parser::ascii_lower(name);
 #endif
-    return std::to_string(found->second->first) + ":" + std::to_string(found->second->second) +
-           "/" + name;
+    std::string key = std::to_string(found->second->first);
+    key += ':';
+    key += std::to_string(found->second->second);
+    key += '/';
+    key += name;
+    return key;
 }
 
 std::vector<std::string> scan_folder(const std::string &directory, bool recursive,

@@ -397,7 +397,8 @@ private slots:
         QCOMPARE(stored(), (QStringList{number + "(1).pdf", number + "(2).pdf"}));
         QCOMPARE(view(FileTreeModel::NEW_NAME),
                  (QStringList{number + "(2).pdf", number + "(1).pdf"}));
-        QCOMPARE(gui->preview_label->text(), number + "(1).pdf");
+        // No row selected: the preview is of the first row shown.
+        QCOMPARE(gui->preview_label->text(), number + "(2).pdf");
     }
 
     // The window inserts an add's rows while it holds the list's lock, which the provisional

@@ -337,6 +337,15 @@ private slots:
         select_rows({});
         QCoreApplication::processEvents();
         QCOMPARE(gui->preview_label->text(), names[1]);
+
+        // Sorted, the first file read is the first shown: it was the first added, from the
+        // middle of the list.
+        gui->file_tree->sortByColumn(FileTreeModel::NAME, Qt::DescendingOrder);
+        select_rows({});
+        QCoreApplication::processEvents();
+        QCOMPARE(column(0), QStringList({"b.pdf", "a.pdf", "0-junk.pdf"}));
+        QCOMPARE(source->text(), QStringLiteral("预览文件：b.pdf"));
+        QCOMPARE(gui->preview_label->text(), column(FileTreeModel::NEW_NAME)[0]);
     }
 
     // A 文件 menu before 编辑 with the adding, the export and 退出, their keys beside them;

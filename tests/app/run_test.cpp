@@ -217,6 +217,12 @@ private slots:
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
         QCOMPARE(QDir(path("in")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
         QDir::setCurrent(started_in);
+
+        // A whole path pasted as Explorer's 复制为路径 gives it, in double quotes: that folder.
+        gui->dir_entry->setText(" \"" + path("out") + "\" ");
+        dialogs->yes_no_answers.push_back(true); // create
+        start_run_and_settle();
+        QCOMPARE(files_in(path("out")), QStringList({"X.pdf"}));
     }
 
     void missing_save_folder_is_made_on_yes_only() {

@@ -303,10 +303,17 @@ TEST(ListFile, NeverLeavesPartsAndReplacesOnlyWhenAsked) {
     EXPECT_EQ(read_file(file.string()), "mine");
     invoice_export::write_list_file(file, ExportFormat::CSV, two_rows(), true);
     EXPECT_EQ(test_support::parse_csv(read_file(file.string())).size(), 3u);
-    // Into a folder that does not exist: a clear failure and nothing written anywhere.
-    EXPECT_THROW(invoice_export::write_list_file(tree.root() / "gone" / "x.xlsx",
-                                                 ExportFormat::XLSX, two_rows(), false),
-                 std::runtime_error);
+    // Into a folder that does not exist: a clear failure, naming the folder and why (it said
+    // 无法在目标文件夹中创建文件, neither which nor why), and nothing written anywhere.
+    const fs::path gone = tree.root() / "gone";
+    try {
+        invoice_export::write_list_file(gone / "x.xlsx", ExportFormat::XLSX, two_rows(), false);
+        ADD_FAILURE() << "written into a missing folder";
+    } catch (const std::runtime_error &e) {
+        const std::string why = e.what();
+        EXPECT_NE(why.find("“" + gone.string() + "”"), std::string::npos) << why;
+        EXPECT_NE(why.find("文件夹不存在"), std::string::npos) << why;
+    }
     std::vector<std::string> left;
     for (const auto &entry : fs::directory_iterator(tree.root()))
         left.push_back(entry.path().filename().string());
