@@ -204,6 +204,17 @@ void RecognitionCache::store_on_disk(const FileKey &key, const InvoiceData &reco
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
         if (!out)
             return;
+#ifndef _WIN32
+        // The records name sellers, buyers and amounts: kept to their user, as the undo journal
+        // is, before anything is written into them.
+        fs::permissions(dir, fs::perms::owner_all, ec);
+        fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write, ec);
+        if (ec) {
+            out.close();
+            fs::remove(part, ec);
+            return;
+        }
+#endif
         out << json{{"size", key.size},
                     {"mtime", key.mtime},
                     {"reader", READER},

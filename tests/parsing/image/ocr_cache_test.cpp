@@ -87,6 +87,13 @@ TEST(RecognitionCache, RecordsOutliveTheProgramInItsDataFolder) {
     Fixture f;
     const std::string photo = f.tree.write("photo.jpg", "the bytes of a photo");
     f.cache.store(photo, sample_record());
+#ifndef _WIN32
+    // Kept to their user, as the undo journal is.
+    EXPECT_EQ(fs::status(f.folder).permissions() & fs::perms::mask, fs::perms::owner_all);
+    for (const auto &e : fs::directory_iterator(f.folder))
+        EXPECT_EQ(e.status().permissions() & fs::perms::mask,
+                  fs::perms::owner_read | fs::perms::owner_write);
+#endif
     RecognitionCache next_start;
     EXPECT_FALSE(next_start.find(photo)) << "no folder: memory only";
     next_start.set_folder(f.folder);
