@@ -19,9 +19,9 @@ namespace invoice_parser::image {
 using Reread = std::function<std::vector<OcrLine>(const PixelBox &part, int scale)>;
 
 // A decimal amount the recogniser read in a row, as printed, and the readings it allows: as
-// read; without its first digit where no ¥ was read before it (the model reads ¥ as 3, 4 or 7
-// and the digits run on); with the decimal point put back before the last two digits where it
-// was lost (475 for 4.75).
+// read; without its first digit where no ¥ was read before it (the model, which has no ¥, may
+// read it as a digit run into the figure: 3275.81); with the decimal point put back before the
+// last two digits where it was lost (475 for 4.75).
 struct AmountToken {
     std::u32string text; // digits, separators and sign as read, blanks between digits dropped
     bool yen = false;    // a ¥ (or the look-alike the model reads for it) just before it
