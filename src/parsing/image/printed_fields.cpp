@@ -407,7 +407,6 @@ void settle_amounts(const std::vector<OcrLine> &lines, const Reread &reread,
     std::optional<Solution> found = attempt();
     // Nothing agrees as first read: the two rows read again, larger, each figure then being
     // one more choice.
-    std::vector<std::vector<OcrLine>> again; // kept alive: the places point into them
     for (int scale : {2, 3}) {
         if (found || !reread || (!sum_row && !total_row))
             break;
@@ -423,13 +422,10 @@ void settle_amounts(const std::vector<OcrLine> &lines, const Reread &reread,
                 right += 40 * h;
             const PixelBox part{std::max(0, x_from), row->top + h / 4, right + 2 * h,
                                 row->bottom - h / 4};
-            again.push_back(reread(part, scale));
+            add_row_figures(reread(part, scale), 1);
         };
-        const std::size_t before = again.size();
         reread_row(sum_row, sum_from);
         reread_row(total_row, total_from);
-        for (std::size_t k = before; k < again.size(); ++k)
-            add_row_figures(again[k], 1);
         found = attempt();
     }
 
@@ -542,12 +538,13 @@ std::vector<PartyCell> party_cells(const std::vector<OcrLine> &lines, int page_w
                                                 : name_end + (cell.symbols.empty() ? 16 : 3) * h;
             cell.cell = {cell.label.x1 + 1, line.top - h / 4, std::max(name_end + h / 2, right),
                          line.bottom + h / 4};
-            // The block's word before the label names the party.
+            // The block's word before the label names the party: within its cell, not the end
+            // of the other party's name on the same line (…采购有限公司 名称:).
             int role = 0;
-            for (std::size_t b = i >= 5 ? i - 5 : 0; b < i; ++b) {
-                if (s[b].cp == U'购' || s[b].cp == U'买')
+            for (std::size_t b = i; b > 0 && i - b < 5 && s[b].x0 - s[b - 1].x1 < 3 * h; --b) {
+                if (s[b - 1].cp == U'购' || s[b - 1].cp == U'买')
                     role = 1;
-                if (s[b].cp == U'销' || s[b].cp == U'售')
+                if (s[b - 1].cp == U'销' || s[b - 1].cp == U'售')
                     role = 2;
             }
             cells.push_back(std::move(cell));

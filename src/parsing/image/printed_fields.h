@@ -19,9 +19,9 @@ namespace invoice_parser::image {
 using Reread = std::function<std::vector<OcrLine>(const PixelBox &part, int scale)>;
 
 // A decimal amount the recogniser read in a row, as printed, and the readings it allows: as
-// read; without its first digit where no ¥ was read before it (the model reads ¥ as 3, 4 or 7
-// and the digits run on); with the decimal point put back before the last two digits where it
-// was lost (475 for 4.75).
+// read; without its first digit where no ¥ was read before it (the model, which has no ¥, may
+// read it as a digit run into the figure: 3275.81); with the decimal point put back before the
+// last two digits where it was lost (475 for 4.75).
 struct AmountToken {
     std::u32string text; // digits, separators and sign as read, blanks between digits dropped
     bool yen = false;    // a ¥ (or the look-alike the model reads for it) just before it
@@ -44,14 +44,18 @@ void settle_amounts(const std::vector<OcrLine> &lines, const Reread &reread,
                     const InvoiceData &code, InvoiceData &text, SettledPlaces &places);
 
 // A party's 名称 cell as the recogniser read it: the characters after the label and its colon
-// up to the end of the cell, and the role the form gives it.
+// up to the end of the cell, and the party the form gives it.
 struct PartyCell {
     bool seller = false;
     std::vector<const OcrSymbol *> symbols; // of the name
-    PixelBox label;                         // of 名称 and its colon
-    PixelBox cell;                          // where the name stands, to read it again
-    int height = 0;                         // of its line
+    PixelBox label; // of 名称 and its colon; where the label was lost, the name's left edge
+    PixelBox cell;  // where the name stands, to read it again
+    int height = 0; // of its line
 };
+// The seller's and buyer's cells of a page `page_width` pixels wide, at most one each: found by
+// their label (one character of it misread before its colon), or where the label is lost, as
+// the line above the block's 纳税人识别号 that reads as a name; each given its party by the
+// block's word (购, 销) or by where it stands.
 std::vector<PartyCell> party_cells(const std::vector<OcrLine> &lines, int page_width);
 
 // A name as the recogniser read it, with its usual misreads of the form undone: blanks and
