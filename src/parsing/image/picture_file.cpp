@@ -68,22 +68,9 @@ Samples shrunk(const Samples &in, int max_side) {
     const int longer = std::max(in.width, in.height);
     if (max_side <= 0 || longer <= max_side)
         return in;
-    const int f = (longer + max_side - 1) / max_side;
-    Samples out{std::max(1, in.width / f), std::max(1, in.height / f), in.n, {}};
-    out.bytes.resize(static_cast<std::size_t>(out.width) * out.height * out.n);
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x)
-            for (int c = 0; c < in.n; ++c) {
-                unsigned sum = 0;
-                for (int dy = 0; dy < f; ++dy)
-                    for (int dx = 0; dx < f; ++dx)
-                        sum += in.bytes[(static_cast<std::size_t>(y * f + dy) * in.width + x * f +
-                                         dx) *
-                                            in.n +
-                                        c];
-                out.bytes[(static_cast<std::size_t>(y) * out.width + x) * in.n + c] =
-                    static_cast<std::uint8_t>(sum / static_cast<unsigned>(f * f));
-            }
+    Samples out{0, 0, in.n, {}};
+    out.bytes =
+        box_averaged(in.bytes.data(), in.width, in.height, in.n, max_side, out.width, out.height);
     return out;
 }
 
