@@ -2,6 +2,7 @@
 
 #include "dispatch.h"
 #include "folder_scan.h"
+#include "image/picture_file.h"
 #if INVOICE_HAVE_OCR
 #include "image/ocr.h"
 #endif
@@ -101,6 +102,8 @@ void add_files_in_batches(const std::vector<std::string> &paths,
     };
     std::atomic<std::size_t> next{0};
     auto parse_some = [&] {
+        // A picture being decoded when the add is cancelled stops within its coded data.
+        invoice_parser::image::PictureCancelScope picture_cancel(stop);
 #if INVOICE_HAVE_OCR
         // A picture being read when the add is cancelled stops within its page.
         invoice_parser::image::OcrCancelScope ocr_cancel(stop);

@@ -18,6 +18,96 @@ namespace {
 
 void quiet(void *, const char *) {}
 
+thread_local const std::atomic<bool> *current_cancel = nullptr;
+std::atomic<std::size_t> input_pieces{0};
+
+// Coded data handed to a decoder a piece at a time, so that a cancel reaches a decoding that
+// is under way: a progressive JPEG reads all its scans before it gives a row.
+constexpr std::size_t INPUT_PIECE = 512;
+
+struct CancellableInput {
+    const unsigned char *data;
+    std::size_t size;
+    std::size_t at;
+};
+
+int next_piece(fz_context *ctx, fz_stream *stm, std::size_t) {
+    auto *in = static_cast<CancellableInput *>(stm->state);
+    if (picture_cancel_requested())
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cancelled");
+    if (in->at >= in->size)
+        return EOF;
+    input_pieces.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t n = std::min(INPUT_PIECE, in->size - in->at);
+    stm->rp = const_cast<unsigned char *>(in->data + in->at);
+    stm->wp = stm->rp + n;
+    in->at += n;
+    stm->pos += static_cast<std::int64_t>(n);
+    return *stm->rp++;
+}
+
+void keep_input(fz_context *, void *) {}
+
+bool is_jpeg(fz_context *ctx, fz_image *image) {
+    const fz_compressed_buffer *compressed = fz_compressed_image_buffer(ctx, image);
+    return compressed != nullptr && compressed->buffer != nullptr &&
+           compressed->params.type == FZ_IMAGE_JPEG;
+}
+
+std::size_t scans_of(fz_context *ctx, fz_image *image) {
+    if (!is_jpeg(ctx, image))
+        return 0;
+    const fz_buffer *b = fz_compressed_image_buffer(ctx, image)->buffer;
+    return jpeg_scan_count(b->data, b->len);
+}
+
+// The JPEG decoded as MuPDF decodes it for a drawing `w` x `h` (subsampled by powers of two
+// while decoded), its coded data read through a cancellable stream.
+fz_pixmap *decode_jpeg(fz_context *ctx, fz_image *image, int w, int h) {
+    fz_compressed_buffer *compressed = fz_compressed_image_buffer(ctx, image);
+    unsigned char *data = compressed->buffer->data;
+    const std::size_t size = compressed->buffer->len;
+    // A frame that leaves its height to a later marker gets the height read from the header,
+    // as MuPDF sets it before decoding.
+    for (unsigned char *d = data + 2; size > 9 && d < data + size - 9 && d[0] == 0xFF;
+         d += (d[2] << 8 | d[3]) + 2) {
+        if (d[1] < 0xC0 || (0xC3 < d[1] && d[1] < 0xC9) || 0xCB < d[1])
+            continue;
+        if ((d[5] == 0 && d[6] == 0) || ((d[5] << 8) | d[6]) > image->h) {
+            d[5] = static_cast<unsigned char>((image->h >> 8) & 0xFF);
+            d[6] = static_cast<unsigned char>(image->h & 0xFF);
+        }
+    }
+    int l2factor = 0;
+    while (image->w >> (l2factor + 1) >= w + 2 && image->h >> (l2factor + 1) >= h + 2 &&
+           l2factor < 6)
+        ++l2factor;
+    CancellableInput input{data, size, 0};
+    fz_stream *tail = fz_new_stream(ctx, &input, next_piece, keep_input);
+    fz_stream *head = nullptr;
+    fz_pixmap *tile = nullptr;
+    fz_var(head);
+    fz_var(tile);
+    fz_try(ctx) {
+        int native = l2factor;
+        head = fz_open_image_decomp_stream(ctx, tail, &compressed->params, &l2factor);
+        native -= l2factor;
+        // The rest of the subsampling is done on the decoded rows as they come.
+        tile =
+            fz_decomp_image_from_stream(ctx, head, reinterpret_cast<fz_compressed_image *>(image),
+                                        nullptr, 0, native, &l2factor);
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, head);
+        fz_drop_stream(ctx, tail);
+    }
+    fz_catch(ctx) {
+        fz_drop_pixmap(ctx, tile);
+        fz_rethrow(ctx);
+    }
+    return tile;
+}
+
 struct ContextDeleter {
     void operator()(fz_context *ctx) const { fz_drop_context(ctx); }
 };
@@ -111,16 +201,28 @@ Samples decode_samples(std::string_view bytes, int side, int n_out) {
             refusal = "图像过大: " + std::to_string(image->w) + " x " + std::to_string(image->h) +
                       " 像素，超过 " + std::to_string(MAX_DECLARED_PIXELS >> 20) +
                       " 百万像素的上限";
+        } else if (const std::size_t scans = scans_of(ctx, image); scans > MAX_JPEG_SCANS) {
+            refusal = "JPEG 扫描过多: " + std::to_string(scans) + " 次，超过 " +
+                      std::to_string(MAX_JPEG_SCANS) + " 次的上限";
         } else {
             orientation = fz_image_orientation(ctx, image);
+            const bool jpeg = is_jpeg(ctx, image);
             const int longer = std::max(image->w, image->h);
             const double f = longer > side ? static_cast<double>(side) / longer : 1.0;
             int w = std::max(1, static_cast<int>(image->w * f));
             int h = std::max(1, static_cast<int>(image->h * f));
             // The transform the picture is drawn with: MuPDF subsamples by powers of two down
             // to it while decoding.
-            fz_matrix ctm = fz_scale(static_cast<float>(w), static_cast<float>(h));
-            pix = fz_get_pixmap_from_image(ctx, image, nullptr, &ctm, &w, &h);
+            if (jpeg) {
+                pix = decode_jpeg(ctx, image, w, h);
+                // MuPDF's JPEG reader takes a failed read for the end of the data and decodes
+                // what it had: a cancel is seen here.
+                if (picture_cancel_requested())
+                    fz_throw(ctx, FZ_ERROR_GENERIC, "cancelled");
+            } else {
+                fz_matrix ctm = fz_scale(static_cast<float>(w), static_cast<float>(h));
+                pix = fz_get_pixmap_from_image(ctx, image, nullptr, &ctm, &w, &h);
+            }
             // Transparency is kept through the conversion and laid over white paper after.
             const bool alpha = fz_pixmap_alpha(ctx, pix) != 0;
             converted =
@@ -154,6 +256,8 @@ Samples decode_samples(std::string_view bytes, int side, int n_out) {
         fz_drop_buffer(ctx, buffer);
     }
     fz_catch(ctx) {
+        if (picture_cancel_requested())
+            throw PictureRefused("图像解码已取消");
         throw PictureRefused(std::string("无法解码图像: ") + fz_caught_message(ctx));
     }
     if (!refusal.empty())
@@ -162,6 +266,55 @@ Samples decode_samples(std::string_view bytes, int side, int n_out) {
 }
 
 } // namespace
+
+std::size_t jpeg_scan_count(const unsigned char *p, std::size_t n) {
+    if (n < 2 || p[0] != 0xFF || p[1] != 0xD8)
+        return 0;
+    const auto is_marker = [&](std::size_t i) {
+        // Not a stuffed zero, a restart within coded data, or a fill byte.
+        return p[i] == 0xFF && p[i + 1] != 0x00 && p[i + 1] != 0xFF &&
+               !(p[i + 1] >= 0xD0 && p[i + 1] <= 0xD7);
+    };
+    std::size_t scans = 0;
+    std::size_t i = 2;
+    while (i + 1 < n) {
+        if (!is_marker(i)) { // bytes between segments, skipped as the decoder skips them
+            ++i;
+            continue;
+        }
+        const unsigned marker = p[i + 1];
+        if (marker == 0xD9) // end of image
+            break;
+        if (marker == 0x01 || i + 3 >= n) {
+            i += 2;
+            continue;
+        }
+        i += 2 + (static_cast<std::size_t>(p[i + 2]) << 8 | p[i + 3]);
+        if (marker == 0xDA) {
+            ++scans;
+            while (i + 1 < n && !is_marker(i))
+                ++i;
+        }
+    }
+    return scans;
+}
+
+PictureCancelScope::PictureCancelScope(const std::atomic<bool> &cancel)
+    : previous_(current_cancel) {
+    current_cancel = &cancel;
+}
+
+PictureCancelScope::~PictureCancelScope() {
+    current_cancel = previous_;
+}
+
+bool picture_cancel_requested() {
+    return current_cancel != nullptr && current_cancel->load(std::memory_order_relaxed);
+}
+
+std::size_t picture_input_pieces() {
+    return input_pieces.load(std::memory_order_relaxed);
+}
 
 GrayImage decode_picture(std::string_view bytes, int max_side) {
     const int side = std::clamp(max_side, 1, MAX_PICTURE_SIDE);

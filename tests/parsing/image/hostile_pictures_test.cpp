@@ -103,3 +103,85 @@ TEST(HostilePictures, ShrinkingAThinPictureAveragesAllItHas) {
     for (std::uint8_t v : small.pixels)
         EXPECT_EQ(v, 100);
 }
+
+// A progressive JPEG within the size bound that repeats a scan thousands of times is refused
+// before any scan is decoded: as a file, as the page of a PDF that holds no text, and as an
+// OFD's page picture.
+TEST(HostilePictures, AJpegRepeatingItsScansIsRefusedBeforeDecoding) {
+    ofd_fixture::TempDir dir;
+    const std::string bomb = hostile_pictures::jpeg_scan_bomb(10240, 10240, 5000);
+    EXPECT_EQ(jpeg_scan_count(reinterpret_cast<const unsigned char *>(bomb.data()), bomb.size()),
+              5000u);
+    ofd_fixture::write_file(dir.path("bomb.jpg"), bomb);
+    ofd_fixture::write_file(dir.path("bomb.pdf"),
+                            hostile_pictures::pdf_with_jpeg(bomb, 10240, 10240));
+    write_picture_ofd(dir.path("bomb.ofd"), bomb, "image.jpg");
+    for (const char *name : {"bomb.jpg", "bomb.pdf", "bomb.ofd"}) {
+        SCOPED_TRACE(name);
+        const std::size_t pieces = picture_input_pieces();
+        try {
+            read_invoice_images(dir.path(name));
+            ADD_FAILURE() << "decoded";
+        } catch (const PictureRefused &e) {
+            EXPECT_NE(std::string(e.what()).find("扫描过多: 5000 次"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(picture_input_pieces(), pieces);
+        EXPECT_EQ(parse_invoice(dir.path(name)), name_only(name));
+    }
+    // The scans counted are the decoder's: a scan's coded data and the segments before it
+    // (a table, a thumbnail's markers inside Exif data) hide no scan and count none.
+    for (int scans : {1, 7, int(MAX_JPEG_SCANS)}) {
+        SCOPED_TRACE(scans);
+        const std::string jpeg = hostile_pictures::jpeg_scan_bomb(640, 480, scans);
+        const std::string with_thumbnail = jpeg.substr(0, 2) + "\xff\xe1" + std::string(1, '\0') +
+                                           "\x0a" + "Exif" + std::string("\xff\xda\xff\xd9", 4) +
+                                           jpeg.substr(2);
+        EXPECT_EQ(jpeg_scan_count(reinterpret_cast<const unsigned char *>(with_thumbnail.data()),
+                                  with_thumbnail.size()),
+                  std::size_t(scans));
+        EXPECT_EQ(decode_picture(with_thumbnail).width, 640);
+    }
+}
+
+// A cancel reaches a JPEG being decoded: the decoder stops within the next piece of coded data
+// it asks for, and the picture is refused.
+TEST(HostilePictures, ACancelStopsAJpegBeingDecoded) {
+    const std::string jpeg = hostile_pictures::jpeg_scan_bomb(10240, 10240, int(MAX_JPEG_SCANS));
+    const std::size_t all_pieces = (jpeg.size() + 511) / 512;
+    // Asked to stop before it starts: no piece is handed over.
+    std::atomic<bool> cancel{true};
+    {
+        const PictureCancelScope scope(cancel);
+        const std::size_t before = picture_input_pieces();
+        EXPECT_THROW(decode_picture(jpeg), PictureRefused);
+        EXPECT_EQ(picture_input_pieces(), before);
+    }
+    // Asked to stop while it reads its scans: it stops well short of its end.
+    cancel = false;
+    const std::size_t before = picture_input_pieces();
+    std::string outcome;
+    std::thread decoding([&] {
+        const PictureCancelScope scope(cancel);
+        try {
+            decode_picture(jpeg);
+            outcome = "decoded";
+        } catch (const PictureRefused &e) {
+            outcome = e.what();
+        }
+    });
+    while (picture_input_pieces() < before + 2)
+        std::this_thread::yield();
+    cancel = true;
+    decoding.join();
+    EXPECT_EQ(outcome, "图像解码已取消");
+    EXPECT_LT(picture_input_pieces() - before, all_pieces / 2) << all_pieces;
+    // Not asked to stop, the same picture decodes whole.
+    cancel = false;
+    const std::size_t whole = picture_input_pieces();
+    {
+        const PictureCancelScope scope(cancel);
+        EXPECT_EQ(decode_picture(jpeg).width, 2560); // decoded at half size, then averaged 2 x 2
+    }
+    EXPECT_GE(picture_input_pieces() - whole, all_pieces);
+}
