@@ -1,5 +1,6 @@
 #include "image/picture_file.h"
 
+#include "image/picture_bands.h"
 #include "image/qr_decode.h"
 #include "path_rules.h"
 
@@ -111,6 +112,10 @@ fz_pixmap *decode_jpeg(fz_context *ctx, fz_image *image, int w, int h) {
 struct ContextDeleter {
     void operator()(fz_context *ctx) const { fz_drop_context(ctx); }
 };
+struct PixmapDeleter {
+    fz_context *ctx;
+    void operator()(fz_pixmap *p) const { fz_drop_pixmap(ctx, p); }
+};
 
 // Decoded samples, `n` bytes a pixel, rows top to bottom.
 struct Samples {
@@ -154,7 +159,7 @@ Samples oriented(Samples in, int orientation) {
 
 // Shrunk by whole-pixel averaging as `downscaled` shrinks a grey picture, so that a picture
 // decoded in colour has the size of the same picture decoded in grey.
-Samples shrunk(const Samples &in, int max_side) {
+Samples shrunk(Samples in, int max_side) {
     const int longer = std::max(in.width, in.height);
     if (max_side <= 0 || longer <= max_side)
         return in;
@@ -164,9 +169,68 @@ Samples shrunk(const Samples &in, int max_side) {
     return out;
 }
 
-// The picture in grey (n = 1) or RGB (n = 3), turned as its Exif data says, at most about
-// twice `side` on its longer side.
-Samples decode_samples(std::string_view bytes, int side, int n_out) {
+// A decoded pixmap's pixels into `out` (grey or RGB, `out.n` bytes a pixel) at the place given:
+// MuPDF converts the colours, transparency is kept through the conversion and laid over white
+// paper after.
+void put_pixels(fz_context *ctx, fz_pixmap *pix, BandPlace place, Samples &out) {
+    const bool alpha = fz_pixmap_alpha(ctx, pix) != 0;
+    fz_pixmap *converted = nullptr;
+    fz_var(converted);
+    bool failed = false;
+    fz_try(ctx) {
+        converted =
+            fz_convert_pixmap(ctx, pix, out.n == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx),
+                              nullptr, nullptr, fz_default_color_params, alpha ? 1 : 0);
+    }
+    fz_catch(ctx) {
+        failed = true;
+    }
+    if (failed)
+        throw PictureRefused(std::string("无法解码图像: ") + fz_caught_message(ctx));
+    const int w = fz_pixmap_width(ctx, converted), h = fz_pixmap_height(ctx, converted);
+    const unsigned char *samples = fz_pixmap_samples(ctx, converted);
+    const auto stride = static_cast<std::size_t>(fz_pixmap_stride(ctx, converted));
+    const int n = fz_pixmap_components(ctx, converted);
+    const int n_out = out.n;
+    for (int y = 0; y < h; ++y) {
+        const std::int64_t oy = place.y0 + std::int64_t{y} * place.y_step;
+        if (oy >= out.height)
+            break;
+        const unsigned char *row = samples + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < w; ++x) {
+            const std::int64_t ox = place.x0 + std::int64_t{x} * place.x_step;
+            if (ox >= out.width)
+                break;
+            const unsigned char *p = row + static_cast<std::ptrdiff_t>(x) * n;
+            std::uint8_t *o =
+                out.bytes.data() +
+                (static_cast<std::size_t>(oy) * out.width + static_cast<std::size_t>(ox)) * n_out;
+            // Samples with alpha are premultiplied: over white, value + (255 - alpha).
+            for (int c = 0; c < n_out; ++c)
+                o[c] =
+                    alpha ? static_cast<std::uint8_t>(std::min(255, p[c] + 255 - p[n_out])) : p[c];
+        }
+    }
+    fz_drop_pixmap(ctx, converted);
+}
+
+enum class Kind { Other, Jpeg, Png, Tiff };
+
+Kind kind_of(std::string_view b) {
+    if (b.substr(0, 2) == "\xff\xd8")
+        return Kind::Jpeg;
+    if (b.substr(0, 8) == "\x89PNG\r\n\x1a\n")
+        return Kind::Png;
+    if (b.substr(0, 4) == std::string_view("II*\0", 4) ||
+        b.substr(0, 4) == std::string_view("MM\0*", 4))
+        return Kind::Tiff;
+    return Kind::Other;
+}
+
+// The picture in grey (n = 1) or RGB (n = 3), at most about twice `side` on its longer side for
+// a JPEG (subsampled while decoded), whole for the others (decoded in bands), as stored: its
+// Exif orientation is given back for the caller to apply once it is shrunk.
+Samples decode_samples(std::string_view bytes, int side, int n_out, int &orientation) {
     const std::unique_ptr<fz_context, ContextDeleter> owner(
         fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT));
     fz_context *ctx = owner.get();
@@ -175,19 +239,24 @@ Samples decode_samples(std::string_view bytes, int side, int n_out) {
     fz_set_warning_callback(ctx, quiet, nullptr);
     fz_set_error_callback(ctx, quiet, nullptr);
     fz_var(side);
+    const Kind kind = kind_of(bytes);
+    // A TIFF's directory is read here first: MuPDF's header reader allocates what it declares.
+    if (kind == Kind::Tiff)
+        if (std::string why = tiff_directory_refusal(bytes); !why.empty())
+            throw PictureRefused(why);
 
     fz_buffer *buffer = nullptr;
     fz_image *image = nullptr;
     fz_pixmap *pix = nullptr;
-    fz_pixmap *converted = nullptr;
     std::string refusal;
     Samples out;
-    int orientation = 0;
+    bool in_bands = false;
+    orientation = 0;
     fz_var(buffer);
     fz_var(image);
     fz_var(pix);
-    fz_var(converted);
     fz_var(orientation);
+    fz_var(in_bands);
     fz_try(ctx) {
         buffer = fz_new_buffer_from_copied_data(
             ctx, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
@@ -204,16 +273,20 @@ Samples decode_samples(std::string_view bytes, int side, int n_out) {
         } else if (const std::size_t scans = scans_of(ctx, image); scans > MAX_JPEG_SCANS) {
             refusal = "JPEG 扫描过多: " + std::to_string(scans) + " 次，超过 " +
                       std::to_string(MAX_JPEG_SCANS) + " 次的上限";
+        } else if (kind == Kind::Png || kind == Kind::Tiff) {
+            orientation = fz_image_orientation(ctx, image);
+            out.width = image->w;
+            out.height = image->h;
+            in_bands = true;
         } else {
             orientation = fz_image_orientation(ctx, image);
-            const bool jpeg = is_jpeg(ctx, image);
             const int longer = std::max(image->w, image->h);
             const double f = longer > side ? static_cast<double>(side) / longer : 1.0;
             int w = std::max(1, static_cast<int>(image->w * f));
             int h = std::max(1, static_cast<int>(image->h * f));
             // The transform the picture is drawn with: MuPDF subsamples by powers of two down
             // to it while decoding.
-            if (jpeg) {
+            if (is_jpeg(ctx, image)) {
                 pix = decode_jpeg(ctx, image, w, h);
                 // MuPDF's JPEG reader takes a failed read for the end of the data and decodes
                 // what it had: a cancel is seen here.
@@ -223,35 +296,9 @@ Samples decode_samples(std::string_view bytes, int side, int n_out) {
                 fz_matrix ctm = fz_scale(static_cast<float>(w), static_cast<float>(h));
                 pix = fz_get_pixmap_from_image(ctx, image, nullptr, &ctm, &w, &h);
             }
-            // Transparency is kept through the conversion and laid over white paper after.
-            const bool alpha = fz_pixmap_alpha(ctx, pix) != 0;
-            converted =
-                fz_convert_pixmap(ctx, pix, n_out == 1 ? fz_device_gray(ctx) : fz_device_rgb(ctx),
-                                  nullptr, nullptr, fz_default_color_params, alpha ? 1 : 0);
-            out.width = fz_pixmap_width(ctx, converted);
-            out.height = fz_pixmap_height(ctx, converted);
-            out.n = n_out;
-            const unsigned char *samples = fz_pixmap_samples(ctx, converted);
-            const auto stride = static_cast<std::size_t>(fz_pixmap_stride(ctx, converted));
-            const int n = fz_pixmap_components(ctx, converted);
-            out.bytes.resize(static_cast<std::size_t>(out.width) * out.height * n_out);
-            std::size_t i = 0;
-            for (int y = 0; y < out.height; ++y) {
-                const unsigned char *row = samples + y * stride;
-                for (int x = 0; x < out.width; ++x) {
-                    const unsigned char *p = row + static_cast<std::ptrdiff_t>(x) * n;
-                    // Samples with alpha are premultiplied: over white, value + (255 - alpha).
-                    for (int c = 0; c < n_out; ++c)
-                        out.bytes[i++] =
-                            alpha ? static_cast<std::uint8_t>(std::min(255, p[c] + 255 - p[n_out]))
-                                  : p[c];
-                }
-            }
         }
     }
     fz_always(ctx) {
-        fz_drop_pixmap(ctx, converted);
-        fz_drop_pixmap(ctx, pix);
         fz_drop_image(ctx, image);
         fz_drop_buffer(ctx, buffer);
     }
@@ -262,7 +309,27 @@ Samples decode_samples(std::string_view bytes, int side, int n_out) {
     }
     if (!refusal.empty())
         throw PictureRefused(refusal);
-    return oriented(std::move(out), orientation);
+    const std::unique_ptr<fz_pixmap, PixmapDeleter> decoded(pix, PixmapDeleter{ctx});
+    out.n = n_out;
+    if (decoded) {
+        out.width = fz_pixmap_width(ctx, pix);
+        out.height = fz_pixmap_height(ctx, pix);
+    }
+    out.bytes.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) *
+                         static_cast<std::size_t>(n_out),
+                     255);
+    if (decoded) {
+        put_pixels(ctx, pix, BandPlace{}, out);
+        return out;
+    }
+    const BandSink sink = [&out](fz_context *c, fz_pixmap *band, BandPlace place) {
+        put_pixels(c, band, place, out);
+    };
+    const bool taken =
+        kind == Kind::Png ? png_in_bands(ctx, bytes, sink) : tiff_in_bands(ctx, bytes, sink);
+    if (!taken)
+        throw PictureRefused("无法解码图像: 格式不受支持");
+    return out;
 }
 
 } // namespace
@@ -318,13 +385,17 @@ std::size_t picture_input_pieces() {
 
 GrayImage decode_picture(std::string_view bytes, int max_side) {
     const int side = std::clamp(max_side, 1, MAX_PICTURE_SIDE);
-    Samples s = decode_samples(bytes, side, 1);
-    return downscaled(GrayImage{s.width, s.height, std::move(s.bytes)}, side);
+    int orientation = 0;
+    Samples decoded = decode_samples(bytes, side, 1, orientation);
+    Samples s = oriented(shrunk(std::move(decoded), side), orientation);
+    return GrayImage{s.width, s.height, std::move(s.bytes)};
 }
 
 ColourImage decode_colour_picture(std::string_view bytes, int max_side) {
     const int side = std::clamp(max_side, 1, MAX_PICTURE_SIDE);
-    Samples s = shrunk(decode_samples(bytes, side, 3), side);
+    int orientation = 0;
+    Samples decoded = decode_samples(bytes, side, 3, orientation);
+    Samples s = oriented(shrunk(std::move(decoded), side), orientation);
     return ColourImage{s.width, s.height, std::move(s.bytes)};
 }
 

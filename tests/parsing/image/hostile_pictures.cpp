@@ -35,7 +35,7 @@ void chunk(std::string &png, const char *type, const std::string &data) {
 // format, as PNG and a TIFF's deflated strips take it).
 template <class More> std::string deflated(More more) {
     z_stream z{};
-    if (deflateInit(&z, 9) != Z_OK)
+    if (deflateInit(&z, 1) != Z_OK)
         throw std::runtime_error("deflateInit");
     std::string out;
     std::vector<unsigned char> buffer(1 << 16);
@@ -247,7 +247,7 @@ std::string tiff_file(std::vector<TiffEntry> entries, const std::string &data) {
         le16(directory, e.tag);
         le16(directory, e.type);
         le32(directory, e.count);
-        if (e.value.size() <= 4) {
+        if (e.value.size() <= 4) { // a declared value's offset is written so too
             directory += e.value + std::string(4 - e.value.size(), '\0');
         } else {
             le32(directory, values_at + static_cast<std::uint32_t>(values.size()));
@@ -315,30 +315,16 @@ std::string tiff(std::uint32_t width, std::uint32_t height, int samples, int dep
     return tiff_file(entries, full + last);
 }
 
-std::string tiff_with_declared_strips(std::uint32_t width, std::uint32_t height,
-                                      std::uint32_t strips) {
-    std::vector<TiffEntry> entries = tiff_header_entries(
-        width, height, 1, 8, 1,
-        std::max<std::uint32_t>(1, height / std::max<std::uint32_t>(1, strips)));
-    // Counts the file cannot hold, their values said to lie far past its end.
-    entries.push_back(TiffEntry{273, 4, strips, {}});
-    entries.push_back(TiffEntry{279, 4, strips, {}});
-    std::string out = tiff_file(entries, std::string(5000, '\0'));
-    // The two entries' value offsets, written as an empty value gives them: set them out of
-    // the file.
-    for (std::uint16_t tag : {273, 279}) {
-        std::string needle;
-        le16(needle, tag);
-        le16(needle, 4);
-        le32(needle, strips);
-        const std::size_t at = out.find(needle);
-        if (at != std::string::npos) {
-            std::string far;
-            le32(far, 0x40000000);
-            out.replace(at + 8, 4, far);
-        }
-    }
-    return out;
+std::string tiff_declaring(std::uint16_t tag, std::uint32_t count) {
+    std::vector<TiffEntry> entries = tiff_header_entries(64, 64, 1, 8, 1, 64);
+    entries.push_back(longs(273, {8}));
+    entries.push_back(longs(279, {64 * 64}));
+    std::erase_if(entries, [&](const TiffEntry &e) { return e.tag == tag; });
+    // A value of more than four bytes: its offset, written where the value would stand.
+    TiffEntry declared{tag, std::uint16_t(tag == 34675 ? 7 : 4), count, {}};
+    le32(declared.value, 0x40000000);
+    entries.push_back(declared);
+    return tiff_file(entries, std::string(64 * 64, '\x80'));
 }
 
 std::string pdf_with_jpeg(const std::string &jpeg, int width, int height) {

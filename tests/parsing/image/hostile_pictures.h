@@ -30,10 +30,10 @@ std::string jpeg_scan_bomb(std::uint32_t width, std::uint32_t height, int scans)
 std::string tiff(std::uint32_t width, std::uint32_t height, int samples, int depth,
                  std::uint32_t rows_per_strip, bool deflate = true);
 
-// A TIFF whose directory declares `strips` strips (offsets and byte counts out of the file)
-// for a picture of `width` x `height`: a header of a few kilobytes asking for gigabytes.
-std::string tiff_with_declared_strips(std::uint32_t width, std::uint32_t height,
-                                      std::uint32_t strips);
+// A 64 x 64 grey TIFF whose directory gives tag `tag` (strip offsets 273, byte counts 279, tile
+// offsets 324, a colour map 320, an ICC profile 34675, ...) `count` values said to lie far past
+// the file's end: a header of a few kilobytes asking for gigabytes.
+std::string tiff_declaring(std::uint16_t tag, std::uint32_t count);
 
 // A PDF of one page that draws the JPEG `jpeg` over the page and holds no text.
 std::string pdf_with_jpeg(const std::string &jpeg, int width, int height);

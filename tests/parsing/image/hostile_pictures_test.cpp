@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -184,4 +185,84 @@ TEST(HostilePictures, ACancelStopsAJpegBeingDecoded) {
         EXPECT_EQ(decode_picture(jpeg).width, 2560); // decoded at half size, then averaged 2 x 2
     }
     EXPECT_GE(picture_input_pieces() - whole, all_pieces);
+}
+
+namespace {
+
+// Every grey (and colour) pixel of a picture of one colour.
+void expect_flat(const GrayImage &p, std::uint8_t value) {
+    ASSERT_FALSE(p.pixels.empty());
+    EXPECT_EQ(std::count(p.pixels.begin(), p.pixels.end(), value), std::ptrdiff_t(p.pixels.size()))
+        << "first " << int(p.pixels.front()) << ", want " << int(value);
+}
+
+} // namespace
+
+// Deep samples (16 bits, with alpha, in CMYK, interlaced) of several bands, and rows wider than
+// a band, decode to the picture an 8-bit picture of the same colour gives: the samples are read
+// a band at a time, never held whole (the peak is in bench/README.md).
+TEST(HostilePictures, DeepSamplesDecodeInBands) {
+    using namespace hostile_pictures;
+    const struct {
+        const char *name;
+        std::string deep, flat; // the picture, and a small 8-bit one of its colour
+        int width, height;
+    } cases[] = {
+        {"RGBA PNG", png(3000, 3000, 16, 6, false, 0x90), png(8, 8, 8, 6, false, 0x90), 3000, 3000},
+        {"interlaced RGB PNG", png(2500, 2500, 16, 2, true, 0x40), png(8, 8, 8, 2, false, 0x40),
+         2500, 2500},
+        {"wide RGBA PNG", png(3000000, 2, 16, 6, false, 0xc0), png(8, 8, 8, 6, false, 0xc0),
+         3000000, 2},
+        {"CMYK TIFF in strips", tiff(4000, 4000, 4, 16, 64), tiff(8, 8, 4, 8, 8), 4000, 4000},
+        {"CMYK TIFF in one strip", tiff(3000, 3000, 4, 16, 3000), tiff(8, 8, 4, 8, 8), 3000, 3000},
+        {"wide grey TIFF", tiff(3000000, 5, 1, 16, 2, false), tiff(8, 8, 1, 8, 8), 3000000, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const GrayImage want = decode_picture(c.flat);
+        const GrayImage grey = decode_picture(c.deep);
+        expect_whole(grey, MAX_PICTURE_SIDE);
+        EXPECT_EQ(grey.width,
+                  c.width > MAX_PICTURE_SIDE ? c.width / ((c.width + 4095) / 4096) : c.width);
+        expect_flat(grey, want.pixels.front());
+        const ColourImage colour = decode_colour_picture(c.deep);
+        EXPECT_EQ(colour.width, grey.width);
+        EXPECT_EQ(colour.height, grey.height);
+    }
+}
+
+// A TIFF directory declaring values of gigabytes is refused by what it declares, before any
+// decoder reads it: offsets, byte counts, a colour map or a profile out of the file; strips or
+// tiles too few for the picture (a reader would make a list for each).
+TEST(HostilePictures, ATiffHeaderAskingForGigabytesIsRefusedBeforeDecoding) {
+    ofd_fixture::TempDir dir;
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *reason;
+    } cases[] = {
+        {"offsets.tif", hostile_pictures::tiff_declaring(273, 1300000000), "标签 273 的值超出文件"},
+        {"counts.tif", hostile_pictures::tiff_declaring(279, 1300000000), "标签 279 的值超出文件"},
+        {"colours.tif", hostile_pictures::tiff_declaring(320, 1300000000), "标签 320 的值超出文件"},
+        {"profile.tif", hostile_pictures::tiff_declaring(34675, 4000000000u),
+         "标签 34675 的值超出文件"},
+        {"tiles.tif", hostile_pictures::tiff_declaring(324, 1300000000), "标签 324 的值超出文件"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            decode_picture(c.bytes);
+            ADD_FAILURE() << "decoded";
+        } catch (const PictureRefused &e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+        ofd_fixture::write_file(dir.path(c.name), c.bytes);
+        EXPECT_EQ(parse_invoice(dir.path(c.name)), name_only(c.name));
+        write_picture_ofd(dir.path(std::string(c.name) + ".ofd"), c.bytes, "image.tif");
+        EXPECT_EQ(parse_invoice(dir.path(std::string(c.name) + ".ofd")),
+                  name_only(std::string(c.name) + ".ofd"));
+    }
+    // The same directory with its values in the file is read.
+    EXPECT_EQ(decode_picture(hostile_pictures::tiff(64, 64, 1, 8, 1, false)).width, 64);
+    EXPECT_EQ(decode_picture(hostile_pictures::tiff(64, 64, 1, 8, 1, true)).width, 64);
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Pictures whose samples MuPDF would hold whole (a PNG's inflated rows, a TIFF's strips, at two
+// bytes a sample when they are deep) decoded a band of rows at a time: the band's rows are
+// decoded here, made 8-bit, and handed to MuPDF as a small picture of their own, so that every
+// colour rule (palettes, transparency, ICC profiles, CMYK, photometric interpretations) stays
+// MuPDF's while no more than a band of samples is ever held.
+namespace invoice_parser::image {
+
+// Where a band stands in the picture: its pixel (i, j) is the picture's
+// (x0 + i * x_step, y0 + j * y_step); an interlaced PNG's passes are bands with steps.
+struct BandPlace {
+    int x0 = 0, y0 = 0, x_step = 1, y_step = 1;
+};
+// Takes each band's pixmap (MuPDF's, as its loader gives it: alpha premultiplied), which it
+// must not keep.
+using BandSink = std::function<void(fz_context *ctx, fz_pixmap *band, BandPlace place)>;
+
+// A band holds at most about this many bytes of 8-bit samples (one row at least).
+inline constexpr std::size_t BAND_BYTES = std::size_t{8} << 20;
+
+// Decodes a PNG in bands; false when the bytes are no PNG this reader takes (MuPDF then decodes
+// them whole, or refuses them). Throws PictureRefused when decoding fails or is cancelled.
+bool png_in_bands(fz_context *ctx, std::string_view bytes, const BandSink &sink);
+
+// Why a TIFF's first directory is refused before any decoder reads it (values out of the file,
+// strip or tile counts that do not fit the picture, samples no reader takes); empty when sound.
+std::string tiff_directory_refusal(std::string_view bytes);
+
+// Decodes a TIFF's first image in bands; false when the bytes are no TIFF this reader takes.
+// Throws PictureRefused when decoding fails, is cancelled, or a band would exceed the bound.
+bool tiff_in_bands(fz_context *ctx, std::string_view bytes, const BandSink &sink);
+
+} // namespace invoice_parser::image
