@@ -10,6 +10,8 @@ namespace hostile_pictures {
 
 namespace {
 
+int deflate_level = 1;
+
 void be32(std::string &s, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)
         s += static_cast<char>((v >> shift) & 0xff);
@@ -35,7 +37,7 @@ void chunk(std::string &png, const char *type, const std::string &data) {
 // format, as PNG and a TIFF's deflated strips take it).
 template <class More> std::string deflated(More more) {
     z_stream z{};
-    if (deflateInit(&z, 1) != Z_OK)
+    if (deflateInit(&z, deflate_level) != Z_OK)
         throw std::runtime_error("deflateInit");
     std::string out;
     std::vector<unsigned char> buffer(1 << 16);
@@ -78,6 +80,10 @@ std::string deflated_copies(const std::string &unit, std::uint64_t count) {
 }
 
 } // namespace
+
+void set_deflate_level(int level) {
+    deflate_level = level;
+}
 
 std::string png(std::uint32_t width, std::uint32_t height, int depth, int colour_type,
                 bool interlaced, std::uint8_t value) {

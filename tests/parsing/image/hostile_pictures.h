@@ -8,6 +8,9 @@
 
 namespace hostile_pictures {
 
+// The deflate level the writers below use: 1 (fast) unless set; 9 makes the smallest files.
+void set_deflate_level(int level);
+
 // A PNG of `width` x `height` whose every row is the same, each byte `value` (filter none):
 // `depth` bits a sample, `colour_type` as PNG numbers it (0 grey, 2 RGB, 3 palette, 4 grey and
 // alpha, 6 RGBA), Adam7 interlaced or not. Deflated as it is made, so that a picture declaring
