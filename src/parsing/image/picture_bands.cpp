@@ -688,6 +688,34 @@ fz_stream *open_strip(fz_context *ctx, const Tiff &t, std::size_t at, std::size_
     return decoded;
 }
 
+// The strip opened, or the picture refused.
+fz_stream *opened_strip(fz_context *ctx, const Tiff &t, std::size_t at, std::size_t size) {
+    fz_stream *opened = nullptr;
+    fz_var(opened);
+    fz_try(ctx) {
+        opened = open_strip(ctx, t, at, size);
+    }
+    fz_catch(ctx) {
+        opened = nullptr;
+    }
+    if (opened == nullptr)
+        refuse_decoding(fz_caught_message(ctx));
+    return opened;
+}
+
+// Up to `n` bytes of the stream; what a damaged stream does not give is missing.
+std::size_t read_some(fz_context *ctx, fz_stream *stream, unsigned char *out, std::size_t n) {
+    std::size_t got = 0;
+    fz_var(got);
+    fz_try(ctx) {
+        got = fz_read(ctx, stream, out, n);
+    }
+    fz_catch(ctx) {
+        got = 0;
+    }
+    return got;
+}
+
 struct StreamDrop {
     fz_context *ctx;
     void operator()(fz_stream *s) const { fz_drop_stream(ctx, s); }
@@ -736,18 +764,8 @@ void tiff_rows_in_bands(fz_context *ctx, const Tiff &t, const BandSink &sink) {
         const std::size_t size = std::min(declared, t.b.size() - at);
         if (!t.counts.empty() && declared > size)
             refuse_decoding("条带字节数超出文件");
-        fz_stream *opened = nullptr;
-        fz_var(opened);
-        bool failed = false;
-        fz_try(ctx) {
-            opened = open_strip(ctx, t, at, size);
-        }
-        fz_catch(ctx) {
-            failed = true;
-        }
-        if (failed)
-            refuse_decoding(fz_caught_message(ctx));
-        const std::unique_ptr<fz_stream, StreamDrop> stream(opened, StreamDrop{ctx});
+        const std::unique_ptr<fz_stream, StreamDrop> stream(opened_strip(ctx, t, at, size),
+                                                            StreamDrop{ctx});
         const std::uint64_t first = std::uint64_t{s} * t.rows_per_strip;
         const std::uint64_t last = std::min<std::uint64_t>(t.height, first + t.rows_per_strip);
         // The samples to the left, for the horizontal predictor.
@@ -756,14 +774,7 @@ void tiff_rows_in_bands(fz_context *ctx, const Tiff &t, const BandSink &sink) {
         // adds their 8-bit samples to the band.
         const auto take = [&](std::uint64_t rows, std::size_t in_bytes, bool whole_rows) {
             piece.resize(rows * in_bytes);
-            std::size_t got = 0;
-            fz_var(got);
-            fz_try(ctx) {
-                got = fz_read(ctx, stream.get(), piece.data(), piece.size());
-            }
-            fz_catch(ctx) {
-                got = 0; // damaged: the rest is missing
-            }
+            const std::size_t got = read_some(ctx, stream.get(), piece.data(), piece.size());
             // What the data lacks is MuPDF's fill.
             std::fill(piece.begin() + static_cast<std::ptrdiff_t>(got), piece.end(), 0x55);
             for (std::uint64_t r = 0; r < rows; ++r) {

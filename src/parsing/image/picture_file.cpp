@@ -239,9 +239,8 @@ Samples decode_samples(std::string_view bytes, int side, int n_out, int &orienta
     fz_set_warning_callback(ctx, quiet, nullptr);
     fz_set_error_callback(ctx, quiet, nullptr);
     fz_var(side);
-    const Kind kind = kind_of(bytes);
     // A TIFF's directory is read here first: MuPDF's header reader allocates what it declares.
-    if (kind == Kind::Tiff)
+    if (kind_of(bytes) == Kind::Tiff)
         if (std::string why = tiff_directory_refusal(bytes); !why.empty())
             throw PictureRefused(why);
 
@@ -273,7 +272,7 @@ Samples decode_samples(std::string_view bytes, int side, int n_out, int &orienta
         } else if (const std::size_t scans = scans_of(ctx, image); scans > MAX_JPEG_SCANS) {
             refusal = "JPEG 扫描过多: " + std::to_string(scans) + " 次，超过 " +
                       std::to_string(MAX_JPEG_SCANS) + " 次的上限";
-        } else if (kind == Kind::Png || kind == Kind::Tiff) {
+        } else if (kind_of(bytes) == Kind::Png || kind_of(bytes) == Kind::Tiff) {
             orientation = fz_image_orientation(ctx, image);
             out.width = image->w;
             out.height = image->h;
@@ -325,8 +324,8 @@ Samples decode_samples(std::string_view bytes, int side, int n_out, int &orienta
     const BandSink sink = [&out](fz_context *c, fz_pixmap *band, BandPlace place) {
         put_pixels(c, band, place, out);
     };
-    const bool taken =
-        kind == Kind::Png ? png_in_bands(ctx, bytes, sink) : tiff_in_bands(ctx, bytes, sink);
+    const bool taken = kind_of(bytes) == Kind::Png ? png_in_bands(ctx, bytes, sink)
+                                                   : tiff_in_bands(ctx, bytes, sink);
     if (!taken)
         throw PictureRefused("无法解码图像: 格式不受支持");
     return out;

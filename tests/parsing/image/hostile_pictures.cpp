@@ -105,7 +105,9 @@ std::string png(std::uint32_t width, std::uint32_t height, int depth, int colour
     }
     const auto row_of = [&](std::uint64_t w) {
         const std::uint64_t bytes = (w * channels * depth + 7) / 8;
-        return std::string(1, '\0') + std::string(bytes, static_cast<char>(value));
+        std::string row(bytes + 1, static_cast<char>(value));
+        row[0] = '\0'; // no filter
+        return row;
     };
     // The passes of Adam7 (x start, y start, x step, y step), or the picture once.
     const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
@@ -176,7 +178,9 @@ std::string jpeg_scan_bomb(std::uint32_t width, std::uint32_t height, int scans)
         s += body;
     };
     std::string out = "\xff\xd8";
-    segment(out, 0xdb, std::string(1, '\0') + std::string(64, '\1')); // a flat table
+    std::string quantisation(65, '\1'); // a flat table, number 0
+    quantisation[0] = '\0';
+    segment(out, 0xdb, quantisation);
     std::string frame(1, '\x08');
     frame += static_cast<char>(height >> 8);
     frame += static_cast<char>(height & 0xff);
