@@ -337,14 +337,17 @@ std::string tiff_declaring(std::uint16_t tag, std::uint32_t count) {
     return tiff_file(entries, std::string(64 * 64, '\x80'));
 }
 
-std::string pdf_with_jpeg(const std::string &jpeg, int width, int height) {
+std::string pdf_with_jpeg(const std::string &jpeg, int width, int height, bool text) {
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-        "/Resources << /XObject << /Im0 5 0 R >> >> >>",
+        "/Resources << /XObject << /Im0 5 0 R >> /Font << /F1 << /Type /Font /Subtype /Type1 "
+        "/BaseFont /Helvetica >> >> >> >>",
     };
-    const std::string content = "q 595 0 0 842 0 0 cm /Im0 Do Q";
+    const std::string content = text ? "BT /F1 24 Tf 72 720 Td (Invoice) Tj ET "
+                                       "q 100 0 0 100 400 600 cm /Im0 Do Q"
+                                     : "q 595 0 0 842 0 0 cm /Im0 Do Q";
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
                       "\nendstream");
     objects.push_back("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) +

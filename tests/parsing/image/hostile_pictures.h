@@ -38,7 +38,8 @@ std::string tiff(std::uint32_t width, std::uint32_t height, int samples, int dep
 // the file's end: a header of a few kilobytes asking for gigabytes.
 std::string tiff_declaring(std::uint16_t tag, std::uint32_t count);
 
-// A PDF of one page that draws the JPEG `jpeg` over the page and holds no text.
-std::string pdf_with_jpeg(const std::string &jpeg, int width, int height);
+// A PDF of one page that draws the JPEG `jpeg` over the page and holds no text; or, with
+// `text`, that prints a word and draws the JPEG where a QR code would stand (100 points square).
+std::string pdf_with_jpeg(const std::string &jpeg, int width, int height, bool text = false);
 
 } // namespace hostile_pictures

@@ -27,6 +27,8 @@ int main(int argc, char **argv) {
             {"jpeg-20000-scans.jpg", jpeg_scan_bomb(10240, 10240, 20000)},
             {"jpeg-5000-scans.jpg", bomb},
             {"jpeg-5000-scans.pdf", pdf_with_jpeg(bomb, 10240, 10240)},
+            {"jpeg-5000-scans-16mp-with-text.pdf",
+             pdf_with_jpeg(jpeg_scan_bomb(4000, 4000, 5000), 4000, 4000, true)},
             {"deep-rgba16-at-the-bound.png", png(10240, 10240, 16, 6, false, 0x90)},
             {"deep-cmyk16-one-strip-at-the-bound.tif", tiff(10240, 10240, 4, 16, 10240)},
         };
