@@ -302,6 +302,7 @@ Samples decode_samples(std::string_view bytes, int side, int n_out, int &orienta
         fz_drop_buffer(ctx, buffer);
     }
     fz_catch(ctx) {
+        fz_drop_pixmap(ctx, pix);
         if (picture_cancel_requested())
             throw PictureRefused("图像解码已取消");
         throw PictureRefused(std::string("无法解码图像: ") + fz_caught_message(ctx));
