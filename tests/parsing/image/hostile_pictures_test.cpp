@@ -145,9 +145,9 @@ TEST(HostilePictures, AJpegRepeatingItsScansIsRefusedBeforeDecoding) {
     }
 }
 
-// A cancel reaches a JPEG being decoded: the decoder stops within the next piece of coded data
-// it asks for, and the picture is refused.
-TEST(HostilePictures, ACancelStopsAJpegBeingDecoded) {
+// A cancel reaches a picture being decoded: a JPEG's decoder stops within the next piece of coded
+// data it asks for, a PNG or TIFF at its next band, and the picture is refused.
+TEST(HostilePictures, ACancelStopsAPictureBeingDecoded) {
     const std::string jpeg = hostile_pictures::jpeg_scan_bomb(10240, 10240, int(MAX_JPEG_SCANS));
     const std::size_t all_pieces = (jpeg.size() + 511) / 512;
     // Asked to stop before it starts: no piece is handed over.
@@ -157,6 +157,18 @@ TEST(HostilePictures, ACancelStopsAJpegBeingDecoded) {
         const std::size_t before = picture_input_pieces();
         EXPECT_THROW(decode_picture(jpeg), PictureRefused);
         EXPECT_EQ(picture_input_pieces(), before);
+    }
+    // PNG and TIFF pictures, decoded a band at a time, stop at their next band.
+    {
+        const PictureCancelScope scope(cancel);
+        for (const std::string &picture : {hostile_pictures::png(2000, 2000, 16, 6),
+                                           hostile_pictures::tiff(2000, 2000, 4, 16, 64)})
+            try {
+                decode_picture(picture);
+                ADD_FAILURE() << "decoded";
+            } catch (const PictureRefused &e) {
+                EXPECT_EQ(std::string(e.what()), "图像解码已取消");
+            }
     }
     // Asked to stop while it reads its scans: it stops well short of its end.
     cancel = false;
