@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,20 @@ struct BandPlace {
 // Takes each band's pixmap (MuPDF's, as its loader gives it: alpha premultiplied), which it
 // must not keep.
 using BandSink = std::function<void(fz_context *ctx, fz_pixmap *band, BandPlace place)>;
+
+// Shared by the PNG and TIFF readers.
+namespace band_detail {
+struct PixmapDrop {
+    fz_context *ctx;
+    void operator()(fz_pixmap *p) const { fz_drop_pixmap(ctx, p); }
+};
+using PixmapPtr = std::unique_ptr<fz_pixmap, PixmapDrop>;
+// Throws PictureRefused when decoding on this thread has been asked to stop.
+void check_cancel();
+[[noreturn]] void refuse_decoding(const std::string &why);
+// A band's small picture (PNG, or TIFF when `tiff`) decoded by MuPDF, whole and at its size.
+PixmapPtr decode_band(fz_context *ctx, const std::string &picture, bool tiff);
+} // namespace band_detail
 
 // A band holds at most about this many bytes of 8-bit samples (one row at least).
 inline constexpr std::size_t BAND_BYTES = std::size_t{8} << 20;
