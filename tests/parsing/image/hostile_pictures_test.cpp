@@ -61,9 +61,17 @@ TEST(HostilePictures, ThinPicturesAreReadWhole) {
         const char *name;
         std::uint32_t width, height;
     } cases[] = {
-        {"wide.png", 100000, 8},  {"line.png", 10000000, 1}, {"column.png", 1, 100000000},
-        {"column.bmp", 1, 200},   {"row.bmp", 200, 1},       {"dot.png", 1, 1},
-        {"narrow.png", 5, 70000}, {"strip.bmp", 3, 9000},
+        {"wide.png", 100000, 8},
+        {"line.png", 10000000, 1},
+        {"column.png", 1, 100000000},
+        {"column.bmp", 1, 200},
+        {"row.bmp", 200, 1},
+        {"dot.png", 1, 1},
+        {"narrow.png", 5, 70000},
+        {"strip.bmp", 3, 9000},
+        // Just wide enough to be read as text.
+        {"sixteen.png", 16, 4000},
+        {"seventeen.png", 4000, 17},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
