@@ -80,6 +80,23 @@ void put_fields(ordered_json &j, const InvoiceData &d) {
     j["remark"] = d.remark;
     j["issuer"] = d.issuer;
     j["original_filename"] = d.original_filename;
+    // What only some documents give: the kind, a receipt's code, the check code, the data file
+    // the values come from or were checked against, its lines and its business block.
+    if (!d.invoice_kind.empty())
+        j["invoice_kind"] = d.invoice_kind;
+    if (!d.receipt_code.empty())
+        j["receipt_code"] = d.receipt_code;
+    if (!d.check_code.empty())
+        j["check_code"] = d.check_code;
+    if (!d.data_file.empty())
+        j["data_file"] = d.data_file;
+    for (const invoice_parser::InvoiceLine &line : d.lines)
+        j["lines"].push_back({{"name", line.name},
+                              {"amount", line.amount},
+                              {"tax_rate", line.tax_rate},
+                              {"tax", line.tax}});
+    for (const invoice_parser::InvoiceDetail &detail : d.details)
+        j["details"][detail.name] = detail.value;
     j["checks"] = d.checks;
     put_recognised(j, d);
 }
@@ -270,9 +287,14 @@ int explain_fields(const FieldsOptions &opt) {
             d = invoice_parser::PDFParser().parse_explained(file, sources, qr);
         } else {
             d = invoice_parser::parse_invoice(file);
+            const std::string ext = invoice_parser::ascii_lower(invoice_parser::extension_of(file));
             sources.push_back({"all", invoice_parser::is_image_format(file)
                                           ? "the picture's QR code and its recognised text"
+                                      : ext == ".xml"
+                                          ? "the invoice's data file (数据文件): its elements"
                                           : "the OFD package's named data and page texts"});
+            if (ext == ".ofd" && !d.data_file.empty())
+                sources.push_back({"all", "checked against the package's " + d.data_file});
         }
         invoice_cli::end_file_diagnostics(file);
         // A recognised field's confidence and its failed check, as `fields` prints them.
@@ -297,9 +319,16 @@ int explain_fields(const FieldsOptions &opt) {
             {"tax_amount", &d.tax_amount},
             {"total_amount", &d.total_amount},
             {"issuer", &d.issuer},
-            {"remark", &d.remark}};
+            {"remark", &d.remark},
+            {"invoice_kind", &d.invoice_kind},
+            {"receipt_code", &d.receipt_code},
+            {"check_code", &d.check_code}};
         std::cout << file << '\n';
         for (const auto &[name, value] : fields) {
+            // The fields only some documents have are named where they have them.
+            if (value->empty() &&
+                (value == &d.invoice_kind || value == &d.receipt_code || value == &d.check_code))
+                continue;
             std::cout << "  " << name << ": " << (value->empty() ? "(empty)" : *value) << '\n';
             for (const auto &source : sources)
                 if (source.field == name)

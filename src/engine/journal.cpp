@@ -406,8 +406,8 @@ bool lies_under(const std::string &inner, const std::string &outer) {
 // A record fits its run: a rename stays in its folder, a copy lands under the run's save
 // folder, and both names carry an extension the run handles. Else why not.
 std::optional<std::string> misfit(const JournalOperation &op, const JournalRun &run) {
-    const bool fits_names = invoice_parser::is_supported_format(op.old_path) &&
-                            invoice_parser::is_supported_format(op.new_path) &&
+    const bool fits_names = invoice_parser::has_invoice_extension(op.old_path) &&
+                            invoice_parser::has_invoice_extension(op.new_path) &&
                             to_fs_path(op.old_path).is_absolute() &&
                             to_fs_path(op.new_path).is_absolute();
     bool fits_place = false;

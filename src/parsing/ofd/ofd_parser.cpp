@@ -6,6 +6,7 @@
 #include "ofd/ofd_zip.h"
 #include "regex_pattern.h"
 #include "text_util.h"
+#include "xml/xml_invoice.h"
 
 #include <array>
 #include <cstdlib>
@@ -182,6 +183,37 @@ std::string without_whitespace(std::string_view text) {
 
 } // namespace
 
+namespace {
+
+// The invoice's own record among the package's attachments (Doc_0/Attachs/original_invoice.xml,
+// an XBRL instance): what was read is checked against it. One that cannot be read is reported
+// and passed over.
+void check_carried_record(const std::string &file_path, InvoiceData &data) {
+    std::unique_ptr<OfdPackage> package;
+    try {
+        package = std::make_unique<OfdPackage>(file_path);
+    } catch (const std::exception &) {
+        return; // the parse has reported the package already
+    }
+    const std::vector<std::string> &names = package->names();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string name = ascii_lower(names[i]);
+        if (name.find("attachs/") == std::string::npos || !ends_with(name, ".xml") ||
+            ends_with(name, "attachments.xml"))
+            continue;
+        try {
+            if (const auto record = read_embedded_record(package->read_text(i))) {
+                check_against_record(data, *record);
+                return;
+            }
+        } catch (const std::exception &e) {
+            diagnostic(std::string("[OFD] 数据文件解析错误: ") + e.what());
+        }
+    }
+}
+
+} // namespace
+
 InvoiceData OFDParser::parse(const std::string &file_path) const {
     InvoiceData only_name;
     only_name.original_filename = last_component(file_path);
@@ -195,6 +227,8 @@ InvoiceData OFDParser::parse(const std::string &file_path) const {
             record = InvoiceFieldExtractor().extract(text);
         }
         record->original_filename = only_name.original_filename;
+        stage = "OFDParser::check_carried_record";
+        check_carried_record(file_path, *record);
         return *record;
     } catch (const std::exception &e) {
         report_parse_failure(file_path, stage, type_name(typeid(e)), e.what());
