@@ -186,9 +186,12 @@ std::string without_whitespace(std::string_view text) {
 namespace {
 
 // The invoice's own record among the package's attachments (Doc_0/Attachs/original_invoice.xml,
-// an XBRL instance): what was read is checked against it. One that cannot be read is reported
-// and passed over.
-void check_carried_record(const std::string &file_path, InvoiceData &data) {
+// an XBRL instance), against what OFD.xml states for the page: number, date and amounts. The
+// record's values were read into the fields with the package's other parts; where OFD.xml states
+// otherwise, its value (the page's) stands and the difference is named. An attachment that
+// cannot be read is reported and passed over.
+void check_carried_record(const OFDParser &parser, const std::string &file_path,
+                          InvoiceData &data) {
     std::unique_ptr<OfdPackage> package;
     try {
         package = std::make_unique<OfdPackage>(file_path);
@@ -196,20 +199,39 @@ void check_carried_record(const std::string &file_path, InvoiceData &data) {
         return; // the parse has reported the package already
     }
     const std::vector<std::string> &names = package->names();
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    std::optional<InvoiceData> record;
+    for (std::size_t i = 0; i < names.size() && !record; ++i) {
         const std::string name = ascii_lower(names[i]);
         if (name.find("attachs/") == std::string::npos || !ends_with(name, ".xml") ||
             ends_with(name, "attachments.xml"))
             continue;
         try {
-            if (const auto record = read_embedded_record(package->read_text(i))) {
-                check_against_record(data, *record);
-                return;
-            }
+            record = read_embedded_record(package->read_text(i));
         } catch (const std::exception &e) {
             diagnostic(std::string("[OFD] 数据文件解析错误: ") + e.what());
         }
     }
+    if (!record)
+        return;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != "OFD.xml" && !ends_with(names[i], "/OFD.xml"))
+            continue;
+        std::string text;
+        try {
+            text = package->read_text(i);
+        } catch (const std::exception &) {
+            break;
+        }
+        if (const auto stated = parser._parse_ofd_xml(text)) {
+            for (std::string InvoiceData::*field :
+                 {&InvoiceData::invoice_number, &InvoiceData::invoice_date, &InvoiceData::amount,
+                  &InvoiceData::tax_amount, &InvoiceData::total_amount})
+                if (!((*stated).*field).empty())
+                    data.*field = (*stated).*field;
+        }
+        break;
+    }
+    check_against_record(data, *record);
 }
 
 } // namespace
@@ -228,7 +250,7 @@ InvoiceData OFDParser::parse(const std::string &file_path) const {
         }
         record->original_filename = only_name.original_filename;
         stage = "OFDParser::check_carried_record";
-        check_carried_record(file_path, *record);
+        check_carried_record(*this, file_path, *record);
         return *record;
     } catch (const std::exception &e) {
         report_parse_failure(file_path, stage, type_name(typeid(e)), e.what());
