@@ -473,9 +473,21 @@ int main(int argc, char **argv) {
                      "REMARK/备注, ISSUER/开票人, NONE/无), or CUSTOM=TEXT (自定义内容=TEXT)")
         ->allow_extra_args(false);
     auto *sep_opt = rename->add_option("--separator", separator, "Text between parts (default _)");
-    rename->add_option("--save-dir", ropt.save_dir,
-                       "Copy under the new names into this folder (made when missing) instead "
-                       "of renaming in place");
+    auto *save_opt =
+        rename->add_option("--save-dir", ropt.save_dir,
+                           "Copy under the new names into this folder (made when missing) instead "
+                           "of renaming in place");
+    auto *keep_opt = rename
+                         ->add_flag("--keep-one", ropt.keep_one,
+                                    "With --save-dir: copy one file per invoice (its PDF, OFD and "
+                                    "XML are one invoice); the "
+                                    "others are skipped (同一发票的其他格式)")
+                         ->needs(save_opt);
+    rename
+        ->add_option("--prefer", ropt.prefer,
+                     "The format --keep-one keeps where an invoice has several (default pdf)")
+        ->check(CLI::IsMember({"pdf", "ofd", "xml"}))
+        ->needs(keep_opt);
     rename->add_flag("--dry-run", ropt.dry_run,
                      "Print exactly what the run would do (status pending); touch nothing");
     rename->add_option("PATH", ropt.paths, "Invoice files or folders")->required();

@@ -177,6 +177,54 @@ bool set_rules(rename_engine::RenameEngine &engine, const std::vector<std::strin
     return true;
 }
 
+namespace {
+
+// The files of an invoice beside the one kept are left out of the copy run, named as skipped.
+void keep_one_file_per_invoice(std::vector<Line> &lines,
+                               std::vector<rename_engine::PlanInput> &inputs,
+                               std::vector<invoice_parser::InvoiceData> &records,
+                               const std::string &preferred) {
+    std::vector<const invoice_parser::InvoiceData *> ptrs;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ptrs.push_back(&records[i]);
+        paths.push_back(inputs[i].path);
+    }
+    const std::vector<bool> kept = rename_engine::kept_files(paths, ptrs, preferred);
+    const auto others = rename_engine::same_invoice_files(ptrs);
+    std::vector<std::size_t> new_index(records.size());
+    std::vector<rename_engine::PlanInput> kept_inputs;
+    std::vector<invoice_parser::InvoiceData> kept_records;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        new_index[i] = kept_inputs.size();
+        if (kept[i]) {
+            kept_inputs.push_back(inputs[i]);
+            kept_records.push_back(records[i]);
+        }
+    }
+    for (Line &line : lines) {
+        if (!line.plan_index)
+            continue;
+        const std::size_t i = *line.plan_index;
+        if (kept[i]) {
+            line.plan_index = new_index[i];
+            continue;
+        }
+        line.plan_index.reset();
+        line.status = "skipped";
+        line.detail = "同一发票的其他格式";
+        for (std::size_t j : others[i])
+            if (kept[j]) {
+                line.detail += "，已保留 " + invoice_parser::last_component(paths[j]);
+                break;
+            }
+    }
+    inputs = std::move(kept_inputs);
+    records = std::move(kept_records);
+}
+
+} // namespace
+
 int run_rename(const RenameOptions &opt) {
     rename_engine::RenameEngine engine;
     if (!set_rules(engine, opt.rules, opt.separator))
@@ -262,6 +310,9 @@ int run_rename(const RenameOptions &opt) {
             lines.push_back(std::move(line));
         }
     }
+
+    if (opt.keep_one && !opt.save_dir.empty())
+        keep_one_file_per_invoice(lines, inputs, records, "." + opt.prefer);
 
     rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, opt.save_dir);
     plan.created_directories = created_directories;

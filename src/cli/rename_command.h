@@ -21,6 +21,10 @@ struct RenameOptions {
     std::optional<std::string> separator;
     std::string save_dir;
     bool dry_run = false;
+    // A copy run that copies one file per invoice (its PDF, OFD and XML are one invoice): the
+    // one whose extension is `prefer`, else the first listed.
+    bool keep_one = false;
+    std::string prefer = "pdf";
     std::vector<std::string> paths;
 };
 

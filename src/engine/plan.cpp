@@ -548,6 +548,50 @@ std::vector<bool> find_duplicates(const std::vector<const InvoiceData *> &record
     return duplicate;
 }
 
+std::vector<std::vector<std::size_t>>
+same_invoice_files(const std::vector<const InvoiceData *> &records) {
+    // Per (number, date), the members in order; a total that differs keeps two files apart,
+    // a missing one joins.
+    std::unordered_map<std::string, std::vector<std::size_t>> by_key;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const InvoiceData &r = *records[i];
+        if (!r.invoice_number.empty() && !r.invoice_date.empty())
+            by_key[r.invoice_number + '\n' + r.invoice_date].push_back(i);
+    }
+    std::vector<std::vector<std::size_t>> others(records.size());
+    for (const auto &[key, members] : by_key)
+        for (std::size_t i : members)
+            for (std::size_t j : members) {
+                const std::string &a = records[i]->total_amount, &b = records[j]->total_amount;
+                if (i != j && (a.empty() || b.empty() || a == b))
+                    others[i].push_back(j);
+            }
+    return others;
+}
+
+std::vector<bool> kept_files(const std::vector<std::string> &paths,
+                             const std::vector<const InvoiceData *> &records,
+                             const std::string &preferred) {
+    const auto others = same_invoice_files(records);
+    const std::string want = invoice_parser::ascii_lower(preferred);
+    const auto preferred_at = [&](std::size_t i) {
+        return invoice_parser::ascii_lower(invoice_parser::extension_of(paths[i])) == want;
+    };
+    std::vector<bool> kept(records.size(), true);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        // The file kept of i's invoice: the first preferred one among i and its others, else
+        // the first of them.
+        std::size_t first = i, first_preferred = preferred_at(i) ? i : records.size();
+        for (std::size_t j : others[i]) {
+            first = std::min(first, j);
+            if (preferred_at(j))
+                first_preferred = std::min(first_preferred, j);
+        }
+        kept[i] = i == (first_preferred < records.size() ? first_preferred : first);
+    }
+    return kept;
+}
+
 std::optional<std::string> prepare_save_directory(const std::string &directory, bool create,
                                                   std::vector<std::string> *created) {
     const fs::path dir = to_fs_path(directory);
