@@ -19,6 +19,7 @@
 #include "rename_command.h"
 #include "rename_engine.h"
 #include "utf8_args.h"
+#include "zip_bundle.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -398,6 +399,53 @@ int run_fields(FieldsOptions opt) {
     return status;
 }
 
+// Zip bundles of invoice files, given or found in given folders (links not followed): with
+// `list`, one line each (bundle, path, the number of invoice files it holds); else each unzipped
+// into its folder of the same name, one line per file written or entry skipped.
+int run_unzip(const std::vector<std::string> &paths, bool list) {
+    int status = 0;
+    std::vector<std::string> zips;
+    for (const std::string &path : paths) {
+        std::error_code ec;
+        const auto fs_path = rename_engine::to_fs_path(path);
+        if (!std::filesystem::is_directory(fs_path, ec)) {
+            zips.push_back(path);
+            continue;
+        }
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 fs_path, std::filesystem::directory_options::skip_permission_denied, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (!it->is_symlink(ec) && it->is_regular_file(ec) &&
+                invoice_parser::ascii_lower(it->path().extension().string()) == ".zip")
+                zips.push_back(rename_engine::from_fs_path(it->path()));
+    }
+    for (const std::string &zip : zips) {
+        const auto bundle = rename_engine::inspect_zip_bundle(zip);
+        if (!bundle) {
+            std::cerr << "不是含发票文件的压缩包: " << zip << '\n';
+            status = 1;
+            continue;
+        }
+        if (list) {
+            std::cout << "bundle\t" << zip << '\t' << bundle->invoice_entries.size() << '\n';
+            continue;
+        }
+        try {
+            const rename_engine::UnzipResult r = rename_engine::unzip_bundle(zip);
+            for (const std::string &file : r.files)
+                std::cout << "extracted\t" << file << '\n';
+            for (const std::string &entry : r.skipped)
+                std::cout << "skipped\t" << zip << '\t' << entry << '\n';
+            if (!r.skipped.empty())
+                status = 1;
+        } catch (const std::exception &e) {
+            std::cerr << e.what() << '\n';
+            status = 1;
+        }
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -492,6 +540,16 @@ int main(int argc, char **argv) {
                      "Print exactly what the run would do (status pending); touch nothing");
     rename->add_option("PATH", ropt.paths, "Invoice files or folders")->required();
 
+    std::vector<std::string> unzip_paths;
+    bool unzip_list = false;
+    auto *unzip = app.add_subcommand(
+        "unzip", "Unzip each zip bundle of invoice files (a folder: the bundles in it) into a "
+                 "folder of its own name beside it (解压到同名文件夹), never replacing a file: one "
+                 "line per file (extracted, path) or entry left out (skipped, bundle, reason)");
+    unzip->add_flag("--list", unzip_list,
+                    "Only list the bundles: path and the number of invoice files each holds");
+    unzip->add_option("PATH", unzip_paths, "Zip files or folders")->required();
+
     bool undo_dry_run = false;
     auto *undo = app.add_subcommand(
         "undo", "Take the last rename or copy run back, from the journal shared with the "
@@ -528,6 +586,8 @@ int main(int argc, char **argv) {
     }
     if (*undo)
         return invoice_cli::run_undo(undo_dry_run);
+    if (*unzip)
+        return run_unzip(unzip_paths, unzip_list);
     if (*sep_opt)
         ropt.separator = separator;
     return invoice_cli::run_rename(ropt);
