@@ -20,6 +20,35 @@ using xml::local_name;
 using xml::text_at;
 using xml::text_of;
 
+// A data file's values are a few dozen characters; one of thousands is no value of an invoice
+// (a number of that length is none at all), and would run through names and lists.
+constexpr std::size_t MAX_VALUE_CPS = 500;
+constexpr std::size_t MAX_NUMBER_CPS = 40;
+constexpr std::size_t MAX_LINES = 2'000;
+constexpr std::size_t MAX_DETAILS = 200;
+
+void bound_values(InvoiceData &d) {
+    for (std::string *v : {&d.seller_name, &d.buyer_name, &d.invoice_date, &d.amount,
+                           &d.tax_amount, &d.total_amount, &d.remark, &d.issuer, &d.invoice_kind,
+                           &d.check_code})
+        if (v->size() > MAX_VALUE_CPS && cp_length(*v) > MAX_VALUE_CPS)
+            *v = cp_prefix(*v, MAX_VALUE_CPS);
+    if (cp_length(d.invoice_number) > MAX_NUMBER_CPS)
+        d.invoice_number.clear();
+    if (d.lines.size() > MAX_LINES)
+        d.lines.resize(MAX_LINES);
+    if (d.details.size() > MAX_DETAILS)
+        d.details.resize(MAX_DETAILS);
+    for (InvoiceLine &l : d.lines)
+        for (std::string *v : {&l.name, &l.amount, &l.tax_rate, &l.tax})
+            if (v->size() > MAX_VALUE_CPS)
+                *v = cp_prefix(*v, MAX_VALUE_CPS);
+    for (InvoiceDetail &x : d.details)
+        for (std::string *v : {&x.name, &x.value})
+            if (v->size() > MAX_VALUE_CPS)
+                *v = cp_prefix(*v, MAX_VALUE_CPS);
+}
+
 const InvoiceFieldExtractor &extractor() {
     static const InvoiceFieldExtractor e;
     return e;
@@ -219,10 +248,13 @@ std::optional<InvoiceData> read_einvoice(std::string_view text) {
         return std::nullopt;
     InvoiceData d = einvoice_fields(root);
     d.data_file = "数据文件";
+    bound_values(d);
     return d;
 }
 
-std::optional<InvoiceData> read_embedded_record(std::string_view text) {
+namespace {
+
+std::optional<InvoiceData> read_carried(std::string_view text) {
     const xml::XmlTree tree(text);
     const xml_node root = tree.root();
     if (local_name(root) == "eInvoice") {
@@ -252,6 +284,15 @@ std::optional<InvoiceData> read_embedded_record(std::string_view text) {
         return d;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<InvoiceData> read_embedded_record(std::string_view text) {
+    std::optional<InvoiceData> d = read_carried(text);
+    if (d)
+        bound_values(*d);
+    return d;
 }
 
 namespace {

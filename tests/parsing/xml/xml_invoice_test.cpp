@@ -207,6 +207,14 @@ TEST(EInvoiceXml, HostileFilesAreRefusedWithOneLineAndLoseNothing) {
         EXPECT_EQ(lines[0].rfind("[XML] 解析错误: ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
     }
+    // Values no invoice has are cut (a name) or dropped (a number), so they run through no name.
+    XmlInvoice huge;
+    huge.number = std::string(100'000, '1');
+    huge.seller = std::string(30'000, 'A') + "有限公司";
+    const auto h = invoice_parser::read_einvoice(einvoice_xml(huge, false));
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->invoice_number, "");
+    EXPECT_EQ(h->seller_name, std::string(500, 'A'));
     // Within the bounds, a deep file is read.
     EXPECT_NO_THROW(invoice_parser::read_einvoice(nested(invoice_parser::xml::XML_MAX_DEPTH - 2)));
 }
