@@ -294,6 +294,23 @@ int explain_fields(const FieldsOptions &opt) {
                                       : ext == ".xml"
                                           ? "the invoice's data file (数据文件): its elements"
                                           : "the OFD package's named data and page texts"});
+            // Where the XML invoice keeps each field.
+            if (ext == ".xml" && d.data_file == "数据文件")
+                for (const auto &[field, element] :
+                     std::initializer_list<std::pair<const char *, const char *>>{
+                         {"invoice_number", "Header/EIid (else TaxSupervisionInfo/InvoiceNumber)"},
+                         {"invoice_date", "TaxSupervisionInfo/IssueTime (else "
+                                          "EInvoiceData/BasicInformation/RequestTime)"},
+                         {"seller_name", "EInvoiceData/SellerInformation/SellerName"},
+                         {"buyer_name", "EInvoiceData/BuyerInformation/BuyerName"},
+                         {"amount", "EInvoiceData/BasicInformation/TotalAmWithoutTax"},
+                         {"tax_amount", "EInvoiceData/BasicInformation/TotalTaxAm"},
+                         {"total_amount", "EInvoiceData/BasicInformation/TotalTax-includedAmount"},
+                         {"issuer", "EInvoiceData/BasicInformation/Drawer"},
+                         {"remark", "EInvoiceData/AdditionalInformation"},
+                         {"invoice_kind",
+                          "Header/InherentLabel (GeneralOrSpecialVAT, InIssuType)"}})
+                    sources.push_back({field, std::string("the data file's ") + element});
             if (ext == ".ofd" && !d.data_file.empty())
                 sources.push_back({"all", "checked against the package's " + d.data_file});
         }
