@@ -376,9 +376,10 @@ int expand_folders(std::vector<std::string> &files) {
             continue;
         }
         try {
-            std::vector<std::string> unlistable;
-            for (std::string &found : engine.scan_directory(path, true, unlistable))
+            std::vector<std::string> unlistable, zips;
+            for (std::string &found : engine.scan_directory(path, true, unlistable, zips))
                 expanded.push_back(std::move(found));
+            invoice_cli::note_zip_bundles(zips);
             for (const std::string &folder : unlistable) {
                 std::cerr << "无法读取文件夹（没有权限）: " << folder << '\n';
                 status = 1;

@@ -8,6 +8,7 @@
 #include "journal.h"
 #include "plan.h"
 #include "rename_engine.h"
+#include "zip_bundle.h"
 
 #include "diagnostics.h"
 
@@ -225,6 +226,13 @@ void keep_one_file_per_invoice(std::vector<Line> &lines,
 
 } // namespace
 
+void note_zip_bundles(const std::vector<std::string> &zips) {
+    for (const std::string &zip : zips)
+        if (const auto bundle = rename_engine::inspect_zip_bundle(zip))
+            std::cerr << "压缩包中有 " << bundle->invoice_entries.size()
+                      << " 个发票文件（未读取，可用 unzip 解压到同名文件夹）: " << zip << '\n';
+}
+
 int run_rename(const RenameOptions &opt) {
     rename_engine::RenameEngine engine;
     if (!set_rules(engine, opt.rules, opt.separator))
@@ -288,9 +296,10 @@ int run_rename(const RenameOptions &opt) {
             continue;
         }
         try {
-            std::vector<std::string> unlistable;
-            for (const std::string &found : engine.scan_directory(p, true, unlistable))
+            std::vector<std::string> unlistable, zips;
+            for (const std::string &found : engine.scan_directory(p, true, unlistable, zips))
                 add_file(found);
+            note_zip_bundles(zips);
             // Their invoices were not handled: the run cannot count as complete.
             for (const std::string &folder : unlistable)
                 std::cerr << "无法读取文件夹（没有权限）: " << folder << '\n';

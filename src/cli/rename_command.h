@@ -12,6 +12,10 @@ class RenameEngine;
 
 namespace invoice_cli {
 
+// The zip bundles of invoice files among `zips` (found by a folder scan), one line each on
+// standard error: their invoices are not read until unzipped.
+void note_zip_bundles(const std::vector<std::string> &zips);
+
 // The --rule and --separator options into an engine; false (with a message) on a bad rule.
 bool set_rules(rename_engine::RenameEngine &engine, const std::vector<std::string> &rules,
                const std::optional<std::string> &separator);

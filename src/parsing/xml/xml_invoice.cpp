@@ -28,9 +28,8 @@ constexpr std::size_t MAX_LINES = 2'000;
 constexpr std::size_t MAX_DETAILS = 200;
 
 void bound_values(InvoiceData &d) {
-    for (std::string *v : {&d.seller_name, &d.buyer_name, &d.invoice_date, &d.amount,
-                           &d.tax_amount, &d.total_amount, &d.remark, &d.issuer, &d.invoice_kind,
-                           &d.check_code})
+    for (std::string *v : {&d.seller_name, &d.buyer_name, &d.invoice_date, &d.amount, &d.tax_amount,
+                           &d.total_amount, &d.remark, &d.issuer, &d.invoice_kind, &d.check_code})
         if (v->size() > MAX_VALUE_CPS && cp_length(*v) > MAX_VALUE_CPS)
             *v = cp_prefix(*v, MAX_VALUE_CPS);
     if (cp_length(d.invoice_number) > MAX_NUMBER_CPS)
