@@ -260,6 +260,30 @@ private slots:
                  QStringLiteral("保存目录不是文件夹：") + path("blocker"));
     }
 
+    // After a copy run the next plan compares each file's bytes with its copy: a worker does,
+    // the interface thread takes the names when they are ready.
+    void plan_after_a_copy_run_reads_the_files_on_a_worker() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        custom_rule(QStringLiteral("X"));
+        QDir().mkpath(path("out"));
+        gui->rules().dir_entry()->setText(path("out"));
+        start_run_and_settle();
+        QCOMPARE(files_in(path("out")), QStringList({"X.pdf"}));
+        QVERIFY(!gui->naming().names_settled()); // the pass is on its worker
+        settle();
+        QVERIFY(gui->naming().names_settled());
+        QCOMPARE(column(1), QStringList({"已完成"})); // the run's outcome stays
+        QCOMPARE(column(2), QStringList({"X.pdf"}));
+        // The next run finds the copy there (the worker's plan) and leaves it.
+        dialogs->yes_no_answers.push_back(true);
+        gui->run()._on_start_rename();
+        settle();
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral(
+                     "没有需要处理的文件：成功 0 个，未识别 0 个，失败 0 个，已是目标名称 1 个"));
+        QCOMPARE(files_in(path("out")), QStringList({"X.pdf"}));
+    }
+
     // A copy run that met taken names, then an in-place run: counters are found afresh.
     void copy_then_in_place_run_uses_fresh_counters() {
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});

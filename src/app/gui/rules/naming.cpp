@@ -18,10 +18,10 @@ bool Naming::names_settled() const {
     return session_.names_settled();
 }
 
-void Naming::_update_preview(bool reset_outcomes) {
+void Naming::_update_preview(bool reset_outcomes, bool on_worker) {
     ++session_.name_generation;
     // A long list is named in the background; the rows in view and the preview line at once.
-    if (session_.file_list.size() > sync_naming_limit) {
+    if (on_worker || session_.file_list.size() > sync_naming_limit) {
         if (reset_outcomes)
             session_.file_list.locked([](std::vector<FileListItem> &items) {
                 for (FileListItem &item : items)

@@ -26,8 +26,10 @@ public:
     Naming(Session &session, WorkQueue &work);
 
     // Recomputes every name and the next run's plan; `reset_outcomes` lets the plan's statuses
-    // replace the last run's outcomes (any change by the user does).
-    void _update_preview(bool reset_outcomes = true);
+    // replace the last run's outcomes (any change by the user does). `on_worker` names a list
+    // of any length on a worker: after a copy run the plan compares every copied file's bytes
+    // with its copy, which the interface thread must not wait for.
+    void _update_preview(bool reset_outcomes = true, bool on_worker = false);
     void _settle_names();
     bool names_settled() const;
     // "，列表中有重复发票 n 个" when the list holds duplicate invoices, for the status line.

@@ -279,10 +279,11 @@ void RunPart::_end_run_controls() {
 
 void RunPart::_on_rename_complete(const RunCounts &counts, const std::string &save_directory) {
     _end_run_controls();
-    // The entries follow their files; the names shown next are those of the next run.
-    naming_._update_preview(false);
-    session_._refresh_file_tree();
     const bool copy = !save_directory.empty();
+    // The entries follow their files; the names shown next are those of the next run, whose
+    // plan after a copy reads every file and its copy through.
+    naming_._update_preview(false, copy);
+    session_._refresh_file_tree();
     // Invoices in folders that could not be read were never listed: the run was not complete.
     const QString unread = session_.unlistable_folders.empty()
                                ? QString()
