@@ -114,6 +114,12 @@ StatusDisplay status_display(const FileListItem &entry) {
         entry.plan_action == PlanAction::RENAME || entry.plan_action == PlanAction::COPY;
     if (entry.duplicate)
         notes.push_back("重复发票：列表中另有发票号码、开票日期（及价税合计）相同的发票");
+    if (!entry.other_formats.empty()) {
+        std::string names;
+        for (const std::string &name : entry.other_formats)
+            names += (names.empty() ? "" : "、") + name;
+        notes.push_back("同一发票的其他格式：" + names);
+    }
     if (acts && entry.counter)
         notes.push_back("名称“" + entry.proposed_name + "”已被占用，将命名为“" + entry.new_name +
                         "”");

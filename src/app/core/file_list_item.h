@@ -54,8 +54,11 @@ struct FileListItem {
     std::vector<rename_engine::RuleField> missing_fields;
     bool amount_for_total = false; // the total's slot holds the amount without tax
     bool duplicate = false;        // another entry is the same invoice
-    std::string failure_reason;    // why the last run failed on it
-    std::string copied_to;         // its copy after the last run: made then, or found there
+    // The names of the listed files that hold the same invoice in another format (its PDF, OFD
+    // or XML beside this one), in list order.
+    std::vector<std::string> other_formats;
+    std::string failure_reason; // why the last run failed on it
+    std::string copied_to;      // its copy after the last run: made then, or found there
 
     // The parsed record and the stamp of the file it came from.
     invoice_parser::InvoiceData record;

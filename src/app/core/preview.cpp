@@ -102,6 +102,22 @@ void take_plan(FileListItem &entry, const rename_engine::PlanEntry &planned, boo
     entry.duplicate = duplicate;
 }
 
+// For each entry, the names of the others that hold its invoice in another format.
+std::vector<std::vector<std::string>>
+other_formats_of(const std::vector<const invoice_parser::InvoiceData *> &records,
+                 const std::vector<rename_engine::PlanInput> &inputs) {
+    const auto others = rename_engine::same_invoice_files(records);
+    std::vector<std::vector<std::string>> names(records.size());
+    const auto ext = [&](std::size_t i) {
+        return invoice_parser::ascii_lower(invoice_parser::extension_of(inputs[i].path));
+    };
+    for (std::size_t i = 0; i < records.size(); ++i)
+        for (std::size_t j : others[i])
+            if (ext(j) != ext(i))
+                names[i].push_back(invoice_parser::last_component(inputs[j].path));
+    return names;
+}
+
 } // namespace
 
 NameSettings name_settings_of(const RenameEngine &engine) {
@@ -200,6 +216,7 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
     for (const invoice_parser::InvoiceData &key : keys)
         records.push_back(&key);
     const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
+    const auto other_formats = other_formats_of(records, inputs);
     for (std::size_t i = 0; i < pass.entries.size(); ++i) {
         PassEntry &entry = pass.entries[i];
         FileListItem &row = shown[i];
@@ -207,6 +224,8 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
         row.missing_fields = entry.missing_fields;
         row.amount_for_total = entry.amount_for_total;
         take_plan(row, plan.entries[i], duplicates[i]);
+        row.other_formats = other_formats[i];
+        entry.other_formats = other_formats[i];
         entry.new_name = row.new_name;
         entry.action = row.plan_action;
         entry.counter = row.counter;
@@ -230,8 +249,11 @@ rename_engine::RenamePlan plan_entries(std::vector<FileListItem> &items,
     }
     rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_directory);
     const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
-    for (std::size_t i = 0; i < items.size(); ++i)
+    const auto other_formats = other_formats_of(records, inputs);
+    for (std::size_t i = 0; i < items.size(); ++i) {
         take_plan(items[i], plan.entries[i], duplicates[i]);
+        items[i].other_formats = other_formats[i];
+    }
     return plan;
 }
 
@@ -255,6 +277,7 @@ void store_names(FileList &file_list, NamingPass &pass) {
             item.already_copied = entry.already_copied;
             item.plan_reason = std::move(entry.reason);
             item.duplicate = entry.duplicate;
+            item.other_formats = std::move(entry.other_formats);
         }
     });
 }

@@ -61,7 +61,8 @@ struct PassEntry {
     bool already_copied = false;
     std::string reason;
     bool duplicate = false;
-    StatusDisplay status; // what the status column shows with this plan
+    std::vector<std::string> other_formats; // see FileListItem
+    StatusDisplay status;                   // what the status column shows with this plan
 };
 struct NamingPass {
     std::vector<PassEntry> entries; // in id order
