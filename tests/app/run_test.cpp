@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -300,6 +301,45 @@ private slots:
         start_run_and_settle();
         QCOMPARE(files_in(path("in")), QStringList({"X.pdf"}));
         QCOMPARE(column(0), QStringList({"X.pdf"}));
+    }
+
+    // The PDF and the XML of one invoice: with 每张发票只保留一份 a copy run copies the preferred
+    // format's file only, and the other's row says which file is copied instead.
+    void a_copy_run_keeps_one_file_per_invoice() {
+        const QString pdf = copy_file(RAILWAY, path("in"), "车票.pdf");
+        const QString xml = write_file(
+            path("in/车票.xml"),
+            QStringLiteral("<EInvoice><Header><EIid>25329166851000825796</EIid></Header>"
+                           "<EInvoiceData><BasicInformation><TotalTax-includedAmount>14.00"
+                           "</TotalTax-includedAmount></BasicInformation></EInvoiceData>"
+                           "<TaxSupervisionInfo><IssueTime>2025-12-26</IssueTime>"
+                           "</TaxSupervisionInfo></EInvoice>")
+                .toUtf8());
+        add_files({pdf, xml});
+        choose_rule(0, QStringLiteral("发票号码"));
+        gui->rules().dir_entry()->setText(path("out"));
+        QCOMPARE(column(1), QStringList({"重复发票", "重复发票"}));
+        QVERIFY(!gui->rules().keep_format_combo()->isEnabled());
+        gui->rules().keep_one_check()->setChecked(true);
+        QVERIFY(gui->rules().keep_format_combo()->isEnabled());
+        QCOMPARE(column(1), QStringList({"重复发票", "同一发票的其他格式"}));
+        QCOMPARE(tooltip(1), QStringLiteral("每张发票只保留一份：复制“车票.pdf”，本文件不复制\n"
+                                            "重复发票：列表中另有发票号码、开票日期（及价税合计）"
+                                            "相同的发票\n同一发票的其他格式：车票.pdf"));
+        dialogs->yes_no_answers.push_back(true); // create the save folder
+        dialogs->yes_no_answers.push_back(true); // copy
+        gui->run()._on_start_rename();
+        settle();
+        QCOMPARE(files_in(path("out")), QStringList({"25329166851000825796.pdf"}));
+        QVERIFY(tooltip(1).startsWith(QStringLiteral("每张发票只保留一份：已保留“车票.pdf”")));
+
+        // XML preferred: the XML's row is the one copied now.
+        gui->rules().keep_format_combo()->setCurrentIndex(2);
+        QCOMPARE(column(1).at(0), QStringLiteral("同一发票的其他格式"));
+        QVERIFY(column(1).at(1) != QStringLiteral("同一发票的其他格式"));
+        // Unticked, every file is copied again.
+        gui->rules().keep_one_check()->setChecked(false);
+        QVERIFY(!column(1).contains(QStringLiteral("同一发票的其他格式")));
     }
 
     void clashes_are_marked_before_the_run_and_counted() {

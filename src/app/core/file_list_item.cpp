@@ -152,6 +152,8 @@ StatusDisplay status_display(const FileListItem &entry) {
             first = "已复制为 " + shown_path(entry.copied_to);
         else if (entry.status == "unchanged" && !entry.copied_to.empty())
             first = "保存目录中已有内容相同的 " + shown_path(entry.copied_to) + "，未再复制";
+        else if (entry.status == "unchanged" && !entry.kept_elsewhere.empty())
+            first = "每张发票只保留一份：已保留“" + entry.kept_elsewhere + "”，本文件未复制";
         else if (entry.status == "unchanged")
             first = "文件名已符合规则，未作改动";
         else if (entry.status == "unrecognised")
@@ -164,6 +166,10 @@ StatusDisplay status_display(const FileListItem &entry) {
     case PlanAction::UNRECOGNISED:
         return {"未识别", LEFT_ALONE_GREY, tooltip("未能读取任何发票信息，重命名时保持原样")};
     case PlanAction::UNCHANGED:
+        if (!entry.kept_elsewhere.empty())
+            return {
+                "同一发票的其他格式", LEFT_ALONE_GREY,
+                tooltip("每张发票只保留一份：复制“" + entry.kept_elsewhere + "”，本文件不复制")};
         if (entry.already_copied)
             return {"已是目标名称", LEFT_ALONE_GREY,
                     tooltip("保存目录中已有内容相同的“" + entry.new_name + "”，复制时跳过")};

@@ -57,6 +57,8 @@ struct FileListItem {
     // The names of the listed files that hold the same invoice in another format (its PDF, OFD
     // or XML beside this one), in list order.
     std::vector<std::string> other_formats;
+    // A copy run that keeps one file per invoice copies another file of this one: its name.
+    std::string kept_elsewhere;
     std::string failure_reason; // why the last run failed on it
     std::string copied_to;      // its copy after the last run: made then, or found there
 

@@ -171,7 +171,8 @@ void RunPart::_on_start_rename() {
     naming_._update_preview(true);
     const std::vector<FileList::Id> ids = session_.file_list.ids();
     int duplicates = 0;
-    rename_engine::RenamePlan plan = plan_run(session_.file_list, ids, save_directory, &duplicates);
+    rename_engine::RenamePlan plan =
+        plan_run(session_.file_list, ids, save_directory, &duplicates, session_.keep_one_format);
     plan.created_directories = created_directories;
     int unrecognised = 0, unchanged = 0, failing = 0;
     for (const rename_engine::PlanEntry &e : plan.entries) {
