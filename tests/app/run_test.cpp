@@ -5,6 +5,7 @@
 #include "file_tree_model.h"
 #include "gui_main.h"
 #include "journal.h"
+#include "ofd_fixture.h"
 #include "preview_label.h"
 #include "styles.h"
 #include "window_fixture.h"
@@ -340,6 +341,35 @@ private slots:
         // Unticked, every file is copied again.
         gui->rules().keep_one_check()->setChecked(false);
         QVERIFY(!column(1).contains(QStringLiteral("同一发票的其他格式")));
+    }
+
+    // A zip of invoice files in an added folder is listed with its mark, left alone by a run,
+    // and unzipped on request into the folder of its name, whose files then join the list.
+    void a_zip_bundle_is_listed_and_unzipped_beside_itself() {
+        QDir().mkpath(path("in"));
+        const std::string pdf = read_file(RAILWAY).toStdString();
+        ofd_fixture::write_package(path("in/下载.zip").toStdString(),
+                                   {{"车票.pdf", pdf}, {"说明.txt", "readme"}});
+        ofd_fixture::write_package(path("in/其他.zip").toStdString(), {{"a.txt", "x"}});
+        dialogs->folder_answers.push_back(path("in"));
+        gui->adder()._on_add_folder();
+        settle();
+        QCOMPARE(column(0), QStringList({"下载.zip"}));
+        choose_rule(0, QStringLiteral("发票号码"));
+        QCOMPARE(column(1), QStringList({"压缩包"}));
+        QVERIFY2(tooltip(0).startsWith(QStringLiteral("压缩包中有 1 个发票文件")),
+                 qPrintable(tooltip(0)));
+        start_run_and_settle();
+        QVERIFY(QFile::exists(path("in/下载.zip")));
+
+        gui->adder()._unzip_bundle(gui->session().file_list.ids().front());
+        for (int i = 0; i < 3; ++i)
+            settle();
+        QCOMPARE(read_file(path("in/下载/车票.pdf")).toStdString(), pdf);
+        QVERIFY(!QFile::exists(path("in/下载/说明.txt")));
+        QCOMPARE(column(0), QStringList({"下载.zip", "车票.pdf"}));
+        QVERIFY2(gui->shell().status_label()->text().contains(QStringLiteral("已解压到")),
+                 qPrintable(gui->shell().status_label()->text()));
     }
 
     void clashes_are_marked_before_the_run_and_counted() {

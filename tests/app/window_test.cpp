@@ -156,11 +156,11 @@ private slots:
                  QStringLiteral("正在添加 5 个文件，请稍后..."));
         const auto *picker = dialogs->last_shown("files");
         QCOMPARE(picker->title, QStringLiteral("选择发票文件"));
-        QCOMPARE(
-            picker->text,
-            QStringLiteral("发票文件 (*.pdf *.ofd *.jpg *.jpeg *.png *.tif *.tiff *.bmp);;PDF文件 "
-                           "(*.pdf);;OFD文件 (*.ofd);;图片 (*.jpg *.jpeg *.png *.tif *.tiff "
-                           "*.bmp);;所有文件 (*.*)"));
+        QCOMPARE(picker->text,
+                 QStringLiteral(
+                     "发票文件 (*.pdf *.ofd *.xml *.zip *.jpg *.jpeg *.png *.tif *.tiff "
+                     "*.bmp);;PDF文件 (*.pdf);;OFD文件 (*.ofd);;XML文件 (*.xml);;压缩包 "
+                     "(*.zip);;图片 (*.jpg *.jpeg *.png *.tif *.tiff *.bmp);;所有文件 (*.*)"));
         settle();
         QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 2 个文件"));
         QCOMPARE(gui->list().file_count_label()->text(), QStringLiteral("2 个文件"));

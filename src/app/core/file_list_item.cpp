@@ -109,6 +109,10 @@ const char *status_color(std::string_view status) {
 
 StatusDisplay status_display(const FileListItem &entry) {
     using rename_engine::PlanAction;
+    if (entry.bundle_files > 0)
+        return {"压缩包", Colors::SECONDARY,
+                "压缩包中有 " + std::to_string(entry.bundle_files) +
+                    " 个发票文件，未读取；右键选择“解压到同名文件夹”后逐个列出"};
     std::vector<std::string> notes;
     const bool acts =
         entry.plan_action == PlanAction::RENAME || entry.plan_action == PlanAction::COPY;

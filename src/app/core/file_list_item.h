@@ -59,6 +59,9 @@ struct FileListItem {
     std::vector<std::string> other_formats;
     // A copy run that keeps one file per invoice copies another file of this one: its name.
     std::string kept_elsewhere;
+    // A zip bundle of this many invoice files: listed with its mark, never renamed or copied,
+    // unzipped on request (解压到同名文件夹).
+    std::size_t bundle_files = 0;
     std::string failure_reason; // why the last run failed on it
     std::string copied_to;      // its copy after the last run: made then, or found there
 

@@ -163,6 +163,11 @@ QMenu *ListPart::_create_row_menu(const QPoint &pos) {
     const FileList::Id id = entries[static_cast<std::size_t>(index)].id;
 
     auto *menu = new QMenu(file_tree_);
+    if (entries[static_cast<std::size_t>(index)].bundle_files > 0) {
+        menu->addAction(QStringLiteral("解压到同名文件夹"), this,
+                        [this, id] { emit unzip_requested(id); });
+        menu->addSeparator();
+    }
     menu->addAction(QStringLiteral("打开文件"), this, [this, id] { emit open_file_requested(id); });
     menu->addAction(QStringLiteral("打开所在文件夹"), this,
                     [this, id] { emit open_folder_requested(id); });
