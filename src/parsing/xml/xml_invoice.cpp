@@ -123,8 +123,14 @@ InvoiceData einvoice_fields(xml_node root) {
     xml_node supervision = child(root, "TaxSupervisionInfo");
     if (!supervision)
         supervision = xml::find_descendant(root, "TaxSupervisionInfo");
+    // The number is written twice; two that differ are named, the header's standing.
+    const std::string supervised = text_at(supervision, "InvoiceNumber");
     if (d.invoice_number.empty())
-        d.invoice_number = text_at(supervision, "InvoiceNumber");
+        d.invoice_number = supervised;
+    else if (!supervised.empty() && supervised != d.invoice_number &&
+             supervised.size() <= MAX_NUMBER_CPS && d.invoice_number.size() <= MAX_NUMBER_CPS)
+        d.checks.push_back("数据文件的发票号码 " + d.invoice_number + " ≠ 税务监管信息中的 " +
+                           supervised);
     d.invoice_date = date_of(text_at(supervision, "IssueTime"));
     const xml_node data = child(root, "EInvoiceData");
     const xml_node basic = child(data, "BasicInformation");

@@ -116,6 +116,13 @@ TEST(EInvoiceXml, KindNumberAndDateFromWhereTheFileGivesThem) {
         EXPECT_EQ(d->invoice_number, c.number);
         EXPECT_EQ(d->invoice_date, c.date);
     }
+    // The number written twice, differently: the header's stands, and the difference is named.
+    XmlInvoice twice;
+    twice.supervision_number = "24332000000123456780";
+    const auto t = invoice_parser::read_einvoice(einvoice_xml(twice, true));
+    EXPECT_EQ(t->invoice_number, "24332000000123456789");
+    EXPECT_EQ(t->checks, std::vector<std::string>{"数据文件的发票号码 24332000000123456789 ≠ "
+                                                  "税务监管信息中的 24332000000123456780"});
     XmlInvoice empty_remark;
     empty_remark.remark.clear();
     EXPECT_EQ(invoice_parser::read_einvoice(einvoice_xml(empty_remark, false))->remark, "");
