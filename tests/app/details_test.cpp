@@ -247,6 +247,10 @@ private slots:
         tips.sort();
         QVERIFY2(tips[0].contains(QStringLiteral("同一发票的其他格式：车票.pdf")),
                  qPrintable(tips[0]));
+        // One invoice in two files: one invoice in the sum, the other a copy.
+        QCOMPARE(gui->list().selection_sum_label()->text(),
+                 QStringLiteral(
+                     "共 2 个文件，价税合计 14.00 元，其中 1 个为同一发票的副本，未重复计入"));
         QVERIFY2(tips[1].contains(QStringLiteral("同一发票的其他格式：车票.xml")),
                  qPrintable(tips[1]));
         for (int r = 0; r < 2; ++r) {

@@ -62,6 +62,9 @@ struct FileListItem {
     // A zip bundle of this many invoice files: listed with its mark, never renamed or copied,
     // unzipped on request (解压到同名文件夹).
     std::size_t bundle_files = 0;
+    // An entry earlier in the list holds the same invoice: in the figures this one is a copy
+    // (its total is not added again).
+    bool later_copy = false;
     std::string failure_reason; // why the last run failed on it
     std::string copied_to;      // its copy after the last run: made then, or found there
 

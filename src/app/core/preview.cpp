@@ -102,11 +102,16 @@ void take_plan(FileListItem &entry, const rename_engine::PlanEntry &planned, boo
     entry.duplicate = duplicate;
 }
 
-// For each entry, the names of the others that hold its invoice in another format.
+// For each entry, the names of the others that hold its invoice in another format, and whether
+// one earlier in the list holds it (then this one is a copy in the figures).
 std::vector<std::vector<std::string>>
 other_formats_of(const std::vector<const invoice_parser::InvoiceData *> &records,
-                 const std::vector<rename_engine::PlanInput> &inputs) {
+                 const std::vector<rename_engine::PlanInput> &inputs,
+                 std::vector<bool> &later_copy) {
     const auto others = rename_engine::same_invoice_files(records);
+    later_copy.assign(records.size(), false);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        later_copy[i] = !others[i].empty() && others[i].front() < i;
     std::vector<std::vector<std::string>> names(records.size());
     const auto ext = [&](std::size_t i) {
         return invoice_parser::ascii_lower(invoice_parser::extension_of(inputs[i].path));
@@ -261,7 +266,8 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
     rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_directory);
     mark_left_out(plan, kept_elsewhere);
     const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
-    const auto other_formats = other_formats_of(records, inputs);
+    std::vector<bool> later_copy;
+    const auto other_formats = other_formats_of(records, inputs, later_copy);
     for (std::size_t i = 0; i < pass.entries.size(); ++i) {
         PassEntry &entry = pass.entries[i];
         FileListItem &row = shown[i];
@@ -273,6 +279,7 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
         entry.other_formats = other_formats[i];
         row.kept_elsewhere = kept_elsewhere[i];
         entry.kept_elsewhere = kept_elsewhere[i];
+        entry.later_copy = later_copy[i];
         entry.new_name = row.new_name;
         entry.action = row.plan_action;
         entry.counter = row.counter;
@@ -300,11 +307,13 @@ rename_engine::RenamePlan plan_entries(std::vector<FileListItem> &items,
     rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_directory);
     mark_left_out(plan, kept_elsewhere);
     const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
-    const auto other_formats = other_formats_of(records, inputs);
+    std::vector<bool> later_copy;
+    const auto other_formats = other_formats_of(records, inputs, later_copy);
     for (std::size_t i = 0; i < items.size(); ++i) {
         take_plan(items[i], plan.entries[i], duplicates[i]);
         items[i].other_formats = other_formats[i];
         items[i].kept_elsewhere = kept_elsewhere[i];
+        items[i].later_copy = later_copy[i];
     }
     return plan;
 }
@@ -331,6 +340,7 @@ void store_names(FileList &file_list, NamingPass &pass) {
             item.duplicate = entry.duplicate;
             item.other_formats = std::move(entry.other_formats);
             item.kept_elsewhere = std::move(entry.kept_elsewhere);
+            item.later_copy = entry.later_copy;
         }
     });
 }

@@ -67,6 +67,7 @@ struct PassEntry {
     bool duplicate = false;
     std::vector<std::string> other_formats; // see FileListItem
     std::string kept_elsewhere;
+    bool later_copy = false;
     StatusDisplay status; // what the status column shows with this plan
 };
 struct NamingPass {

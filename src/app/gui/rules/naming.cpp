@@ -70,7 +70,7 @@ void Naming::_name_in_background() {
         for (const PassEntry &entry : done->pass.entries)
             done->rows.push_back({entry.id, QString::fromStdString(entry.new_name),
                                   QString::fromStdString(entry.status.text), entry.status.color,
-                                  QString::fromStdString(entry.status.tooltip)});
+                                  QString::fromStdString(entry.status.tooltip), entry.later_copy});
         // Sorted by a column the pass changes: the order too, for the rows as they are now.
         if (sort_column == FileTreeModel::NEW_NAME || sort_column == FileTreeModel::STATUS) {
             std::vector<QString> texts;
