@@ -134,6 +134,22 @@ TEST(JournalTest, UndoRestoresRenamesAndRemovesCopies) {
     EXPECT_EQ(contents(t.path("in")), original);
 }
 
+// An XML invoice's name is an invoice's to the journal, though its old name no longer exists
+// when the run is taken back (the file's head is no longer read there).
+TEST(JournalTest, AnXmlInvoiceRenamedIsTakenBack) {
+    TempTree t;
+    Journal journal(t.path("data/journal.jsonl"));
+    const std::string x = t.write("in/发票.xml", "<EInvoice><Header/></EInvoice>");
+    run(journal, {{x, "X.xml"}});
+    EXPECT_EQ(contents(t.path("in")),
+              (std::map<std::string, std::string>{{"X.xml", "<EInvoice><Header/></EInvoice>"}}));
+    const auto undone = rename_engine::undo_last_run(journal, false);
+    ASSERT_EQ(undone.items.size(), 1U);
+    EXPECT_EQ(undone.items[0].result, UndoResult::RESTORED) << undone.items[0].reason;
+    EXPECT_EQ(contents(t.path("in")),
+              (std::map<std::string, std::string>{{"发票.xml", "<EInvoice><Header/></EInvoice>"}}));
+}
+
 TEST(JournalTest, WhatChangedSinceIsLeftAloneWithItsReason) {
     TempTree t;
     Journal journal(t.path("journal.jsonl"));
