@@ -195,6 +195,40 @@ TEST(CarriedRecord, OfdCheckedAgainstItsOriginalInvoiceXml) {
     }
 }
 
+// An OFD carrying an XBRL instance of the invoice taxonomy (.../inv) instead: read by the same
+// naming of facts as the railway one, checked the same way.
+TEST(CarriedRecord, OfdWithAnInvoiceTaxonomyRecord) {
+    const std::string c = " contextRef=\"c\"";
+    const auto xbrl = [&](const std::string &total) {
+        return "<xbrl xmlns=\"http://www.xbrl.org/2003/instance\" "
+               "xmlns:inv=\"http://xbrl.mof.gov.cn/taxonomy/2022-01-01/inv\">"
+               "<inv:InvoiceNumber" +
+               c + ">83089647</inv:InvoiceNumber><inv:DateOfIssue" + c +
+               ">2020-07-23</inv:DateOfIssue><inv:TotalAmountIncludingTax" + c + ">" + total +
+               "</inv:TotalAmountIncludingTax><inv:NameOfSeller" + c +
+               ">甲乙贸易有限公司</inv:NameOfSeller></xbrl>";
+    };
+    const std::string ofd_xml = ofd_fixture::ofd_xml({{"发票号码", "83089647"},
+                                                      {"开票日期", "2020年07月23日"},
+                                                      {"合计金额", "510.68"},
+                                                      {"合计税额", "15.32"}});
+    TempDir dir;
+    for (const auto &[total, checks] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"526.00", {}}, {"562.00", {"XBRL 数据文件的价税合计 562.00 ≠ 票面 526.00"}}}) {
+        SCOPED_TRACE(total);
+        const std::string path = dir.path("x.ofd");
+        std::filesystem::remove(path);
+        ofd_fixture::write_package(
+            path, {{"OFD.xml", ofd_xml}, {"Doc_0/Attachs/inv_20200723_83089647.xml", xbrl(total)}});
+        const InvoiceData d = invoice_parser::parse_invoice(path);
+        EXPECT_EQ(d.total_amount, "526.00");
+        EXPECT_EQ(d.seller_name, "甲乙贸易有限公司");
+        EXPECT_EQ(d.checks, checks);
+        EXPECT_EQ(d.data_file, "XBRL 数据文件");
+    }
+}
+
 TEST(CarriedRecord, TheRecordFillsWhatTheTextLeavesEmptyAndComparesAsTheFormsDo) {
     InvoiceData record;
     record.data_file = "XBRL 数据文件";
