@@ -554,6 +554,10 @@ TEST(CliFieldsTest, MissingOrUnsupportedFilesAreErrorsAndTheExportFollowsTheDryR
         {{"fields", notes}, 1, "不支持的文件格式: "},
         {{"fields", a, notes}, 1, "不支持的文件格式: "},
         {{"fields", a}, 0, nullptr},
+        // XML that is no invoice stays unsupported, as before XML invoices were read.
+        {{"fields", tree.write("pom.xml", "<project><modelVersion>4</modelVersion></project>")},
+         1,
+         "不支持的文件格式: "},
     };
     for (const auto &c : cases) {
         const Result r = run_cli(c.args, scratch);
@@ -580,6 +584,39 @@ TEST(CliFieldsTest, MissingOrUnsupportedFilesAreErrorsAndTheExportFollowsTheDryR
         EXPECT_NE(text.find("," + name + ",重复发票,"), std::string::npos) << name << "\n" << text;
     }
     EXPECT_EQ(text.find("notes.txt"), std::string::npos);
+}
+
+// A 数电 invoice's XML: one JSON line with its fields, its kind, lines and the data file named;
+// beside the PDF of the same invoice, rename --keep-one with a save folder copies the PDF only.
+TEST(CliFieldsTest, XmlInvoicesAndOneFilePerInvoice) {
+    TempTree scratch, tree;
+    const std::string xml = tree.write(
+        "in/车票.xml",
+        "<EInvoice><Header><EIid>25329166851000825796</EIid><InherentLabel>"
+        "<GeneralOrSpecialVAT><LabelCode>02</LabelCode></GeneralOrSpecialVAT></InherentLabel>"
+        "</Header><EInvoiceData><BasicInformation><TotalTax-includedAmount>14.00"
+        "</TotalTax-includedAmount></BasicInformation><IssuItemInformation><ItemName>*运输服务*"
+        "客运服务费</ItemName><Amount>12.84</Amount><TaxRate>0.09</TaxRate><ComTaxAm>1.16"
+        "</ComTaxAm></IssuItemInformation></EInvoiceData><TaxSupervisionInfo><IssueTime>"
+        "2025-12-26 14:51:06</IssueTime></TaxSupervisionInfo></EInvoice>");
+    const Result r = run_cli({"fields", xml}, scratch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(lines(r.out).size(), 1u);
+    for (const char *part :
+         {"\"invoice_number\":\"25329166851000825796\"", "\"invoice_date\":\"2025-12-26\"",
+          "\"total_amount\":\"14.00\"", "\"invoice_kind\":\"数电发票（普通发票）\"",
+          "\"data_file\":\"数据文件\"", "\"tax_rate\":\"9%\""})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+
+    const std::string pdf = tree.path("in/车票.pdf");
+    fs::copy_file(sample_pdf("railway-wuxidong-suzhoubei.pdf"), pdf);
+    const Result kept = run_cli({"rename", "--rule", "发票号码", "--save-dir", tree.path("out"),
+                                 "--keep-one", tree.path("in")},
+                                scratch);
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_NE(kept.out.find("同一发票的其他格式，已保留 车票.pdf"), std::string::npos) << kept.out;
+    EXPECT_TRUE(fs::exists(tree.path("out/25329166851000825796.pdf")));
+    EXPECT_FALSE(fs::exists(tree.path("out/25329166851000825796.xml")));
 }
 
 // One file reached by several spellings of its path (beside its folder, with "." and "..",
