@@ -4,6 +4,7 @@
 #include "zip_bundle.h"
 
 #include "ofd_fixture.h"
+#include "path_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,14 @@ using rename_engine::inspect_zip_bundle;
 using rename_engine::unzip_bundle;
 
 const std::string PDF_BYTES = "%PDF-1.7 an invoice";
+
+// Paths compared whatever separators they were written with (Windows joins with "\\").
+std::vector<fs::path> normal(const std::vector<std::string> &paths) {
+    std::vector<fs::path> out;
+    for (const std::string &p : paths)
+        out.push_back(invoice_parser::to_fs_path(p).lexically_normal());
+    return out;
+}
 const std::string XML_BYTES = "<EInvoice><Header><EIid>1</EIid></Header></EInvoice>";
 
 TEST(ZipBundle, WhatAZipHoldsDecidesWhetherItIsABundle) {
@@ -39,7 +48,7 @@ TEST(ZipBundle, WhatAZipHoldsDecidesWhetherItIsABundle) {
     const std::string ofd = dir.path("x.ofd");
     ofd_fixture::write_package(ofd, {{"a.pdf", PDF_BYTES}});
     EXPECT_FALSE(inspect_zip_bundle(ofd).has_value());
-    EXPECT_EQ(rename_engine::bundle_folder(bundle), dir.path("发票下载"));
+    EXPECT_EQ(normal({rename_engine::bundle_folder(bundle)}), normal({dir.path("发票下载")}));
 }
 
 TEST(ZipBundle, UnzipsIntoTheFolderOfItsNameAndReplacesNothing) {
@@ -54,9 +63,9 @@ TEST(ZipBundle, UnzipsIntoTheFolderOfItsNameAndReplacesNothing) {
     // A file already there under an entry's name keeps its bytes; the entry gets a counter.
     dir.write("三月/发票.pdf", "mine");
     const rename_engine::UnzipResult r = unzip_bundle(bundle);
-    EXPECT_EQ(r.folder, dir.path("三月"));
-    EXPECT_EQ(r.files, (std::vector<std::string>{dir.path("三月/发票(1).pdf"),
-                                                 dir.path("三月/子目录/发票.xml")}));
+    EXPECT_EQ(normal({r.folder}), normal({dir.path("三月")}));
+    EXPECT_EQ(normal(r.files),
+              normal({dir.path("三月/发票(1).pdf"), dir.path("三月/子目录/发票.xml")}));
     EXPECT_EQ(ofd_fixture::read_file(dir.path("三月/发票.pdf")), "mine");
     EXPECT_EQ(ofd_fixture::read_file(dir.path("三月/发票(1).pdf")), PDF_BYTES);
     EXPECT_EQ(ofd_fixture::read_file(dir.path("三月/子目录/发票.xml")), XML_BYTES);
@@ -67,7 +76,7 @@ TEST(ZipBundle, UnzipsIntoTheFolderOfItsNameAndReplacesNothing) {
     EXPECT_FALSE(fs::exists(dir.path("三月/说明.txt")));
     // Again: every file comes once more under a counter, none is replaced.
     const rename_engine::UnzipResult again = unzip_bundle(bundle);
-    EXPECT_EQ(again.files.front(), dir.path("三月/发票(2).pdf"));
+    EXPECT_EQ(normal({again.files.front()}), normal({dir.path("三月/发票(2).pdf")}));
 }
 
 TEST(ZipBundle, BombsAndDamageStopAtTheBoundAndLeaveNoPartialFile) {
@@ -100,7 +109,7 @@ TEST(ZipBundle, BombsAndDamageStopAtTheBoundAndLeaveNoPartialFile) {
     ofd_fixture::write_package(locked,
                                {{"a.pdf", PDF_BYTES, false, "secret"}, {"b.pdf", PDF_BYTES}});
     const rename_engine::UnzipResult r = unzip_bundle(locked);
-    EXPECT_EQ(r.files, std::vector<std::string>{dir.path("加密/b.pdf")});
+    EXPECT_EQ(normal(r.files), normal({dir.path("加密/b.pdf")}));
     EXPECT_EQ(r.skipped, std::vector<std::string>{"a.pdf: 无法读取（可能已加密）"});
 }
 
