@@ -433,6 +433,12 @@ UndoItem undo_one(const JournalOperation &op, const JournalRun &run, bool dry_ru
 
     const EntryKind at_new = entry_kind(op.new_path);
     if (at_new == EntryKind::NONE) {
+        // The copy's folder gone (the save folder moved or renamed since): the copy went with
+        // it, and is left for an undo once the folder is back, as a renamed file whose folder
+        // moved is.
+        if (std::error_code ec;
+            op.op == "copy" && !fs::is_directory(to_fs_path(folder_part(op.new_path)), ec))
+            return left_alone("保存目录已不存在");
         if (op.op == "copy" || entry_kind(op.old_path) != EntryKind::NONE) {
             item.result = UndoResult::NOTHING_TO_DO; // the run ended before this operation
             return item;
