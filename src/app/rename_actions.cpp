@@ -104,7 +104,7 @@ void InvoiceRenamerGUI::_on_start_rename() {
         _set_status(QStringLiteral("正在添加文件…，请在添加完成后再开始重命名"));
         return;
     }
-    const std::string save_directory = _save_directory_text();
+    const std::string save_directory = rename_engine::normal_save_directory(_save_directory_text());
     engine.set_save_directory(save_directory);
 
     // A save folder that is missing is made first, when the user wants it; anything that cannot

@@ -387,6 +387,48 @@ TEST(CliRenameTest, MissingSaveFolderIsMadeAFileInTheWayStopsTheRun) {
     EXPECT_EQ(snapshot(t.tree.root()), before);
 }
 
+// A save folder written with "." and ".." makes only the folders of the path its text names,
+// records each one made, and undo removes exactly those (when empty): nothing is left behind.
+TEST(CliRenameTest, ASaveFolderWithDotsMakesOnlyTheFoldersItNames) {
+    struct Case {
+        const char *save_dir; // under the tree
+        const char *holds;    // the folder that gets the copies
+    };
+    const Case cases[] = {
+        {"nope/../made", "made"},
+        {"a/./b/../../made/", "made"},
+        {"deep/nope/../../new/er", "new/er"},
+        {"made/x/..", "made"},
+    };
+    // The tree's entries, and which are folders: the files' bytes are the other tests' matter.
+    const auto entries = [](const fs::path &root) {
+        std::map<std::string, bool> folders;
+        for (const auto &[name, content] : snapshot(root))
+            folders[name] = content == "<dir>";
+        return folders;
+    };
+    for (const Case &c : cases) {
+        InvoiceTree t;
+        const auto original = entries(t.tree.root());
+        const Result r =
+            run_cli({"rename", "--rule", "CUSTOM=D", "--save-dir", t.tree.path(c.save_dir), t.a},
+                    t.scratch);
+        EXPECT_EQ(r.status, 0) << c.save_dir << r.err;
+        auto expected = original;
+        std::string folder;
+        for (const auto &part : fs::path(c.holds)) {
+            folder = folder.empty() ? part.string() : folder + "/" + part.string();
+            expected[folder] = true;
+        }
+        expected[std::string(c.holds) + "/D.pdf"] = false;
+        EXPECT_EQ(entries(t.tree.root()), expected) << c.save_dir;
+        EXPECT_EQ(read_file(t.tree.path(std::string(c.holds) + "/D.pdf")), read_file(t.a));
+        const Result undo = run_cli({"undo"}, t.scratch);
+        EXPECT_EQ(undo.status, 0) << c.save_dir << undo.err;
+        EXPECT_EQ(entries(t.tree.root()), original) << c.save_dir << undo.out;
+    }
+}
+
 TEST(CliUndoTest, UndoesInPlaceRunsAndCopyRunsAndLeavesChangedFilesAlone) {
     InvoiceTree t;
     const auto original = snapshot(t.tree.root());
