@@ -258,6 +258,16 @@ private slots:
         QCOMPARE(dialogs->count_shown("question"), questions);
         QCOMPARE(dialogs->last_shown("warning")->text,
                  QStringLiteral("保存目录不是文件夹：") + path("blocker"));
+
+        // A folder written with "..": only the folder its text names is made, and the copy
+        // goes there.
+        gui->dir_entry->setText(path("nope/../made"));
+        dialogs->yes_no_answers.push_back(true); // create
+        dialogs->yes_no_answers.push_back(true); // copy
+        gui->_on_start_rename();
+        settle();
+        QCOMPARE(files_in(path("made")), QStringList({"X.pdf"}));
+        QVERIFY(!QDir(path("nope")).exists());
     }
 
     // A copy run that met taken names, then an in-place run: counters are found afresh.
