@@ -38,7 +38,7 @@ public:
     struct Entry {
         std::string name;
         std::uint64_t size = 0;
-        std::int64_t modified = 0; // nanoseconds since 1970
+        std::int64_t modified = 0; // the file system's clock: ordered as the files were written
     };
     // The regular files in the folder (links and everything else left out).
     std::vector<Entry> list() const;
