@@ -261,10 +261,10 @@ private slots:
 
         // A folder written with "..": only the folder its text names is made, and the copy
         // goes there.
-        gui->dir_entry->setText(path("nope/../made"));
+        gui->rules().dir_entry()->setText(path("nope/../made"));
         dialogs->yes_no_answers.push_back(true); // create
         dialogs->yes_no_answers.push_back(true); // copy
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         settle();
         QCOMPARE(files_in(path("made")), QStringList({"X.pdf"}));
         QVERIFY(!QDir(path("nope")).exists());
