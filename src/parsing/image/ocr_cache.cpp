@@ -198,7 +198,7 @@ std::optional<PrivateFolder> RecognitionCache::open_folder(bool create) {
         // A link could lead the records, and the modes set on them, anywhere: the program goes
         // on without them.
         folder_refused_ = true;
-        diagnostic("[图像] 识别缓存文件夹不可用，不保存识别结果 (" + folder_ + "): " + why);
+        diagnostic("[图像] 识别缓存文件夹不可用，不使用缓存 (" + folder_ + "): " + why);
     }
     return folder;
 }
