@@ -86,25 +86,26 @@ int main(int argc, char **argv) {
     };
     gui.adder()._on_add_files();
     settle();
-    gui.run()._on_start_rename();
-    settle();
+    // A copy run into an emptied save folder, to its end: the copies are new, so the next plan
+    // reads every pair of files through.
+    const auto fresh_copies = [&] {
+        fs::remove_all(folder / "out");
+        fs::create_directories(folder / "out");
+        gui.run()._on_start_rename();
+        settle();
+    };
 
     // The old way: the plan at once, on the interface thread.
-    fs::remove_all(folder / "out");
-    fs::create_directories(folder / "out");
-    gui.run()._on_start_rename();
-    gui.work().wait_for_workers();
+    fresh_copies();
     double cpu = thread_cpu_ms();
     QElapsedTimer wall;
     wall.start();
     gui.naming()._update_preview(false, false);
     const double at_once_ms = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     const double at_once_cpu = thread_cpu_ms() - cpu;
-    settle();
 
-    // The window's way, right after a copy run: the names come from a worker.
-    fs::remove_all(folder / "out");
-    fs::create_directories(folder / "out");
+    // The window's way: the names come from a worker, the event loop runs meanwhile.
+    fresh_copies();
     double longest_ms = 0;
     QElapsedTimer tick;
     QTimer ticker;
@@ -114,19 +115,18 @@ int main(int argc, char **argv) {
         longest_ms = std::max(longest_ms, static_cast<double>(tick.nsecsElapsed()) / 1e6 - 1);
         tick.restart();
     });
-    gui.run()._on_start_rename();
-    gui.work().wait_for_workers(); // the run's worker; its end is posted
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (gui.naming().names_settled())
+            loop.quit();
+    });
     cpu = thread_cpu_ms();
     wall.restart();
     tick.start();
     ticker.start();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!gui.session().rename_running() && gui.naming().names_settled())
-            loop.quit();
-    });
     poll.start(1);
+    gui.naming()._update_preview(false, true);
     loop.exec();
     ticker.stop();
     const double worker_ms = static_cast<double>(wall.nsecsElapsed()) / 1e6;
@@ -137,7 +137,7 @@ int main(int argc, char **argv) {
     std::printf("at once: %.1f ms on the interface thread (%.1f ms processor time)\n", at_once_ms,
                 at_once_cpu);
     std::printf("on a worker: names current after %.1f ms; interface thread %.1f ms processor "
-                "time (the run's summary included), longest event-loop stall %.1f ms\n",
+                "time, longest event-loop stall %.1f ms\n",
                 worker_ms, worker_cpu, longest_ms);
     fs::remove_all(folder);
     return 0;
