@@ -118,6 +118,7 @@ RunPart::RunPart(QMainWindow *root, Session &session, Naming &naming, WorkQueue 
     });
     connect(&session_, &Session::work_changed, this, &RunPart::_update_gates);
     connect(&session_, &Session::cancel_requested, this, [this] { *run_cancel_ = true; });
+    _update_gates();
 }
 
 void RunPart::_update_gates() {
