@@ -241,18 +241,20 @@ int run_rename(const RenameOptions &opt) {
     // The save folder is made (with its parents) before anything else; what cannot be a folder
     // stops the run before any file is touched. A dry run only says that it would be made.
     std::vector<std::string> created_directories;
-    if (!opt.save_dir.empty()) {
+    // "DIR/nope/../made" is DIR/made: the one folder made, and the one the copies go to.
+    const std::string save_dir = rename_engine::normal_save_directory(opt.save_dir);
+    if (!save_dir.empty()) {
         std::error_code ec;
-        const bool missing = !std::filesystem::exists(rename_engine::to_fs_path(opt.save_dir), ec);
+        const bool missing = !std::filesystem::exists(rename_engine::to_fs_path(save_dir), ec);
         if (opt.dry_run && missing) {
-            std::cerr << "将创建保存目录：" << opt.save_dir << '\n';
+            std::cerr << "将创建保存目录：" << save_dir << '\n';
         } else if (const auto problem = rename_engine::prepare_save_directory(
-                       opt.save_dir, !opt.dry_run, &created_directories)) {
+                       save_dir, !opt.dry_run, &created_directories)) {
             std::cerr << *problem << '\n';
             return 1;
         }
     }
-    engine.set_save_directory(opt.save_dir);
+    engine.set_save_directory(save_dir);
 
     std::vector<Line> lines;
     std::vector<rename_engine::PlanInput> inputs;
@@ -323,7 +325,7 @@ int run_rename(const RenameOptions &opt) {
     if (opt.keep_one && !opt.save_dir.empty())
         keep_one_file_per_invoice(lines, inputs, records, "." + opt.prefer);
 
-    rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, opt.save_dir);
+    rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_dir);
     plan.created_directories = created_directories;
     std::vector<const invoice_parser::InvoiceData *> record_ptrs;
     for (const auto &r : records)
@@ -389,11 +391,11 @@ int run_rename(const RenameOptions &opt) {
         std::cout << '\n';
     }
     std::cout.flush();
-    const bool copy = !opt.save_dir.empty();
+    const bool copy = !save_dir.empty();
     // The dry run counts what the run will count, in the same words.
     if (opt.dry_run)
         std::cerr << (copy ? "将复制 " : "将重命名 ") << done << " 个文件"
-                  << (copy ? "到 " + opt.save_dir : std::string()) << "，其中 " << plan.counters()
+                  << (copy ? "到 " + save_dir : std::string()) << "，其中 " << plan.counters()
                   << " 个名称加序号；未识别 " << unrecognised << " 个，失败 " << failed << " 个";
     else
         std::cerr << "成功 " << done << " 个，未识别 " << unrecognised << " 个，失败 " << failed

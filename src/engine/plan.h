@@ -114,6 +114,11 @@ inline bool marked_duplicate(const PlanEntry &entry, bool duplicate) {
     return duplicate && (entry.action == PlanAction::RENAME || entry.action == PlanAction::COPY);
 }
 
+// The save folder as a run uses it: as given when something is there, else with "." and ".."
+// taken out by its text ("a/nope/../made" is "a/made"), the folder prepare_save_directory
+// makes for it.
+std::string normal_save_directory(const std::string &directory);
+
 // The save folder before a copy run. nullopt when it is a folder now (created, with its
 // parents, when missing and `create` is set); otherwise one message saying why the run cannot
 // start. The folders made are added to `created`, parents first, so that undo can remove them.

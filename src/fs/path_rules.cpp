@@ -155,4 +155,13 @@ bool is_special_file(const std::string &path) {
     return !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 
+bool is_larger_than(const std::string &path, std::uintmax_t bytes) {
+    std::error_code ec;
+    const std::filesystem::path p = to_fs_path(path);
+    if (!std::filesystem::is_regular_file(p, ec))
+        return false;
+    const std::uintmax_t size = std::filesystem::file_size(p, ec);
+    return !ec && size > bytes;
+}
+
 } // namespace invoice_parser

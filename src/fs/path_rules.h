@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -59,5 +60,9 @@ std::string from_fs_path(const std::filesystem::path &path);
 // device or a folder, whose reading could block or never end. A missing path is false, so that
 // the open reports it.
 bool is_special_file(const std::string &path);
+
+// True when the UTF-8 path names a regular file (a link followed) of more than `bytes` bytes:
+// asked before a file is read or hashed, so that a huge file costs one look at its size.
+bool is_larger_than(const std::string &path, std::uintmax_t bytes);
 
 } // namespace invoice_parser

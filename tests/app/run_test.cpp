@@ -260,6 +260,16 @@ private slots:
         QCOMPARE(dialogs->count_shown("question"), questions);
         QCOMPARE(dialogs->last_shown("warning")->text,
                  QStringLiteral("保存目录不是文件夹：") + path("blocker"));
+
+        // A folder written with "..": only the folder its text names is made, and the copy
+        // goes there.
+        gui->rules().dir_entry()->setText(path("nope/../made"));
+        dialogs->yes_no_answers.push_back(true); // create
+        dialogs->yes_no_answers.push_back(true); // copy
+        gui->run()._on_start_rename();
+        settle();
+        QCOMPARE(files_in(path("made")), QStringList({"X.pdf"}));
+        QVERIFY(!QDir(path("nope")).exists());
     }
 
     // After a copy run the next plan compares each file's bytes with its copy: a worker does,

@@ -387,6 +387,48 @@ TEST(CliRenameTest, MissingSaveFolderIsMadeAFileInTheWayStopsTheRun) {
     EXPECT_EQ(snapshot(t.tree.root()), before);
 }
 
+// A save folder written with "." and ".." makes only the folders of the path its text names,
+// records each one made, and undo removes exactly those (when empty): nothing is left behind.
+TEST(CliRenameTest, ASaveFolderWithDotsMakesOnlyTheFoldersItNames) {
+    struct Case {
+        const char *save_dir; // under the tree
+        const char *holds;    // the folder that gets the copies
+    };
+    const Case cases[] = {
+        {"nope/../made", "made"},
+        {"a/./b/../../made/", "made"},
+        {"deep/nope/../../new/er", "new/er"},
+        {"made/x/..", "made"},
+    };
+    // The tree's entries, and which are folders: the files' bytes are the other tests' matter.
+    const auto entries = [](const fs::path &root) {
+        std::map<std::string, bool> folders;
+        for (const auto &[name, content] : snapshot(root))
+            folders[name] = content == "<dir>";
+        return folders;
+    };
+    for (const Case &c : cases) {
+        InvoiceTree t;
+        const auto original = entries(t.tree.root());
+        const Result r =
+            run_cli({"rename", "--rule", "CUSTOM=D", "--save-dir", t.tree.path(c.save_dir), t.a},
+                    t.scratch);
+        EXPECT_EQ(r.status, 0) << c.save_dir << r.err;
+        auto expected = original;
+        std::string folder;
+        for (const auto &part : fs::path(c.holds)) {
+            folder = folder.empty() ? part.string() : folder + "/" + part.string();
+            expected[folder] = true;
+        }
+        expected[std::string(c.holds) + "/D.pdf"] = false;
+        EXPECT_EQ(entries(t.tree.root()), expected) << c.save_dir;
+        EXPECT_EQ(read_file(t.tree.path(std::string(c.holds) + "/D.pdf")), read_file(t.a));
+        const Result undo = run_cli({"undo"}, t.scratch);
+        EXPECT_EQ(undo.status, 0) << c.save_dir << undo.err;
+        EXPECT_EQ(entries(t.tree.root()), original) << c.save_dir << undo.out;
+    }
+}
+
 TEST(CliUndoTest, UndoesInPlaceRunsAndCopyRunsAndLeavesChangedFilesAlone) {
     InvoiceTree t;
     const auto original = snapshot(t.tree.root());
@@ -463,6 +505,52 @@ TEST(CliUndoTest, MishapsAreLeftAloneWithTheirReason) {
         }
         EXPECT_EQ(snapshot(t.tree.root()), before) << c.what;
         EXPECT_EQ(read_file(result), bytes) << c.what;
+    }
+}
+
+// The folder a run's files are in, moved away after the run (to tidy up, by another window) and
+// brought back: undo leaves every file alone with the reason, keeps the run (exit 1), and takes
+// it back whole once the folder is back. Copies as renames.
+TEST(CliUndoTest, AFolderMovedAwayIsUndoneOnceItIsBack) {
+    struct Case {
+        const char *what;
+        bool copy;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"the save folder of a copy run", true, "保存目录已不存在"},
+        {"the folder of a rename run", false, "文件已不存在"},
+    };
+    for (const Case &c : cases) {
+        InvoiceTree t;
+        const auto original = snapshot(t.tree.root());
+        std::vector<std::string> args = {"rename", "--rule", "CUSTOM=M"};
+        if (c.copy)
+            args.insert(args.end(), {"--save-dir", t.tree.path("out")});
+        args.push_back(t.tree.path("in"));
+        ASSERT_EQ(run_cli(args, t.scratch).status, 0) << c.what;
+        const std::string folder = t.tree.path(c.copy ? "out" : "in");
+        const std::string away = t.tree.path("moved away");
+        fs::rename(folder, away);
+        const auto moved = snapshot(t.tree.root());
+        for (const char *dry : {"--dry-run", ""}) {
+            std::vector<std::string> undo = {"undo"};
+            if (*dry)
+                undo.push_back(dry);
+            const Result r = run_cli(undo, t.scratch);
+            EXPECT_EQ(r.status, 1) << c.what << dry;
+            const auto said = lines(r.out);
+            EXPECT_EQ(said.size(), 2u) << c.what << dry << r.out;
+            for (const std::string &line : said) {
+                EXPECT_EQ(line.rfind("left-alone\t", 0), 0u) << c.what << dry << line;
+                EXPECT_TRUE(line.ends_with(std::string("\t") + c.reason)) << c.what << line;
+            }
+            EXPECT_EQ(snapshot(t.tree.root()), moved) << c.what << dry;
+        }
+        fs::rename(away, folder);
+        const Result back = run_cli({"undo"}, t.scratch);
+        EXPECT_EQ(back.status, 0) << c.what << back.err;
+        EXPECT_EQ(snapshot(t.tree.root()), original) << c.what << back.out;
     }
 }
 
