@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -390,6 +391,11 @@ InvoiceData XmlInvoiceParser::parse(const std::string &file_path) const {
     try {
         if (is_special_file(file_path))
             throw xml::XmlError("不是普通文件");
+        // The size first: a file past the bound is refused before a byte of it is read.
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(to_fs_path(file_path), ec);
+        if (!ec && size > xml::XML_MAX_BYTES)
+            throw xml::XmlError("XML 文件过大");
         std::ifstream in(to_fs_path(file_path), std::ios::binary);
         if (!in)
             throw xml::XmlError("无法打开文件");

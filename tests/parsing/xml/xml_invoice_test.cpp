@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -213,6 +214,17 @@ TEST(EInvoiceXml, HostileFilesAreRefusedWithOneLineAndLoseNothing) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].rfind("[XML] 解析错误: ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    }
+    // A file of 4 GiB that starts as an invoice is refused by its size, before it is read.
+    {
+        const std::string huge = dir.write("huge.xml", "<EInvoice><Header><EIid>1");
+        std::filesystem::resize_file(huge, std::uintmax_t{4} << 30);
+        EXPECT_TRUE(invoice_parser::is_supported_format(huge));
+        CapturedDiagnostics diagnostics;
+        EXPECT_EQ(invoice_parser::parse_invoice(huge).invoice_number, "");
+        ASSERT_EQ(diagnostics.lines().size(), 1u);
+        EXPECT_NE(diagnostics.lines()[0].find("过大"), std::string::npos);
+        std::filesystem::remove(huge);
     }
     // Values no invoice has are cut (a name) or dropped (a number), so they run through no name.
     XmlInvoice huge;
