@@ -1,0 +1,79 @@
+#include "gui_main.h"
+
+#include "file_adder.h"
+#include "invoice_renamer_gui.h"
+#include "invoice_version.h"
+#include "journal.h"
+#if INVOICE_HAVE_OCR
+#include "image/ocr_cache.h"
+#endif
+#include "styles.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QMainWindow>
+#include <QTranslator>
+
+#include <cstdio>
+#include <cstring>
+
+namespace invoice_renamer_gui {
+
+QStringList start_paths(const QStringList &arguments) {
+    return arguments.mid(1);
+}
+
+void set_application_names() {
+    // The user's data folder (QStandardPaths::AppDataLocation) follows from these names; the
+    // command line computes the same folder from the same names for the shared undo journal.
+    QCoreApplication::setOrganizationName(
+        QString::fromUtf8(rename_engine::APP_ORGANIZATION.data(),
+                          static_cast<qsizetype>(rename_engine::APP_ORGANIZATION.size())));
+    QCoreApplication::setApplicationName(QString::fromUtf8(
+        rename_engine::APP_NAME.data(), static_cast<qsizetype>(rename_engine::APP_NAME.size())));
+}
+
+int main(int argc, char **argv) {
+    QCoreApplication::setApplicationVersion(QStringLiteral(INVOICE_VERSION));
+    set_application_names();
+    // Answered before the toolkit starts, so that it works without a display.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("invoice_renamer %s\n", INVOICE_VERSION);
+            return 0;
+        }
+    }
+    QApplication app(argc, argv);
+    // The toolkit's own words (Yes, No, Cancel in message boxes and pickers) in Chinese too:
+    // from the translations shipped beside the program, else from the Qt installation.
+    QTranslator qt_words;
+    for (const QString &folder :
+         {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+          QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
+        if (qt_words.load(QStringLiteral("qtbase_zh_CN"), folder)) {
+            QApplication::installTranslator(&qt_words);
+            break;
+        }
+    }
+    apply_styles(app);
+#if INVOICE_HAVE_OCR
+    // Pictures read once are not read again from one start to the next.
+    if (const std::string data = rename_engine::app_data_directory(); !data.empty())
+        invoice_parser::image::RecognitionCache::shared().set_folder(data + "/ocr-cache");
+#endif
+    QMainWindow root;
+    int result = 0;
+    {
+        InvoiceRenamerGUI gui(&root);
+        root.show();
+        // Qt has taken its own options out of the arguments by now.
+        const QStringList paths = start_paths(QCoreApplication::arguments());
+        if (!paths.isEmpty())
+            gui.adder()._add_paths(paths);
+        result = QApplication::exec();
+        // Leaving this block stops the workers: the file in hand is finished first.
+    }
+    return result;
+}
+
+} // namespace invoice_renamer_gui
