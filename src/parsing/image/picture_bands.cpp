@@ -14,6 +14,8 @@ namespace invoice_parser::image {
 
 namespace band_detail {
 
+thread_local std::size_t largest_band = 0;
+
 void check_cancel() {
     if (picture_cancel_requested())
         throw PictureRefused("图像解码已取消");
@@ -51,6 +53,8 @@ PixmapPtr decode_band(fz_context *ctx, const std::string &picture, bool tiff) {
     }
     if (failed)
         refuse_decoding(fz_caught_message(ctx));
+    largest_band = std::max(largest_band, static_cast<std::size_t>(fz_pixmap_stride(ctx, pix)) *
+                                              static_cast<std::size_t>(fz_pixmap_height(ctx, pix)));
     return PixmapPtr(pix, PixmapDrop{ctx});
 }
 
@@ -236,7 +240,12 @@ private:
 
 } // namespace
 
+std::size_t largest_band_bytes() {
+    return largest_band;
+}
+
 bool png_in_bands(fz_context *ctx, std::string_view bytes, const BandSink &sink) {
+    largest_band = 0;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     if (bytes.size() < 8 + 25 || bytes.substr(0, 8) != "\x89PNG\r\n\x1a\n" ||
         bytes.substr(12, 4) != "IHDR" || be32(p + 8) < 13)

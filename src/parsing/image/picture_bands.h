@@ -27,6 +27,7 @@ using BandSink = std::function<void(fz_context *ctx, fz_pixmap *band, BandPlace 
 
 // Shared by the PNG and TIFF readers.
 namespace band_detail {
+extern thread_local std::size_t largest_band;
 struct PixmapDrop {
     fz_context *ctx;
     void operator()(fz_pixmap *p) const { fz_drop_pixmap(ctx, p); }
@@ -45,6 +46,10 @@ inline constexpr std::size_t BAND_BYTES = std::size_t{8} << 20;
 // Decodes a PNG in bands; false when the bytes are no PNG this reader takes (MuPDF then decodes
 // them whole, or refuses them). Throws PictureRefused when decoding fails or is cancelled.
 bool png_in_bands(fz_context *ctx, std::string_view bytes, const BandSink &sink);
+
+// The largest pixmap MuPDF decoded for one band of the last PNG or TIFF decoded on this thread,
+// in bytes: what a band held at most, where the picture whole would hold its size.
+std::size_t largest_band_bytes();
 
 // Why a TIFF's first directory is refused before any decoder reads it (values out of the file,
 // strip or tile counts that do not fit the picture, samples no reader takes); empty when sound.

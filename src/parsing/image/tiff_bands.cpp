@@ -516,6 +516,7 @@ std::string tiff_directory_refusal(std::string_view bytes) {
 }
 
 bool tiff_in_bands(fz_context *ctx, std::string_view bytes, const BandSink &sink) {
+    largest_band = 0;
     Tiff t;
     if (!read_tiff(bytes, t).empty() || t.width == 0 || t.height == 0)
         return false;

@@ -6,6 +6,7 @@
 
 #include "dispatch.h"
 #include "image/invoice_images.h"
+#include "image/picture_bands.h"
 #include "image/picture_file.h"
 #include "image/qr_decode.h"
 #include "ofd_fixture.h"
@@ -241,6 +242,9 @@ TEST(HostilePictures, DeepSamplesDecodeInBands) {
         SCOPED_TRACE(c.name);
         const GrayImage want = decode_picture(c.flat);
         const GrayImage grey = decode_picture(c.deep);
+        // No band held more than about its share: the picture whole at 8 bits a sample (and
+        // its deep samples at 16) would be tens of megabytes.
+        EXPECT_LE(largest_band_bytes(), 2 * BAND_BYTES);
         expect_whole(grey, MAX_PICTURE_SIDE);
         EXPECT_EQ(grey.width,
                   c.width > MAX_PICTURE_SIDE ? c.width / ((c.width + 4095) / 4096) : c.width);
@@ -249,6 +253,24 @@ TEST(HostilePictures, DeepSamplesDecodeInBands) {
         EXPECT_EQ(colour.width, grey.width);
         EXPECT_EQ(colour.height, grey.height);
     }
+}
+
+// A 16-bit CMYK TIFF as ImageMagick writes it (little-endian, deflated with the horizontal
+// predictor) reads as the same page in 8-bit grey does: the predictor's differences are summed
+// on the samples' own values, not on their bytes read the other way round.
+TEST(HostilePictures, ADeepTiffWithThePredictorReadsAsItsPage) {
+    // The picture fuzz target's seeds, made from scan.tif by ImageMagick.
+    const std::string corpus = std::string(INVOICE_TEST_DATA) + "/../../fuzz/corpus/picture/";
+    const auto mean = [](const GrayImage &p) {
+        double sum = 0;
+        for (std::uint8_t v : p.pixels)
+            sum += v;
+        return sum / double(p.pixels.size());
+    };
+    const GrayImage deep = decode_picture(ofd_fixture::read_file(corpus + "cmyk16.tif"));
+    const GrayImage page = decode_picture(ofd_fixture::read_file(corpus + "lzw.tif"));
+    ASSERT_EQ(deep.width, page.width);
+    EXPECT_NEAR(mean(deep), mean(page), 2.0);
 }
 
 // A TIFF directory declaring values of gigabytes is refused by what it declares, before any
