@@ -73,6 +73,7 @@ void put_fields(ordered_json &j, const InvoiceData &d) {
     j["seller_name"] = d.seller_name;
     j["buyer_name"] = d.buyer_name;
     j["invoice_number"] = d.invoice_number;
+    j["invoice_code"] = d.invoice_code;
     j["invoice_date"] = d.invoice_date;
     j["amount"] = d.amount;
     j["tax_amount"] = d.tax_amount;
