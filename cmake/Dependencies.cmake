@@ -13,6 +13,8 @@ target_link_libraries(mupdf_static INTERFACE ${MUPDF_STATIC_LIBS} -lharfbuzz -lm
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET GLOBAL libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET GLOBAL xlsxwriter)
+# The register of filed invoices (Debian: libsqlite3-dev).
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET GLOBAL sqlite3)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 # zbar decodes the QR code printed on every invoice (Debian: libzbar-dev); its source is in the
