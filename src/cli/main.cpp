@@ -450,6 +450,8 @@ int main(int argc, char **argv) {
                        "of renaming in place");
     rename->add_flag("--dry-run", ropt.dry_run,
                      "Print exactly what the run would do (status pending); touch nothing");
+    rename->add_flag("--skip-filed", ropt.skip_filed,
+                     "Leave out the invoices filed before (the register of filed invoices)");
     rename->add_option("PATH", ropt.paths, "Invoice files or folders")->required();
 
     bool undo_dry_run = false;
@@ -457,6 +459,28 @@ int main(int argc, char **argv) {
         "undo", "Take the last rename or copy run back, from the journal shared with the "
                 "window: one line per operation (result, new path, old path, reason)");
     undo->add_flag("--dry-run", undo_dry_run, "Print what undo would do; touch nothing");
+
+    invoice_cli::HistoryOptions hopt;
+    auto *history = app.add_subcommand(
+        "history", "The invoices filed by earlier runs (the register shared with the window), "
+                   "newest first: one line per filing (time, rename/copy, path written, "
+                   "number, date, seller, total with tax), the sums on standard error");
+    history->add_option("--from", hopt.from, "Filed on or after this day (YYYY-MM-DD)");
+    history->add_option("--to", hopt.to, "Filed on or before this day (YYYY-MM-DD)");
+    history->add_option("--seller", hopt.seller, "Part of the seller's name");
+    history->add_option("--number", hopt.number, "Part of the invoice number");
+    auto *history_format =
+        history->add_option("--format", hopt.format, "csv (UTF-8 with BOM) or xlsx")
+            ->check(CLI::IsMember({"csv", "xlsx"}));
+    auto *history_output =
+        history->add_option("-o,--output", hopt.output, "The list file to write (never replaced)");
+    history_format->needs(history_output);
+    history_output->needs(history_format);
+    auto *rebuild_flag = history->add_flag(
+        "--rebuild", hopt.rebuild,
+        "Set a damaged register aside and fill a new one from the undo journal first");
+    history->add_flag("--clear", hopt.clear, "清除归档记录: remove every filing from the register")
+        ->excludes(rebuild_flag);
 
     // CLI11 takes the arguments after the program's name, last first.
     if (!args.empty()) {
@@ -488,6 +512,8 @@ int main(int argc, char **argv) {
     }
     if (*undo)
         return invoice_cli::run_undo(undo_dry_run);
+    if (*history)
+        return invoice_cli::run_history(hopt);
     if (*sep_opt)
         ropt.separator = separator;
     return invoice_cli::run_rename(ropt);

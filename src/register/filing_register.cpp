@@ -58,7 +58,9 @@ constexpr const char *MIGRATIONS[] = {
     " UNIQUE (run_id, seq));"
     "CREATE INDEX filing_by_invoice ON filing(invoice_id);"
     "CREATE INDEX filing_by_hash ON filing(file_hash);"
-    "CREATE INDEX filing_by_time ON filing(filed_at);",
+    "CREATE INDEX filing_by_time ON filing(filed_at);"
+    // cleared_before: runs of the journal that began before it are not followed again.
+    "CREATE TABLE meta (key TEXT PRIMARY KEY, value NOT NULL);",
 };
 constexpr int LATEST = static_cast<int>(std::size(MIGRATIONS));
 static_assert(LATEST == FilingRegister::SCHEMA_VERSION);
@@ -248,17 +250,23 @@ std::string json_array(const std::vector<std::string> &values) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The run id begins with its start in microseconds since 1970.
-std::int64_t run_start(const std::string &run_id) {
+// The run id begins with its start in microseconds since 1970; nothing for another id.
+std::optional<std::int64_t> run_start_micros(const std::string &run_id) {
     std::int64_t micros = 0;
     std::size_t i = 0;
     for (; i < run_id.size() && i < 18 && run_id[i] >= '0' && run_id[i] <= '9'; ++i)
         micros = micros * 10 + (run_id[i] - '0');
     if (i == 0)
-        return std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    return micros / 1000000;
+        return std::nullopt;
+    return micros;
+}
+
+std::int64_t run_start(const std::string &run_id) {
+    if (const auto micros = run_start_micros(run_id))
+        return *micros / 1000000;
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string local_date(std::int64_t seconds) {
@@ -609,6 +617,11 @@ std::vector<FiledInvoice> FilingRegister::history(const HistoryQuery &query) con
     return rows;
 }
 
+std::int64_t FilingRegister::cleared_before() const {
+    Statement q(db_, "SELECT value FROM meta WHERE key = 'cleared_before'");
+    return q.step() ? q.integer(0) : 0;
+}
+
 std::int64_t FilingRegister::invoice_count() const {
     return pragma_int(db_, "SELECT count(*) FROM invoice");
 }
@@ -621,6 +634,13 @@ void FilingRegister::clear() {
     {
         WriteTransaction tx(db_);
         exec(db_, "DELETE FROM filing; DELETE FROM invoice;");
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        Statement(db_, "INSERT INTO meta (key, value) VALUES ('cleared_before', ?1) "
+                       "ON CONFLICT (key) DO UPDATE SET value = excluded.value")
+            .bind(1, now)
+            .run();
         tx.commit();
     }
     // The deleted rows leave no trace in free pages or in the WAL.
@@ -649,7 +669,11 @@ ReconcileReport reconcile_with_journal(FilingRegister &reg, const rename_engine:
     } catch (const std::exception &) {
         return report;
     }
+    const std::int64_t cleared = reg.cleared_before();
     for (const rename_engine::JournalRun &run : runs) {
+        // Runs from before 清除归档记录 stay cleared.
+        if (const auto start = run_start_micros(run.id); cleared > 0 && start && *start < cleared)
+            continue;
         const std::vector<std::uint64_t> filed = reg.filed_seqs(run.id);
         const std::set<std::uint64_t> known(filed.begin(), filed.end());
         std::vector<std::uint64_t> undone;

@@ -27,6 +27,9 @@ namespace invoice_register {
 
 using invoice_parser::InvoiceData;
 
+// What a row or a message says, with the reason, when the register cannot be used.
+inline constexpr std::string_view UNAVAILABLE = "归档记录不可用";
+
 inline constexpr std::string_view REGISTER_FILE_NAME = "filing-register.sqlite3";
 // rename_engine::app_data_directory()/REGISTER_FILE_NAME; empty when the folder is unknown.
 std::string default_register_path();
@@ -120,8 +123,11 @@ public:
     std::vector<FiledInvoice> history(const HistoryQuery &query) const;
     std::int64_t invoice_count() const;
     std::int64_t filing_count() const;
-    // 清除归档记录: every row, and the freed pages with them.
+    // 清除归档记录: every row, and the freed pages with them; the journal's runs up to now are
+    // not brought back by reconcile_with_journal.
     void clear();
+    // When the register was last cleared (microseconds since 1970), 0 when never.
+    std::int64_t cleared_before() const;
 
 private:
     std::string path_;

@@ -2,9 +2,24 @@
 
 #include "sha256.h"
 
+#include "file_ops.h"
+
 #include <chrono>
+#include <filesystem>
 
 namespace invoice_register {
+
+namespace {
+
+// As the journal keeps them: whole paths, so that they lead to the file from anywhere.
+std::string whole_path(const std::string &path) {
+    std::error_code ec;
+    const std::filesystem::path whole =
+        std::filesystem::absolute(rename_engine::to_fs_path(path), ec);
+    return ec ? path : rename_engine::from_fs_path(whole.lexically_normal());
+}
+
+} // namespace
 
 RunFilings::RunFilings(FilingRegister *reg, std::string unavailable,
                        std::vector<const InvoiceData *> records)
@@ -33,8 +48,8 @@ void RunFilings::after(const rename_engine::RenamePlan &plan, std::size_t index,
     filing.run_id = outcome.run_id;
     filing.seq = outcome.journal_seq;
     filing.op = plan.save_directory.empty() ? "rename" : "copy";
-    filing.source_path = entry.source;
-    filing.path = entry.target;
+    filing.source_path = whole_path(entry.source);
+    filing.path = whole_path(entry.target);
     filing.file_hash = file_sha256(entry.target).value_or(std::string());
     const InvoiceData empty;
     const InvoiceData &record = records_[index] ? *records_[index] : empty;

@@ -13,8 +13,6 @@
 
 namespace invoice_register {
 
-inline constexpr std::string_view UNAVAILABLE = "归档记录不可用";
-
 class RunFilings {
 public:
     // `reg` may be null, `unavailable` then saying why; `records` index like the plan.
