@@ -124,7 +124,7 @@ int run_history(const HistoryOptions &opt) {
             row.new_name = invoice_parser::last_component(f.path);
             row.status = f.op == "copy" ? "已复制" : "已重命名";
             row.record = r.values;
-            row.record.original_filename = invoice_parser::last_component(f.source_path);
+            row.record.original_filename = row.new_name;
             row.reason = invoice_register::filed_text(f);
             list.push_back(std::move(row));
         }

@@ -40,25 +40,41 @@ constexpr int APPLICATION_ID = 0x7a7a6972;
 // Each step brings the schema from its index to the next version; a later version only appends
 // steps, so that any older file is brought up one step at a time.
 constexpr const char *MIGRATIONS[] = {
-    // 0 -> 1
+    // 0 -> 1. Runs and folders are kept once each, and the filings point to them: paths and
+    // run ids are most of a filing's bytes; so are the names of companies and issuers (the
+    // buyer is mostly the user's own) of an invoice's. The hash (the first bytes of the SHA-256 of
+    // the file
+    // first filed) is kept as bytes.
     "CREATE TABLE invoice ("
     " id INTEGER PRIMARY KEY,"
     " identity TEXT NOT NULL UNIQUE,"
     " invoice_number TEXT NOT NULL, invoice_code TEXT NOT NULL, invoice_date TEXT NOT NULL,"
-    " seller_name TEXT NOT NULL, buyer_name TEXT NOT NULL, amount TEXT NOT NULL,"
+    " seller INTEGER NOT NULL REFERENCES name(id), buyer INTEGER NOT NULL REFERENCES name(id),"
+    " amount TEXT NOT NULL,"
     " tax_amount TEXT NOT NULL, total_amount TEXT NOT NULL, remark TEXT NOT NULL,"
-    " issuer TEXT NOT NULL, file_hash TEXT NOT NULL);"
+    " issuer INTEGER NOT NULL REFERENCES name(id), file_hash BLOB NOT NULL);"
     "CREATE INDEX invoice_by_number ON invoice(invoice_number);"
+    "CREATE TABLE name (id INTEGER PRIMARY KEY, text TEXT NOT NULL UNIQUE);"
+    "CREATE VIEW invoice_view AS SELECT i.id, i.identity, i.invoice_number, i.invoice_code,"
+    " i.invoice_date, s.text AS seller_name, b.text AS buyer_name, i.amount, i.tax_amount,"
+    " i.total_amount, i.remark, u.text AS issuer, i.file_hash"
+    " FROM invoice i JOIN name s ON s.id = i.seller JOIN name b ON b.id = i.buyer"
+    " JOIN name u ON u.id = i.issuer;"
+    "CREATE TABLE run (id INTEGER PRIMARY KEY, journal_id TEXT NOT NULL UNIQUE);"
+    "CREATE TABLE folder (id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE);"
     "CREATE TABLE filing ("
     " id INTEGER PRIMARY KEY,"
     " invoice_id INTEGER NOT NULL REFERENCES invoice(id) ON DELETE CASCADE,"
-    " filed_at INTEGER NOT NULL, run_id TEXT NOT NULL, seq INTEGER NOT NULL,"
+    " run INTEGER NOT NULL REFERENCES run(id), seq INTEGER NOT NULL,"
+    " filed_at INTEGER NOT NULL,"
     " op TEXT NOT NULL CHECK (op IN ('rename', 'copy')),"
-    " source_path TEXT NOT NULL, path TEXT NOT NULL, file_hash TEXT NOT NULL,"
-    " UNIQUE (run_id, seq));"
+    " folder INTEGER NOT NULL REFERENCES folder(id), name TEXT NOT NULL,"
+    " UNIQUE (run, seq));"
     "CREATE INDEX filing_by_invoice ON filing(invoice_id);"
-    "CREATE INDEX filing_by_hash ON filing(file_hash);"
     "CREATE INDEX filing_by_time ON filing(filed_at);"
+    "CREATE VIEW filing_view AS SELECT f.id, f.invoice_id, f.filed_at, r.journal_id AS run_id,"
+    " f.seq, f.op, d.path || f.name AS path"
+    " FROM filing f JOIN run r ON r.id = f.run JOIN folder d ON d.id = f.folder;"
     // cleared_before: runs of the journal that began before it are not followed again.
     "CREATE TABLE meta (key TEXT PRIMARY KEY, value NOT NULL);",
 };
@@ -114,6 +130,11 @@ public:
         check(db_, sqlite3_bind_int64(stmt_, i, value));
         return *this;
     }
+    Statement &bind_blob(int i, const std::string &bytes) {
+        check(db_, sqlite3_bind_blob(stmt_, i, bytes.data(), static_cast<int>(bytes.size()),
+                                     SQLITE_TRANSIENT));
+        return *this;
+    }
     Statement &bind_null(int i) {
         check(db_, sqlite3_bind_null(stmt_, i));
         return *this;
@@ -136,6 +157,18 @@ public:
         return p ? std::string(reinterpret_cast<const char *>(p),
                                static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
                  : std::string();
+    }
+    // A BLOB column in hexadecimal.
+    std::string hex(int column) const {
+        const auto *p = static_cast<const unsigned char *>(sqlite3_column_blob(stmt_, column));
+        const int n = sqlite3_column_bytes(stmt_, column);
+        static const char *const digits = "0123456789abcdef";
+        std::string out;
+        for (int i = 0; p && i < n; ++i) {
+            out += digits[p[i] >> 4];
+            out += digits[p[i] & 15];
+        }
+        return out;
     }
     std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 
@@ -183,6 +216,25 @@ std::string bounded(std::string_view text, std::size_t limit) {
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
         --cut;
     return std::string(text.substr(0, cut));
+}
+
+// Hexadecimal digits as bytes; a text that is not (no hash known) gives none.
+std::string from_hex(std::string_view hex) {
+    const auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int hi = value(hex[i]), lo = value(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            return {};
+        bytes += static_cast<char>(hi * 16 + lo);
+    }
+    return bytes;
 }
 
 bool all_digits(std::string_view s) {
@@ -309,7 +361,7 @@ std::string invoice_identity(const InvoiceData &r, const std::string &file_hash)
         return r.invoice_number + "@" + r.invoice_date;
     }
     if (!file_hash.empty())
-        return "sha256:" + file_hash;
+        return "sha256:" + file_hash.substr(0, FilingRegister::HASH_DIGITS);
     return {};
 }
 
@@ -380,7 +432,7 @@ void FilingRegister::record(const InvoiceData &in, const Filing &filing) {
     r.total_amount = bounded(in.total_amount, MAX_VALUE_BYTES);
     r.remark = bounded(in.remark, MAX_VALUE_BYTES);
     r.issuer = bounded(in.issuer, MAX_VALUE_BYTES);
-    const std::string hash = bounded(filing.file_hash, 64);
+    const std::string hash = filing.file_hash.substr(0, HASH_DIGITS);
     const std::string identity = invoice_identity(r, hash);
     if (identity.empty())
         throw RegisterError("无法确定发票（没有发票号码，也没有文件内容）");
@@ -413,9 +465,21 @@ void FilingRegister::record(const InvoiceData &in, const Filing &filing) {
         if (find.step())
             invoice_id = find.integer(0);
     }
+    const auto id_of = [this](const char *insert, const char *find, const std::string &value) {
+        Statement(db_, insert).bind(1, value).run();
+        Statement q(db_, find);
+        q.bind(1, value);
+        if (!q.step())
+            throw RegisterError("归档记录出错（行丢失）");
+        return q.integer(0);
+    };
+    const auto name_id = [&](const std::string &text) {
+        return id_of("INSERT INTO name (text) VALUES (?1) ON CONFLICT (text) DO NOTHING",
+                     "SELECT id FROM name WHERE text = ?1", text);
+    };
     if (invoice_id == 0) {
         Statement add(db_, "INSERT INTO invoice (identity, invoice_number, invoice_code, "
-                           "invoice_date, seller_name, buyer_name, amount, tax_amount, "
+                           "invoice_date, seller, buyer, amount, tax_amount, "
                            "total_amount, remark, issuer, file_hash) VALUES "
                            "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
                            "ON CONFLICT (identity) DO NOTHING RETURNING id");
@@ -423,14 +487,14 @@ void FilingRegister::record(const InvoiceData &in, const Filing &filing) {
             .bind(2, r.invoice_number)
             .bind(3, r.invoice_code)
             .bind(4, r.invoice_date)
-            .bind(5, r.seller_name)
-            .bind(6, r.buyer_name)
+            .bind(5, name_id(r.seller_name))
+            .bind(6, name_id(r.buyer_name))
             .bind(7, r.amount)
             .bind(8, r.tax_amount)
             .bind(9, r.total_amount)
             .bind(10, r.remark)
-            .bind(11, r.issuer)
-            .bind(12, hash);
+            .bind(11, name_id(r.issuer))
+            .bind_blob(12, from_hex(hash));
         if (add.step()) {
             invoice_id = add.integer(0);
             add.run();
@@ -443,17 +507,25 @@ void FilingRegister::record(const InvoiceData &in, const Filing &filing) {
             invoice_id = find.integer(0);
         }
     }
-    Statement add(db_, "INSERT INTO filing (invoice_id, filed_at, run_id, seq, op, source_path, "
-                       "path, file_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
-                       "ON CONFLICT (run_id, seq) DO NOTHING");
+    const auto folder_id = [&](const std::string &folder) {
+        return id_of("INSERT INTO folder (path) VALUES (?1) ON CONFLICT (path) DO NOTHING",
+                     "SELECT id FROM folder WHERE path = ?1", folder);
+    };
+    const std::string path = bounded(filing.path, MAX_PATH_BYTES);
+    const std::string folder = rename_engine::folder_part(path);
+    const std::int64_t run =
+        id_of("INSERT INTO run (journal_id) VALUES (?1) ON CONFLICT (journal_id) DO NOTHING",
+              "SELECT id FROM run WHERE journal_id = ?1", bounded(filing.run_id, MAX_VALUE_BYTES));
+    Statement add(db_, "INSERT INTO filing (invoice_id, run, seq, filed_at, op, folder, name) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+                       "ON CONFLICT (run, seq) DO NOTHING");
     add.bind(1, invoice_id)
-        .bind(2, filing.filed_at)
-        .bind(3, bounded(filing.run_id, MAX_VALUE_BYTES))
-        .bind(4, static_cast<std::int64_t>(filing.seq))
+        .bind(2, run)
+        .bind(3, static_cast<std::int64_t>(filing.seq))
+        .bind(4, filing.filed_at)
         .bind(5, filing.op == "copy" ? "copy" : "rename")
-        .bind(6, bounded(filing.source_path, MAX_PATH_BYTES))
-        .bind(7, bounded(filing.path, MAX_PATH_BYTES))
-        .bind(8, hash)
+        .bind(6, folder_id(folder))
+        .bind(7, std::string_view(path).substr(folder.size()))
         .run();
     tx.commit();
 }
@@ -466,7 +538,7 @@ FilingRegister::lookup(const std::vector<LookupKey> &keys) const {
         if (k.record && !k.record->invoice_number.empty())
             numbers.push_back(k.record->invoice_number);
         else if (!k.file_hash.empty())
-            hashes.push_back(k.file_hash);
+            hashes.push_back(k.file_hash.substr(0, HASH_DIGITS));
     }
     if (numbers.empty() && hashes.empty())
         return marks;
@@ -475,23 +547,21 @@ FilingRegister::lookup(const std::vector<LookupKey> &keys) const {
 
     struct Candidate {
         InvoiceData values;
-        std::string hash;
-        std::vector<std::string> filing_hashes;
+        std::string hash; // of a file with no number, which it is known by
         FiledMark mark;
     };
     std::map<std::int64_t, Candidate> found;
-    // One query for the whole list: the invoices by number, and those whose filed bytes have
-    // one of the hashes, each with its filings.
+    // One query for the whole list: the invoices by number, and those known by the hash of
+    // their bytes, each with its filings.
     Statement q(
         db_, "WITH hit AS ("
              " SELECT id FROM invoice WHERE invoice_number IN (SELECT value FROM json_each(?1))"
              " UNION"
-             " SELECT invoice_id FROM filing WHERE file_hash IN (SELECT value FROM json_each(?2))"
-             " UNION"
-             " SELECT id FROM invoice WHERE file_hash IN (SELECT value FROM json_each(?2)))"
-             "SELECT i.id, i.invoice_number, i.invoice_code, i.invoice_date, i.file_hash,"
-             " f.filed_at, f.run_id, f.seq, f.op, f.source_path, f.path, f.file_hash"
-             " FROM hit JOIN invoice i ON i.id = hit.id JOIN filing f ON f.invoice_id = i.id"
+             " SELECT id FROM invoice"
+             " WHERE identity IN (SELECT 'sha256:' || value FROM json_each(?2)))"
+             "SELECT i.id, i.invoice_number, i.invoice_code, i.invoice_date, i.identity,"
+             " f.filed_at, f.run_id, f.seq, f.op, f.path, i.file_hash"
+             " FROM hit JOIN invoice i ON i.id = hit.id JOIN filing_view f ON f.invoice_id = i.id"
              " ORDER BY i.id, f.filed_at, f.id");
     q.bind(1, json_array(numbers)).bind(2, json_array(hashes));
     while (q.step()) {
@@ -499,11 +569,10 @@ FilingRegister::lookup(const std::vector<LookupKey> &keys) const {
         c.values.invoice_number = q.text(1);
         c.values.invoice_code = q.text(2);
         c.values.invoice_date = q.text(3);
-        c.hash = q.text(4);
+        if (const std::string identity = q.text(4); identity.starts_with("sha256:"))
+            c.hash = identity.substr(7);
         Filing f{q.integer(5), q.text(6), static_cast<std::uint64_t>(q.integer(7)),
-                 q.text(8),    q.text(9), q.text(10),
-                 q.text(11)};
-        c.filing_hashes.push_back(f.file_hash);
+                 q.text(8),    q.text(9), q.hex(10)};
         c.mark.last = std::move(f);
         ++c.mark.times;
     }
@@ -513,9 +582,6 @@ FilingRegister::lookup(const std::vector<LookupKey> &keys) const {
             by_number.emplace(c.values.invoice_number, &c);
         if (!c.hash.empty())
             by_hash.emplace(c.hash, &c);
-        for (const std::string &h : c.filing_hashes)
-            if (!h.empty() && h != c.hash)
-                by_hash.emplace(h, &c);
     }
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const LookupKey &k = keys[i];
@@ -526,7 +592,8 @@ FilingRegister::lookup(const std::vector<LookupKey> &keys) const {
                 if (same_invoice(it->second->values, *k.record))
                     match = it->second;
         } else if (!k.file_hash.empty()) {
-            if (const auto it = by_hash.find(k.file_hash); it != by_hash.end())
+            if (const auto it = by_hash.find(k.file_hash.substr(0, HASH_DIGITS));
+                it != by_hash.end())
                 match = it->second;
         }
         if (match)
@@ -536,7 +603,9 @@ FilingRegister::lookup(const std::vector<LookupKey> &keys) const {
 }
 
 std::vector<std::uint64_t> FilingRegister::filed_seqs(const std::string &run_id) const {
-    Statement q(db_, "SELECT seq FROM filing WHERE run_id = ?1 ORDER BY seq");
+    Statement q(db_,
+                "SELECT seq FROM filing WHERE run = (SELECT id FROM run WHERE journal_id = ?1) "
+                "ORDER BY seq");
     q.bind(1, run_id);
     std::vector<std::uint64_t> seqs;
     while (q.step())
@@ -552,13 +621,18 @@ int FilingRegister::remove_filings(const std::string &run_id,
     for (const std::uint64_t s : seqs)
         texts.push_back(std::to_string(s));
     WriteTransaction tx(db_);
-    Statement del(db_, "DELETE FROM filing WHERE run_id = ?1 AND seq IN "
+    Statement del(db_, "DELETE FROM filing WHERE run = (SELECT id FROM run WHERE journal_id = ?1) "
+                       "AND seq IN "
                        "(SELECT CAST(value AS INTEGER) FROM json_each(?2))");
     del.bind(1, run_id).bind(2, json_array(texts)).run();
     const int removed = sqlite3_changes(db_);
-    Statement(db_, "DELETE FROM invoice WHERE NOT EXISTS "
-                   "(SELECT 1 FROM filing WHERE filing.invoice_id = invoice.id)")
-        .run();
+    // What only those filings named goes with them.
+    exec(db_, "DELETE FROM invoice WHERE NOT EXISTS "
+              "(SELECT 1 FROM filing WHERE filing.invoice_id = invoice.id);"
+              "DELETE FROM run WHERE id NOT IN (SELECT run FROM filing);"
+              "DELETE FROM folder WHERE id NOT IN (SELECT folder FROM filing);"
+              "DELETE FROM name WHERE id NOT IN (SELECT seller FROM invoice UNION "
+              "SELECT buyer FROM invoice UNION SELECT issuer FROM invoice);");
     tx.commit();
     return removed;
 }
@@ -568,8 +642,8 @@ std::vector<FiledInvoice> FilingRegister::history(const HistoryQuery &query) con
                 "SELECT i.id, i.identity, i.file_hash,"
                 " i.invoice_number, i.invoice_code, i.invoice_date, i.seller_name, i.buyer_name,"
                 " i.amount, i.tax_amount, i.total_amount, i.remark, i.issuer,"
-                " f.filed_at, f.run_id, f.seq, f.op, f.source_path, f.path, f.file_hash"
-                " FROM filing f JOIN invoice i ON i.id = f.invoice_id"
+                " f.filed_at, f.run_id, f.seq, f.op, f.path"
+                " FROM filing_view f JOIN invoice_view i ON i.id = f.invoice_id"
                 " WHERE (?1 IS NULL OR f.filed_at >= ?1) AND (?2 IS NULL OR f.filed_at < ?2)"
                 " AND (?3 IS NULL OR i.seller_name LIKE ?3 ESCAPE '\\')"
                 " AND (?4 IS NULL OR i.invoice_number LIKE ?4 ESCAPE '\\')"
@@ -608,10 +682,10 @@ std::vector<FiledInvoice> FilingRegister::history(const HistoryQuery &query) con
         FiledInvoice inv;
         inv.id = q.integer(0);
         inv.identity = q.text(1);
-        inv.file_hash = q.text(2);
         inv.values = values_of(q, 3);
+        inv.file_hash = q.hex(2);
         inv.filings.push_back({q.integer(13), q.text(14), static_cast<std::uint64_t>(q.integer(15)),
-                               q.text(16), q.text(17), q.text(18), q.text(19)});
+                               q.text(16), q.text(17), inv.file_hash});
         rows.push_back(std::move(inv));
     }
     return rows;
@@ -633,7 +707,8 @@ std::int64_t FilingRegister::filing_count() const {
 void FilingRegister::clear() {
     {
         WriteTransaction tx(db_);
-        exec(db_, "DELETE FROM filing; DELETE FROM invoice;");
+        exec(db_, "DELETE FROM filing; DELETE FROM invoice; DELETE FROM run; DELETE FROM folder; "
+                  "DELETE FROM name;");
         const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
@@ -689,8 +764,7 @@ ReconcileReport reconcile_with_journal(FilingRegister &reg, const rename_engine:
             const std::string hash = file_sha256(op.new_path).value_or(std::string());
             if (invoice_identity(record, hash).empty())
                 continue;
-            reg.record(record,
-                       {run_start(run.id), run.id, op.seq, op.op, op.old_path, op.new_path, hash});
+            reg.record(record, {run_start(run.id), run.id, op.seq, op.op, op.new_path, hash});
             ++report.added;
         }
         report.removed += reg.remove_filings(run.id, undone);

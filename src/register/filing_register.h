@@ -46,7 +46,8 @@ struct RegisterNewer : RegisterError {
 
 // What names an invoice: its number (digital invoices, 20 digits, unique on their own); with
 // the older types, their code and number ("代码/号码"), or the number and date when the code
-// was not read; "sha256:…" of the file's bytes for a file with no number. Empty when neither
+// was not read; "sha256:" and the first 128 bits of the SHA-256 of the file's bytes for a file
+// with no number. Empty when neither
 // is known.
 std::string invoice_identity(const InvoiceData &record, const std::string &file_hash);
 
@@ -55,8 +56,9 @@ struct Filing {
     std::string run_id;        // the journal's run
     std::uint64_t seq = 0;     // the operation's number in that run
     std::string op;            // "rename" or "copy"
-    std::string source_path;
-    std::string path; // the file written
+    std::string path;          // the file written
+    // SHA-256 of its bytes (hexadecimal). The invoice keeps that of its first filing (its first
+    // HASH_DIGITS digits), which a lookup gives back here.
     std::string file_hash;
 };
 
@@ -99,6 +101,8 @@ public:
     // Texts kept of a value and of a path, in bytes: a hostile file cannot swell the register.
     static constexpr std::size_t MAX_VALUE_BYTES = 1024;
     static constexpr std::size_t MAX_PATH_BYTES = 8192;
+    // Of a file's SHA-256, the first 128 bits (in hexadecimal) are kept and compared.
+    static constexpr std::size_t HASH_DIGITS = 32;
 
     // Opens the register, made (0600, WAL) and brought to SCHEMA_VERSION when needed. Throws
     // RegisterNewer for a newer version's file (left untouched), RegisterError otherwise.

@@ -48,7 +48,6 @@ void RunFilings::after(const rename_engine::RenamePlan &plan, std::size_t index,
     filing.run_id = outcome.run_id;
     filing.seq = outcome.journal_seq;
     filing.op = plan.save_directory.empty() ? "rename" : "copy";
-    filing.source_path = whole_path(entry.source);
     filing.path = whole_path(entry.target);
     filing.file_hash = file_sha256(entry.target).value_or(std::string());
     const InvoiceData empty;

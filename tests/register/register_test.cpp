@@ -58,7 +58,6 @@ invoice_register::Filing filing(const std::string &run, std::uint64_t seq, std::
             run,
             seq,
             "copy",
-            "/in/x.pdf",
             std::move(path),
             std::move(hash)};
 }
