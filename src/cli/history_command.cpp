@@ -3,6 +3,7 @@
 
 #include "dispatch.h"
 #include "filing_register.h"
+#include "history_rows.h"
 #include "journal.h"
 #include "list_export.h"
 #include "money.h"
@@ -17,50 +18,19 @@ namespace {
 
 constexpr int EXIT_BAD_ARGUMENTS = 2;
 
-// The start of a local day given as YYYY-MM-DD, in seconds since 1970; nothing for another text.
-std::optional<std::int64_t> day_start(const std::string &text, int days_after = 0) {
-    int y = 0, m = 0, d = 0;
-    char extra = 0;
-    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &extra) != 3 ||
-        m < 1 || m > 12 || d < 1 || d > 31)
-        return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = m - 1;
-    tm.tm_mday = d + days_after;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1))
-        return std::nullopt;
-    return static_cast<std::int64_t>(t);
-}
-
-std::string local_time(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
-    return text;
-}
-
 } // namespace
 
 int run_history(const HistoryOptions &opt) {
     invoice_register::HistoryQuery query;
     if (!opt.from.empty()) {
-        query.from = day_start(opt.from);
+        query.from = invoice_register::local_day_start(opt.from);
         if (!query.from) {
             std::cerr << "日期应为 YYYY-MM-DD: " << opt.from << '\n';
             return EXIT_BAD_ARGUMENTS;
         }
     }
     if (!opt.to.empty()) {
-        query.to = day_start(opt.to, 1); // the whole last day
+        query.to = invoice_register::local_day_start(opt.to, 1); // the whole last day
         if (!query.to) {
             std::cerr << "日期应为 YYYY-MM-DD: " << opt.to << '\n';
             return EXIT_BAD_ARGUMENTS;
@@ -116,18 +86,7 @@ int run_history(const HistoryOptions &opt) {
         sum.add(total);
 
     if (!opt.format.empty()) {
-        std::vector<invoice_export::ListRow> list;
-        for (const auto &r : rows) {
-            const invoice_register::Filing &f = r.filings.front();
-            invoice_export::ListRow row;
-            row.path = f.path;
-            row.new_name = invoice_parser::last_component(f.path);
-            row.status = f.op == "copy" ? "已复制" : "已重命名";
-            row.record = r.values;
-            row.record.original_filename = row.new_name;
-            row.reason = invoice_register::filed_text(f);
-            list.push_back(std::move(row));
-        }
+        const std::vector<invoice_export::ListRow> list = invoice_register::history_list_rows(rows);
         try {
             invoice_export::write_list_file(rename_engine::to_fs_path(opt.output),
                                             opt.format == "xlsx"
@@ -141,9 +100,10 @@ int run_history(const HistoryOptions &opt) {
     } else {
         for (const auto &r : rows) {
             const invoice_register::Filing &f = r.filings.front();
-            std::cout << local_time(f.filed_at) << '\t' << f.op << '\t' << f.path << '\t'
-                      << r.values.invoice_number << '\t' << r.values.invoice_date << '\t'
-                      << r.values.seller_name << '\t' << r.values.total_amount << '\n';
+            std::cout << invoice_register::local_time_text(f.filed_at, "%Y-%m-%d %H:%M") << '\t'
+                      << f.op << '\t' << f.path << '\t' << r.values.invoice_number << '\t'
+                      << r.values.invoice_date << '\t' << r.values.seller_name << '\t'
+                      << r.values.total_amount << '\n';
         }
         std::cout.flush();
     }

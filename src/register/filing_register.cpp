@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -321,19 +322,6 @@ std::int64_t run_start(const std::string &run_id) {
         .count();
 }
 
-std::string local_date(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-    return text;
-}
-
 // LIKE's own characters in a searched text stand for themselves.
 std::string like_pattern(const std::string &part) {
     std::string out = "%";
@@ -365,9 +353,40 @@ std::string invoice_identity(const InvoiceData &r, const std::string &file_hash)
     return {};
 }
 
+std::optional<std::int64_t> local_day_start(const std::string &text, int days_after) {
+    int y = 0, m = 0, d = 0;
+    char extra = 0;
+    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &extra) != 3 ||
+        text[4] != '-' || text[7] != '-' || m < 1 || m > 12 || d < 1 || d > 31)
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = m - 1;
+    tm.tm_mday = d + days_after;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1))
+        return std::nullopt;
+    return static_cast<std::int64_t>(t);
+}
+
+std::string local_time_text(std::int64_t seconds, const char *format) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    char text[64];
+    if (std::strftime(text, sizeof text, format, &tm) == 0)
+        return {};
+    return text;
+}
+
 std::string filed_text(const Filing &filing) {
-    return local_date(filing.filed_at) + (filing.op == "copy" ? " 已复制到 " : " 已重命名为 ") +
-           filing.path;
+    return local_time_text(filing.filed_at, "%Y-%m-%d") +
+           (filing.op == "copy" ? " 已复制到 " : " 已重命名为 ") + filing.path;
 }
 
 FilingRegister::FilingRegister(std::string path) : path_(std::move(path)) {
@@ -421,6 +440,7 @@ FilingRegister::~FilingRegister() {
 }
 
 void FilingRegister::record(const InvoiceData &in, const Filing &filing) {
+    const std::lock_guard lock(mutex_);
     InvoiceData r;
     r.invoice_number = bounded(in.invoice_number, MAX_VALUE_BYTES);
     r.invoice_code = bounded(in.invoice_code, MAX_VALUE_BYTES);
@@ -532,6 +552,7 @@ void FilingRegister::record(const InvoiceData &in, const Filing &filing) {
 
 std::vector<std::optional<FiledMark>>
 FilingRegister::lookup(const std::vector<LookupKey> &keys) const {
+    const std::lock_guard lock(mutex_);
     std::vector<std::optional<FiledMark>> marks(keys.size());
     std::vector<std::string> numbers, hashes;
     for (const LookupKey &k : keys) {
@@ -603,6 +624,7 @@ FilingRegister::lookup(const std::vector<LookupKey> &keys) const {
 }
 
 std::vector<std::uint64_t> FilingRegister::filed_seqs(const std::string &run_id) const {
+    const std::lock_guard lock(mutex_);
     Statement q(db_,
                 "SELECT seq FROM filing WHERE run = (SELECT id FROM run WHERE journal_id = ?1) "
                 "ORDER BY seq");
@@ -615,6 +637,7 @@ std::vector<std::uint64_t> FilingRegister::filed_seqs(const std::string &run_id)
 
 int FilingRegister::remove_filings(const std::string &run_id,
                                    const std::vector<std::uint64_t> &seqs) {
+    const std::lock_guard lock(mutex_);
     if (seqs.empty())
         return 0;
     std::vector<std::string> texts;
@@ -638,6 +661,7 @@ int FilingRegister::remove_filings(const std::string &run_id,
 }
 
 std::vector<FiledInvoice> FilingRegister::history(const HistoryQuery &query) const {
+    const std::lock_guard lock(mutex_);
     Statement q(db_,
                 "SELECT i.id, i.identity, i.file_hash,"
                 " i.invoice_number, i.invoice_code, i.invoice_date, i.seller_name, i.buyer_name,"
@@ -692,19 +716,23 @@ std::vector<FiledInvoice> FilingRegister::history(const HistoryQuery &query) con
 }
 
 std::int64_t FilingRegister::cleared_before() const {
+    const std::lock_guard lock(mutex_);
     Statement q(db_, "SELECT value FROM meta WHERE key = 'cleared_before'");
     return q.step() ? q.integer(0) : 0;
 }
 
 std::int64_t FilingRegister::invoice_count() const {
+    const std::lock_guard lock(mutex_);
     return pragma_int(db_, "SELECT count(*) FROM invoice");
 }
 
 std::int64_t FilingRegister::filing_count() const {
+    const std::lock_guard lock(mutex_);
     return pragma_int(db_, "SELECT count(*) FROM filing");
 }
 
 void FilingRegister::clear() {
+    const std::lock_guard lock(mutex_);
     {
         WriteTransaction tx(db_);
         exec(db_, "DELETE FROM filing; DELETE FROM invoice; DELETE FROM run; DELETE FROM folder; "
@@ -729,15 +757,9 @@ ReconcileReport reconcile_with_journal(FilingRegister &reg, const rename_engine:
     std::error_code ec;
     if (journal.path().empty() || !fs::exists(rename_engine::to_fs_path(journal.path()), ec))
         return report;
-    std::optional<rename_engine::JournalLock> lock;
-    try {
-        lock.emplace(journal.path());
-    } catch (const rename_engine::JournalBusy &) {
-        report.busy = true;
-        return report;
-    } catch (const std::exception &) {
-        return report; // the journal's folder cannot be written: nothing to follow
-    }
+    // Without the journal's lock: a run or undo is never kept waiting (or refused) by this.
+    // What a run in hand shows half-way is filed as the run itself files it (once), and what an
+    // undo in hand has not marked yet goes at the next opening.
     std::vector<rename_engine::JournalRun> runs;
     try {
         runs = journal.all_runs();

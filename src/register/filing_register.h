@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -65,6 +66,12 @@ struct Filing {
 // "2026-11-03 已复制到 /home/u/报销/11月/x.pdf" (local date), as a row's tooltip says.
 std::string filed_text(const Filing &filing);
 
+// Local days and times of the filings: the start of the day given as YYYY-MM-DD (`days_after`
+// days later), in seconds since 1970, nothing for another text; and a time as text in
+// strftime's `format` ("%Y-%m-%d %H:%M", "%Y-%m").
+std::optional<std::int64_t> local_day_start(const std::string &day, int days_after = 0);
+std::string local_time_text(std::int64_t seconds, const char *format);
+
 struct FiledInvoice {
     std::int64_t id = 0;
     std::string identity;
@@ -93,6 +100,7 @@ struct HistoryQuery {
     int limit = 100000;               // rows at most
 };
 
+// Safe to share between threads: calls take their turn.
 class FilingRegister {
 public:
     static constexpr int SCHEMA_VERSION = 1;
@@ -136,21 +144,23 @@ public:
 private:
     std::string path_;
     sqlite3 *db_ = nullptr;
+    // One connection, used from any thread (the window's workers): one call at a time, so that
+    // a transaction is never joined by another thread's statements.
+    mutable std::mutex mutex_;
 };
 
 // Parses a filed file when the register learns of it from the journal.
 using ParseFile = std::function<InvoiceData(const std::string &path)>;
 
 struct ReconcileReport {
-    bool busy = false; // a run or undo held the journal: left for the next start
-    int added = 0;     // filings the journal shows done that the register lacked
-    int removed = 0;   // filings the journal shows taken back
+    int added = 0;   // filings the journal shows done that the register lacked
+    int removed = 0; // filings the journal shows taken back
 };
 
 // Brings the register up to date with the runs the journal keeps: each operation done (its file
 // at the written path as the run left it) and not taken back is filed, read again from that
-// file; each taken back is removed. Under the journal's lock, taken without waiting (`busy`
-// when another holds it). Throws RegisterError; a journal that cannot be read counts as empty.
+// file; each taken back is removed. Reads the journal without its lock, so that no run or undo
+// waits for it. Throws RegisterError; a journal that cannot be read counts as empty.
 ReconcileReport reconcile_with_journal(FilingRegister &reg, const rename_engine::Journal &journal,
                                        const ParseFile &parse);
 
