@@ -91,14 +91,16 @@ HistoryDialog::HistoryDialog(QWidget *parent, std::shared_ptr<invoice_register::
     months_->setHeaderLabels(
         {QStringLiteral("月份"), QStringLiteral("发票张数"), QStringLiteral("价税合计")});
     months_->setRootIsDecorated(false);
-    months_->setColumnWidth(0, 80);
+    months_->setColumnWidth(0, 75);
     months_->setColumnWidth(1, 70);
+    months_->header()->setStretchLastSection(true);
 
     auto *split = new QSplitter(Qt::Horizontal);
     split->addWidget(rows_);
     split->addWidget(months_);
     split->setStretchFactor(0, 4);
     split->setStretchFactor(1, 1);
+    split->setSizes({760, 270});
 
     summary_ = new QLabel;
     auto *open_file = new QPushButton(QStringLiteral("打开文件"));
