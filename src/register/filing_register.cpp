@@ -244,8 +244,11 @@ bool all_digits(std::string_view s) {
 }
 
 // The file made private before SQLite opens it, so that the WAL and shared-memory files, which
-// take the database's permissions, are private too; a file made readable to others is closed
-// again.
+// take the database's permissions, are private too; files made readable to others are closed
+// again. An existing file is never opened here: closing any descriptor of a file drops every
+// POSIX lock this process holds on it, those of SQLite's connections too (another part of the
+// program may have the register open), and a connection that lost its lock lets another process
+// reset the WAL under it: filings lost.
 void make_private_file(const std::string &path) {
     const fs::path file = rename_engine::to_fs_path(path);
     std::error_code ec;
@@ -254,17 +257,20 @@ void make_private_file(const std::string &path) {
         throw RegisterError("无法创建文件夹（" + rename_engine::from_fs_path(file.parent_path()) +
                             "）");
 #ifndef _WIN32
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        throw RegisterError("无法写入归档记录（" + std::string(std::strerror(errno)) + "）");
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0)
-        ::fchmod(fd, 0600);
-    ::close(fd);
-    for (const char *suffix : {"-wal", "-shm"}) {
-        const std::string side = path + suffix;
-        if (::lstat(side.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
-            ::chmod(side.c_str(), 0600);
+    if (::lstat(path.c_str(), &st) != 0) {
+        // Made exclusively: nothing of this process can have it open yet.
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno != EEXIST)
+            throw RegisterError("无法写入归档记录（" + std::string(std::strerror(errno)) + "）");
+    }
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        const std::string one = path + suffix;
+        if (::lstat(one.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+            ::chmod(one.c_str(), 0600);
     }
 #endif
 }
