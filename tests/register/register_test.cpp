@@ -15,6 +15,7 @@
 #include <fstream>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -449,6 +450,36 @@ TEST(Register, TwoProcessesRecordingAtOnceLoseNothing) {
     FilingRegister reg(reg_path);
     EXPECT_EQ(reg.filing_count(), 2 * EACH);
     EXPECT_EQ(reg.invoice_count(), EACH / 2 + 2 * (EACH / 2));
+}
+
+// The window's workers share one register: a run recording while the list is looked up loses
+// nothing and never joins another thread's transaction.
+TEST(Register, OneRegisterSharedByThreads) {
+    TempTree t;
+    FilingRegister reg(t.path("reg.sqlite3"));
+    constexpr int EACH = 200;
+    const auto number = [](int who, int i) {
+        const std::string value = std::to_string(who * 100000 + i);
+        return "24" + std::string(18 - value.size(), '0') + value;
+    };
+    std::vector<std::thread> threads;
+    for (int who = 1; who <= 2; ++who)
+        threads.emplace_back([&, who] {
+            for (int i = 0; i < EACH; ++i)
+                reg.record(old_invoice("", number(who, i), ""),
+                           filing("t" + std::to_string(who), i, "/o/" + number(who, i) + ".pdf"));
+        });
+    std::size_t seen = 0;
+    threads.emplace_back([&] {
+        const InvoiceData d = old_invoice("", number(1, 0), "");
+        for (int i = 0; i < 50; ++i)
+            seen += reg.lookup({{&d, ""}})[0].has_value();
+    });
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(reg.filing_count(), 2 * EACH);
+    EXPECT_EQ(reg.invoice_count(), 2 * EACH);
+    EXPECT_LE(seen, 50u);
 }
 
 // Values from invoices are data, never SQL: quotes and LIKE's wildcards stand for themselves.
