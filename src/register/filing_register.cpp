@@ -403,9 +403,11 @@ FilingRegister::FilingRegister(std::string path) : path_(std::move(path)) {
     const bool existed = fs::exists(rename_engine::to_fs_path(path_), ec);
     if (!existed)
         make_private_file(path_);
-    const int rc = sqlite3_open_v2(
-        path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
-        nullptr);
+    // Made here where make_private_file makes none (Windows, whose user folder is private).
+    const int rc = sqlite3_open_v2(path_.c_str(), &db_,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW |
+                                       SQLITE_OPEN_FULLMUTEX | (existed ? 0 : SQLITE_OPEN_CREATE),
+                                   nullptr);
     try {
         if (rc != SQLITE_OK)
             fail(db_, rc);
