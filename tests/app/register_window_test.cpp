@@ -172,6 +172,22 @@ private slots:
         QCOMPARE(history->rows()->topLevelItemCount(), 0);
     }
 
+    // 编辑 → 撤销上次重命名 takes the run's filings out of the register too.
+    void undo_takes_the_filings_back() {
+        file_two("out");
+        dialogs->yes_no_answers.push_back(true);
+        gui->run().undo_action()->trigger();
+        for (int i = 0; i < 5; ++i)
+            settle();
+        QVERIFY2(last("info").contains(QStringLiteral("已删除 2 个副本")),
+                 qPrintable(last("info")));
+        gui->filings()._show_history();
+        QCOMPARE(gui->filings().history_dialog()->rows()->topLevelItemCount(), 0);
+        add_files({copy_file(OLD_PDF, path("later"), "x.pdf")});
+        settle_all();
+        QCOMPARE(column(1), QStringList({"待处理"}));
+    }
+
     // A damaged register never stops a run: the status line and each row done say why; the
     // menu offers the rebuild, which brings the journal's filings back.
     void damaged_register_never_stops_a_run_and_is_rebuilt() {
