@@ -185,7 +185,8 @@ void exec(sqlite3 *db, const char *sql) {
     check(db, rc);
 }
 
-std::int64_t pragma_int(sqlite3 *db, const char *sql) {
+// The first column of the first row of a query without parameters (a pragma, a count).
+std::int64_t single_integer(sqlite3 *db, const char *sql) {
     Statement s(db, sql);
     return s.step() ? s.integer(0) : 0;
 }
@@ -413,10 +414,10 @@ FilingRegister::FilingRegister(std::string path) : path_(std::move(path)) {
             fail(db_, rc);
         sqlite3_extended_result_codes(db_, 1);
         check(db_, sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS));
-        const std::int64_t version = pragma_int(db_, "PRAGMA user_version");
+        const std::int64_t version = single_integer(db_, "PRAGMA user_version");
         if (version > LATEST)
             throw RegisterNewer("归档记录由更新版本的程序创建，未作改动");
-        const std::int64_t application = pragma_int(db_, "PRAGMA application_id");
+        const std::int64_t application = single_integer(db_, "PRAGMA application_id");
         if (application != 0 && application != APPLICATION_ID)
             throw RegisterError("归档记录文件不是本程序的（" + path_ + "）");
         if (existed)
@@ -429,7 +430,7 @@ FilingRegister::FilingRegister(std::string path) : path_(std::move(path)) {
         if (version < LATEST) {
             WriteTransaction tx(db_);
             // Read again under the write lock: another process may have migrated meanwhile.
-            std::int64_t now = pragma_int(db_, "PRAGMA user_version");
+            std::int64_t now = single_integer(db_, "PRAGMA user_version");
             for (; now < LATEST; ++now)
                 exec(db_, MIGRATIONS[now]);
             exec(db_, ("PRAGMA user_version=" + std::to_string(LATEST)).c_str());
@@ -731,12 +732,12 @@ std::int64_t FilingRegister::cleared_before() const {
 
 std::int64_t FilingRegister::invoice_count() const {
     const std::lock_guard lock(mutex_);
-    return pragma_int(db_, "SELECT count(*) FROM invoice");
+    return single_integer(db_, "SELECT count(*) FROM invoice");
 }
 
 std::int64_t FilingRegister::filing_count() const {
     const std::lock_guard lock(mutex_);
-    return pragma_int(db_, "SELECT count(*) FROM filing");
+    return single_integer(db_, "SELECT count(*) FROM filing");
 }
 
 void FilingRegister::clear() {
