@@ -39,6 +39,9 @@ QLineEdit *field(const QString &placeholder, int width) {
 
 // The row's index into the filings found.
 constexpr int INDEX_ROLE = Qt::UserRole + 1;
+// Rows shown at most (the newest); the sums and an export with none chosen take every filing
+// found. A list widget of 100,000 rows would hold the window for seconds.
+constexpr std::size_t SHOWN_ROWS = 5000;
 
 } // namespace
 
@@ -181,6 +184,13 @@ void HistoryDialog::_search() {
     for (std::size_t i = 0; i < found_.size(); ++i) {
         const invoice_register::FiledInvoice &r = found_[i];
         const invoice_register::Filing &f = r.filings.front();
+        Month &m = months[invoice_register::local_time_text(f.filed_at, "%Y-%m")];
+        if (m.invoices.insert(r.id).second)
+            m.sum.add(r.values.total_amount);
+        if (invoices.insert(r.id).second)
+            total.add(r.values.total_amount);
+        if (i >= SHOWN_ROWS)
+            continue;
         auto *item =
             new QTreeWidgetItem({q(invoice_register::local_time_text(f.filed_at, "%Y-%m-%d %H:%M")),
                                  f.op == "copy" ? QStringLiteral("复制") : QStringLiteral("重命名"),
@@ -190,11 +200,6 @@ void HistoryDialog::_search() {
         item->setToolTip(6, q(f.path));
         item->setTextAlignment(5, Qt::AlignRight | Qt::AlignVCenter);
         items.push_back(item);
-        Month &m = months[invoice_register::local_time_text(f.filed_at, "%Y-%m")];
-        if (m.invoices.insert(r.id).second)
-            m.sum.add(r.values.total_amount);
-        if (invoices.insert(r.id).second)
-            total.add(r.values.total_amount);
     }
     rows_->addTopLevelItems(items);
     for (auto it = months.rbegin(); it != months.rend(); ++it) {
@@ -207,7 +212,10 @@ void HistoryDialog::_search() {
     summary_->setText(QStringLiteral("归档 %1 次，发票 %2 张，价税合计 %3")
                           .arg(found_.size())
                           .arg(invoices.size())
-                          .arg(q(invoice_export::format_cents(total.total))));
+                          .arg(q(invoice_export::format_cents(total.total))) +
+                      (found_.size() > SHOWN_ROWS
+                           ? QStringLiteral("（显示最近 %1 次）").arg(SHOWN_ROWS)
+                           : QString()));
 }
 
 std::vector<invoice_register::FiledInvoice> HistoryDialog::chosen() const {
