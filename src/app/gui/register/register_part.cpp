@@ -169,16 +169,29 @@ void RegisterPart::_on_clear_register() {
                              QStringLiteral("确定要清除全部归档记录吗？\n清除后将无法再提示"
                                             "哪些发票已于之前归档，此操作无法撤销。")))
         return;
-    try {
-        session_.filing_register->clear();
-    } catch (const std::exception &e) {
-        dialogs_.show_warning(root_, QStringLiteral("清除归档记录"), q(e.what()));
-        return;
-    }
-    if (history_)
-        history_->_search();
-    session_.set_status(QStringLiteral("已清除归档记录"));
-    _refresh_marks(false, false);
+    // Off this thread (the file is vacuumed); no run starts meanwhile.
+    session_.set_running(true);
+    work_.start_worker([this, reg = session_.filing_register] {
+        QString failure;
+        try {
+            reg->clear();
+        } catch (const std::exception &e) {
+            failure = q(e.what());
+        }
+        if (work_.stopping())
+            return;
+        work_.post([this, failure] {
+            session_.set_running(false);
+            if (!failure.isEmpty()) {
+                dialogs_.show_warning(root_, QStringLiteral("清除归档记录"), failure);
+                return;
+            }
+            if (history_)
+                history_->_search();
+            session_.set_status(QStringLiteral("已清除归档记录"));
+            _refresh_marks(false, false);
+        });
+    });
 }
 
 void RegisterPart::_on_rebuild_register() {
@@ -190,19 +203,38 @@ void RegisterPart::_on_rebuild_register() {
                            "重命名为 .damaged。撤销记录只保存最近 20 次的重命名或复制。")
                 .arg(q(session_.register_unavailable))))
         return;
+    // Off this thread: every file the journal's runs left is read again. No run starts
+    // meanwhile.
     session_.filing_register.reset();
-    const rename_engine::Journal journal(session_.journal_path);
-    try {
-        const auto report = invoice_register::rebuild_register(session_.register_path(), journal,
-                                                               invoice_parser::parse_invoice);
-        session_.register_unavailable.clear();
-        session_.set_status(QStringLiteral("已从撤销记录重建归档记录：%1 条").arg(report.added));
-    } catch (const std::exception &e) {
-        session_.register_unavailable = e.what();
-        dialogs_.show_warning(root_, QStringLiteral("重建归档记录"), q(e.what()));
-        return;
-    }
-    _refresh_marks(false, false);
+    session_.set_running(true);
+    session_.set_status(QStringLiteral("正在从撤销记录重建归档记录…"));
+    work_.start_worker([this, path = session_.register_path(),
+                        journal_file = session_.journal_path] {
+        QString failure;
+        int added = 0;
+        try {
+            const rename_engine::Journal journal(journal_file);
+            added = invoice_register::rebuild_register(path, journal, invoice_parser::parse_invoice)
+                        .added;
+        } catch (const std::exception &e) {
+            failure = q(e.what());
+        }
+        if (work_.stopping())
+            return;
+        work_.post([this, failure, added] {
+            session_.set_running(false);
+            if (!failure.isEmpty()) {
+                session_.register_unavailable = failure.toStdString();
+                _update_actions();
+                session_.set_status(QStringLiteral("归档记录不可用：") + failure);
+                dialogs_.show_warning(root_, QStringLiteral("重建归档记录"), failure);
+                return;
+            }
+            session_.register_unavailable.clear();
+            session_.set_status(QStringLiteral("已从撤销记录重建归档记录：%1 条").arg(added));
+            _refresh_marks(false, false);
+        });
+    });
 }
 
 } // namespace invoice_renamer_gui
