@@ -239,6 +239,11 @@ std::string from_hex(std::string_view hex) {
     return bytes;
 }
 
+// The code that names the invoice with its number: 发票代码, or a non-tax receipt's 票据代码.
+const std::string &code_of(const InvoiceData &r) {
+    return r.invoice_code.empty() ? r.receipt_code : r.invoice_code;
+}
+
 bool all_digits(std::string_view s) {
     return !s.empty() &&
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -351,8 +356,8 @@ std::string invoice_identity(const InvoiceData &r, const std::string &file_hash)
     if (!r.invoice_number.empty()) {
         if (r.invoice_number.size() == 20 && all_digits(r.invoice_number))
             return r.invoice_number;
-        if (!r.invoice_code.empty())
-            return r.invoice_code + "/" + r.invoice_number;
+        if (const std::string &code = code_of(r); !code.empty())
+            return code + "/" + r.invoice_number;
         return r.invoice_number + "@" + r.invoice_date;
     }
     if (!file_hash.empty())
@@ -452,7 +457,7 @@ void FilingRegister::record(const InvoiceData &in, const Filing &filing) {
     const std::lock_guard lock(mutex_);
     InvoiceData r;
     r.invoice_number = bounded(in.invoice_number, MAX_VALUE_BYTES);
-    r.invoice_code = bounded(in.invoice_code, MAX_VALUE_BYTES);
+    r.invoice_code = bounded(code_of(in), MAX_VALUE_BYTES);
     r.invoice_date = bounded(in.invoice_date, MAX_VALUE_BYTES);
     r.seller_name = bounded(in.seller_name, MAX_VALUE_BYTES);
     r.buyer_name = bounded(in.buyer_name, MAX_VALUE_BYTES);
@@ -617,9 +622,13 @@ FilingRegister::lookup(const std::vector<LookupKey> &keys) const {
         const LookupKey &k = keys[i];
         const Candidate *match = nullptr;
         if (k.record && !k.record->invoice_number.empty()) {
-            const auto [from, to] = by_number.equal_range(k.record->invoice_number);
+            InvoiceData listed;
+            listed.invoice_number = k.record->invoice_number;
+            listed.invoice_code = code_of(*k.record);
+            listed.invoice_date = k.record->invoice_date;
+            const auto [from, to] = by_number.equal_range(listed.invoice_number);
             for (auto it = from; it != to && !match; ++it)
-                if (same_invoice(it->second->values, *k.record))
+                if (same_invoice(it->second->values, listed))
                     match = it->second;
         } else if (!k.file_hash.empty()) {
             if (const auto it = by_hash.find(k.file_hash.substr(0, HASH_DIGITS));
