@@ -16,6 +16,8 @@ pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET GLOBAL xlsxwriter)
 # XML invoices and the data files inside PDFs and OFDs (Debian: libpugixml-dev): a real parser
 # that expands no entity of a document's own and fetches nothing.
 find_package(pugixml CONFIG REQUIRED)
+# The register of filed invoices (Debian: libsqlite3-dev).
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET GLOBAL sqlite3)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 # zbar decodes the QR code printed on every invoice (Debian: libzbar-dev); its source is in the

@@ -6,7 +6,7 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config git
     libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libharfbuzz-dev
     libfreetype-dev libjpeg-dev zlib1g-dev
-    libzip-dev libxlsxwriter-dev libpcre2-dev libcli11-dev nlohmann-json3-dev libzbar-dev
+    libzip-dev libxlsxwriter-dev libsqlite3-dev libpcre2-dev libcli11-dev nlohmann-json3-dev libzbar-dev
     libqrencode-dev libpugixml-dev mupdf-tools imagemagick
     libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-osd
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
@@ -16,7 +16,8 @@ PACKAGES=(
 )
 # --windows: the MinGW-w64 cross-compiler, GoogleTest's sources and Wine (scripts/test-windows.sh);
 # what scripts/windows-deps.sh needs to build the Windows libraries from Debian's sources (dpkg-dev
-# unpacks them, autotools for zbar, afdko and the fonts for MuPDF's built-in fonts, MinGW's zlib);
+# unpacks them, autotools for zbar, afdko and the fonts for MuPDF's built-in fonts, MinGW's zlib,
+# tclsh for SQLite's amalgamation);
 # NSIS and zip for the packages, and Xvfb and ImageMagick for their check's window and screenshot.
 # --package: what builds the Debian package and checks it (scripts/package.sh, scripts/test.sh).
 for arg in "$@"; do
@@ -24,7 +25,7 @@ for arg in "$@"; do
     --windows)
         PACKAGES+=(g++-mingw-w64-x86-64-posix googletest wine64 dpkg-dev autoconf automake libtool
             autopoint gettext afdko-bin fonts-urw-base35 fonts-droid-fallback libz-mingw-w64-dev
-            nsis zip unzip imagemagick curl)
+            nsis zip unzip imagemagick curl tcl)
         ;;
     --package) PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream shared-mime-info) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;

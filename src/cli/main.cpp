@@ -74,6 +74,7 @@ void put_fields(ordered_json &j, const InvoiceData &d) {
     j["seller_name"] = d.seller_name;
     j["buyer_name"] = d.buyer_name;
     j["invoice_number"] = d.invoice_number;
+    j["invoice_code"] = d.invoice_code;
     j["invoice_date"] = d.invoice_date;
     j["amount"] = d.amount;
     j["tax_amount"] = d.tax_amount;
@@ -556,6 +557,8 @@ int main(int argc, char **argv) {
         ->needs(keep_opt);
     rename->add_flag("--dry-run", ropt.dry_run,
                      "Print exactly what the run would do (status pending); touch nothing");
+    rename->add_flag("--skip-filed", ropt.skip_filed,
+                     "Leave out the invoices filed before (the register of filed invoices)");
     rename->add_option("PATH", ropt.paths, "Invoice files or folders")->required();
 
     std::vector<std::string> unzip_paths;
@@ -573,6 +576,28 @@ int main(int argc, char **argv) {
         "undo", "Take the last rename or copy run back, from the journal shared with the "
                 "window: one line per operation (result, new path, old path, reason)");
     undo->add_flag("--dry-run", undo_dry_run, "Print what undo would do; touch nothing");
+
+    invoice_cli::HistoryOptions hopt;
+    auto *history = app.add_subcommand(
+        "history", "The invoices filed by earlier runs (the register shared with the window), "
+                   "newest first: one line per filing (time, rename/copy, path written, "
+                   "number, date, seller, total with tax), the sums on standard error");
+    history->add_option("--from", hopt.from, "Filed on or after this day (YYYY-MM-DD)");
+    history->add_option("--to", hopt.to, "Filed on or before this day (YYYY-MM-DD)");
+    history->add_option("--seller", hopt.seller, "Part of the seller's name");
+    history->add_option("--number", hopt.number, "Part of the invoice number");
+    auto *history_format =
+        history->add_option("--format", hopt.format, "csv (UTF-8 with BOM) or xlsx")
+            ->check(CLI::IsMember({"csv", "xlsx"}));
+    auto *history_output =
+        history->add_option("-o,--output", hopt.output, "The list file to write (never replaced)");
+    history_format->needs(history_output);
+    history_output->needs(history_format);
+    auto *rebuild_flag = history->add_flag(
+        "--rebuild", hopt.rebuild,
+        "Set a damaged register aside and fill a new one from the undo journal first");
+    history->add_flag("--clear", hopt.clear, "清除归档记录: remove every filing from the register")
+        ->excludes(rebuild_flag);
 
     // CLI11 takes the arguments after the program's name, last first.
     if (!args.empty()) {
@@ -606,6 +631,8 @@ int main(int argc, char **argv) {
         return invoice_cli::run_undo(undo_dry_run);
     if (*unzip)
         return run_unzip(unzip_paths, unzip_list);
+    if (*history)
+        return invoice_cli::run_history(hopt);
     if (*sep_opt)
         ropt.separator = separator;
     return invoice_cli::run_rename(ropt);

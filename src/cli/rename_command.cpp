@@ -11,6 +11,9 @@
 #include "zip_bundle.h"
 
 #include "diagnostics.h"
+#include "filing_register.h"
+#include "run_filings.h"
+#include "sha256.h"
 
 #include <filesystem>
 #include <iostream>
@@ -80,6 +83,10 @@ std::string plan_notes(const rename_engine::PlanEntry &entry, const PlanMarks &l
     if (!line.doubts.empty() && entry.action != PlanAction::UNRECOGNISED &&
         entry.action != PlanAction::FAILED)
         add(line.doubts);
+    // Where the run would act on it: a file already at its target is that filing itself.
+    if (!line.filed.empty() &&
+        (entry.action == PlanAction::RENAME || entry.action == PlanAction::COPY))
+        add(line.filed);
     return text;
 }
 
@@ -105,6 +112,8 @@ ListStatus list_status(const rename_engine::PlanEntry &entry, const PlanMarks &m
     const std::string why = plan_notes(entry, marks);
     if (rename_engine::marked_duplicate(entry, marks.duplicate))
         return {"重复发票", why};
+    if (!marks.filed.empty())
+        return {"已归档", why};
     if (entry.counter)
         return {"名称冲突", why};
     if (!marks.missing.empty() || marks.amount_for_total)
@@ -325,6 +334,60 @@ int run_rename(const RenameOptions &opt) {
     if (opt.keep_one && !opt.save_dir.empty())
         keep_one_file_per_invoice(lines, inputs, records, "." + opt.prefer);
 
+    // The register, brought up to date with the journal, says which invoices were filed
+    // before; one that cannot be used never stops the run.
+    rename_engine::Journal journal(rename_engine::default_journal_path());
+    invoice_register::OpenedRegister reg = invoice_register::open_register(
+        invoice_register::default_register_path(), &journal, invoice_parser::parse_invoice);
+    if (!reg.reg)
+        std::cerr << invoice_register::UNAVAILABLE << "：" << reg.unavailable << '\n';
+    int filed_before = 0, skipped_filed = 0;
+    if (reg.reg && !inputs.empty()) {
+        std::vector<invoice_register::LookupKey> keys;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            // Only a file with no number is known by its bytes.
+            std::string hash;
+            if (records[i].invoice_number.empty() && inputs[i].recognised)
+                hash = invoice_register::file_sha256(inputs[i].path).value_or(std::string());
+            keys.push_back({&records[i], std::move(hash)});
+        }
+        std::vector<std::optional<invoice_register::FiledMark>> marks;
+        try {
+            marks = reg.reg->lookup(keys);
+        } catch (const std::exception &e) {
+            std::cerr << invoice_register::UNAVAILABLE << "：" << e.what() << '\n';
+            marks.assign(keys.size(), std::nullopt);
+        }
+        std::vector<std::optional<std::size_t>> moved(inputs.size());
+        std::vector<rename_engine::PlanInput> kept_inputs;
+        std::vector<invoice_parser::InvoiceData> kept_records;
+        std::vector<std::string> filed_text(inputs.size());
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            if (marks[i])
+                filed_text[i] = "已归档：" + invoice_register::filed_text(marks[i]->last);
+            if (marks[i] && opt.skip_filed) {
+                ++skipped_filed;
+                continue;
+            }
+            moved[i] = kept_inputs.size();
+            kept_inputs.push_back(std::move(inputs[i]));
+            kept_records.push_back(std::move(records[i]));
+        }
+        for (Line &line : lines) {
+            if (!line.plan_index)
+                continue;
+            const std::size_t i = *line.plan_index;
+            line.filed = filed_text[i];
+            line.plan_index = moved[i];
+            if (!moved[i]) {
+                line.status = "filed";
+                line.detail = filed_text[i];
+            }
+        }
+        inputs = std::move(kept_inputs);
+        records = std::move(kept_records);
+    }
+
     rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_dir);
     plan.created_directories = created_directories;
     std::vector<const invoice_parser::InvoiceData *> record_ptrs;
@@ -336,10 +399,18 @@ int run_rename(const RenameOptions &opt) {
             line.duplicate = duplicates[*line.plan_index];
 
     std::vector<rename_engine::EntryOutcome> outcomes;
+    std::vector<const invoice_parser::InvoiceData *> filed_records;
+    for (const auto &r : records)
+        filed_records.push_back(&r);
+    invoice_register::RunFilings filings(reg.reg.get(), reg.unavailable, filed_records);
     if (!opt.dry_run) {
-        rename_engine::Journal journal(rename_engine::default_journal_path());
+        rename_engine::RunCallbacks callbacks;
+        callbacks.after = [&filings, &plan](std::size_t i,
+                                            const rename_engine::EntryOutcome &outcome) {
+            filings.after(plan, i, outcome);
+        };
         try {
-            outcomes = rename_engine::execute_plan(plan, &journal);
+            outcomes = rename_engine::execute_plan(plan, &journal, nullptr, callbacks);
         } catch (const rename_engine::JournalUnavailable &e) {
             std::cerr << e.what() << '\n';
             return 1;
@@ -381,7 +452,11 @@ int run_rename(const RenameOptions &opt) {
                 break;
             }
             detail = action == PlanAction::FAILED ? reason : plan_notes(entry, line);
+            if (const std::string problem = filings.problem(*line.plan_index); !problem.empty())
+                detail += (detail.empty() ? "" : "; ") + problem;
             marked_duplicates += rename_engine::marked_duplicate(entry, line.duplicate);
+            filed_before += !line.filed.empty() && (entry.action == PlanAction::RENAME ||
+                                                    entry.action == PlanAction::COPY);
         }
         if (status == "error")
             ++failed;
@@ -404,6 +479,10 @@ int run_rename(const RenameOptions &opt) {
         std::cerr << "，已是目标名称 " << unchanged << " 个";
     if (marked_duplicates > 0)
         std::cerr << "，重复发票 " << marked_duplicates << " 个";
+    if (filed_before > 0)
+        std::cerr << "，其中 " << filed_before << " 张已于之前归档";
+    if (skipped_filed > 0)
+        std::cerr << "，跳过已归档 " << skipped_filed << " 张";
     std::cerr << '\n';
     return failed > 0 || unreadable_folder ? 1 : 0;
 }
@@ -448,6 +527,13 @@ int run_undo(bool dry_run) {
     }
     for (const std::string &folder : report.removed_directories)
         std::cout << "removed-folder\t" << folder << '\n';
+    if (!dry_run) {
+        // The filings taken back leave the register (or at its next opening, should it fail now).
+        const invoice_register::OpenedRegister reg = invoice_register::open_register(
+            invoice_register::default_register_path(), &journal, invoice_parser::parse_invoice);
+        if (!reg.reg)
+            std::cerr << invoice_register::UNAVAILABLE << "：" << reg.unavailable << '\n';
+    }
     std::cout.flush();
     std::cerr << (dry_run ? "将恢复 " : "已恢复 ") << restored << " 个，"
               << (dry_run ? "将删除副本 " : "已删除副本 ") << removed << " 个，未处理 " << left

@@ -29,6 +29,7 @@ struct RenameOptions {
     // one whose extension is `prefer`, else the first listed.
     bool keep_one = false;
     std::string prefer = "pdf";
+    bool skip_filed = false; // invoices the register knows as filed are left out of the run
     std::vector<std::string> paths;
 };
 
@@ -39,6 +40,7 @@ struct PlanMarks {
     bool duplicate = false; // another file of the list is the same invoice
     std::string doubts; // "识别可能有误：…" for fields read from a picture that may be wrong
     bool failed_checks = false; // the record's values disagree (核对)
+    std::string filed;          // "已归档：2026-11-03 已复制到 …" when filed before
 };
 
 // The marks a record gives besides the rules' (the doubts of its recognised fields, its failed
@@ -72,7 +74,19 @@ std::optional<std::string> unusable_file(const std::string &path, bool must_read
 // unless a dry run, carries the plan out, recording each operation in the journal first.
 int run_rename(const RenameOptions &options);
 
-// `undo`: takes the last run back (or, dry, says what that would do).
+// `undo`: takes the last run back (or, dry, says what that would do), and its filings out of
+// the register.
 int run_undo(bool dry_run);
+
+struct HistoryOptions {
+    std::string from, to; // YYYY-MM-DD, filed on or after / on or before (local days)
+    std::string seller, number;
+    std::string format, output; // csv or xlsx to a file; else one line per filing
+    bool rebuild = false;       // set a damaged register aside and fill it from the journal
+    bool clear = false;         // 清除归档记录
+};
+
+// `history`: the filed invoices, newest filing first.
+int run_history(const HistoryOptions &options);
 
 } // namespace invoice_cli

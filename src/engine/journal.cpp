@@ -511,7 +511,8 @@ UndoItem undo_one(const JournalOperation &op, const JournalRun &run, bool dry_ru
 // back are kept.
 JournalRun assemble(const json &header, const std::vector<json> &records,
                     const std::unordered_set<std::string> &whole_runs_undone,
-                    const std::unordered_set<std::uint64_t> &undone_seqs) {
+                    const std::unordered_set<std::uint64_t> &undone_seqs,
+                    bool keep_undone = false) {
     JournalRun run;
     run.id = header["run"].get<std::string>();
     run.mode = header.value("mode", std::string("rename"));
@@ -553,11 +554,50 @@ JournalRun assemble(const json &header, const std::vector<json> &records,
     // Older journals name no save folder: the copies' own folder stands for it.
     if (run.mode == "copy" && run.save_directory.empty() && !run.operations.empty())
         run.save_directory = folder_part(run.operations.front().new_path);
+    if (keep_undone) {
+        for (JournalOperation &op : run.operations)
+            op.undone = whole_runs_undone.contains(run.id) || undone_seqs.contains(op.seq);
+        return run;
+    }
     if (whole_runs_undone.contains(run.id))
         run.operations.clear();
     std::erase_if(run.operations,
                   [&](const JournalOperation &op) { return undone_seqs.contains(op.seq); });
     return run;
+}
+
+// The whole journal, read from its end like find_last_run but to its start (it holds at most
+// KEEP_RUNS runs, MAX_BYTES).
+std::vector<JournalRun> find_all_runs(const std::string &path) {
+    BackwardLines lines(path);
+    std::unordered_map<std::string, std::vector<json>> pending;
+    std::unordered_set<std::string> whole_runs_undone;
+    std::unordered_map<std::string, std::unordered_set<std::uint64_t>> undone;
+    std::vector<JournalRun> runs;
+    std::string line;
+    std::uint64_t start = 0;
+    while (lines.next(line, start)) {
+        const auto record = parse_record(line);
+        if (!record)
+            continue;
+        const std::string id = (*record)["run"].get<std::string>();
+        const std::string type = (*record)["type"].get<std::string>();
+        if (type == "undone") {
+            if (const auto seq = seq_of(*record))
+                undone[id].insert(*seq);
+            else
+                whole_runs_undone.insert(id);
+        } else if (type == "run") {
+            auto &records = pending[id];
+            std::reverse(records.begin(), records.end());
+            runs.push_back(assemble(*record, records, whole_runs_undone, undone[id], true));
+            pending.erase(id);
+        } else {
+            pending[id].push_back(std::move(*record));
+        }
+    }
+    std::reverse(runs.begin(), runs.end());
+    return runs;
 }
 
 std::optional<JournalRun> find_last_run(const std::string &path) {
@@ -942,6 +982,21 @@ void Journal::end_run() noexcept {
 
 std::optional<JournalRun> Journal::last_run() const {
     return find_last_run(path_);
+}
+
+std::vector<JournalRun> Journal::all_runs() const {
+    return find_all_runs(path_);
+}
+
+bool operation_completed(const JournalOperation &op) {
+    if (entry_kind(op.new_path) != EntryKind::REGULAR)
+        return false;
+    if (op.identity && identity_of(op.new_path) != op.identity)
+        return false;
+    if (op.op == "copy" && !op.identity && !op.after)
+        return false; // nothing says that this file is the run's own
+    const std::optional<FileStamp> now = stamp_entry(op.new_path);
+    return now && (*now == op.stamp || (op.after && *now == *op.after));
 }
 
 void Journal::mark_undone(const std::string &run_id, std::uint64_t seq) {

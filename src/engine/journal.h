@@ -45,6 +45,7 @@ struct JournalOperation {
     FileStamp stamp;                      // of the source, before the operation
     std::optional<FileIdentity> identity; // of the file the run made or moved, when recorded
     std::optional<FileStamp> after;       // of the result, when the operation was seen to end
+    bool undone = false;                  // all_runs() only: taken back
 };
 
 struct JournalRun {
@@ -111,9 +112,14 @@ public:
                      const std::optional<FileIdentity> &identity) noexcept;
     // Closes the run and releases the lock.
     void end_run() noexcept;
+    // The open run's id; empty outside a run.
+    const std::string &run_id() const { return run_id_; }
 
     // The newest run with operations not yet taken back, read from the journal's end.
     std::optional<JournalRun> last_run() const;
+    // Every run the journal keeps, oldest first, with all its operations, those taken back
+    // marked `undone` (the register of filed invoices follows the journal by it).
+    std::vector<JournalRun> all_runs() const;
     // Marks one operation of a run as taken back. Throws on failure.
     void mark_undone(const std::string &run_id, std::uint64_t seq);
 
@@ -127,6 +133,11 @@ private:
     std::uint64_t next_seq_ = 1;
     std::unique_ptr<JournalLock> lock_;
 };
+
+// The operation's result is at its new name as the run left it: a regular file (not a link),
+// the identity recorded, the source's size and time or those recorded when it ended. A copy cut
+// short, a rename never made, or a file changed since is not.
+bool operation_completed(const JournalOperation &op);
 
 // Taking a run back.
 enum class UndoResult {

@@ -791,9 +791,12 @@ void run_operation(const PlanEntry &entry, bool copy, Journal *journal,
     outcome.kind = OutcomeKind::DONE;
     if (!copy)
         outcome.path = entry.target;
-    if (journal)
+    if (journal) {
         if (const auto after = stamp_file(entry.target))
             journal->record_done(seq, *after, identity_of(entry.target));
+        outcome.run_id = journal->run_id();
+        outcome.journal_seq = seq;
+    }
 }
 
 } // namespace

@@ -136,6 +136,10 @@ struct EntryOutcome {
     OutcomeKind kind = OutcomeKind::NOT_RUN;
     std::string path;   // where the file is after the run (the source for a copy)
     std::string reason; // FAILED only
+    // DONE with a journal: the run and the operation's number there, so that what is kept of
+    // the operation elsewhere (the register of filed invoices) can be matched with the journal.
+    std::string run_id;
+    std::uint64_t journal_seq = 0;
 };
 
 struct RunCallbacks {

@@ -63,6 +63,8 @@ struct InvoiceData {
     std::string remark;
     std::string issuer;
     std::string original_filename;
+    // 发票代码, printed on the older types only: with the number it names the invoice.
+    std::string invoice_code;
     // 发票类型: "数电发票（普通发票）", "数电发票（增值税专用发票）" (with "（红字）" for a
     // red-letter one), "财政电子票据", the railway record's own "电子发票（铁路电子客票）"; empty
     // where not read.

@@ -134,6 +134,40 @@ TEST(JournalTest, UndoRestoresRenamesAndRemovesCopies) {
     EXPECT_EQ(contents(t.path("in")), original);
 }
 
+// Every run the journal keeps, oldest first, each operation marked when taken back, and
+// whether its result is still where the run left it: what the register of filed invoices
+// follows.
+TEST(JournalTest, AllRunsWithWhatWasTakenBackAndWhatStands) {
+    TempTree t;
+    Journal journal(t.path("data/journal.jsonl"));
+    EXPECT_TRUE(journal.all_runs().empty()); // no journal yet
+    const std::string a = t.write("in/a.pdf", "aaa");
+    const std::string b = t.write("in/b.pdf", "bbb");
+    run(journal, {{a, "A.pdf"}});
+    fs::create_directories(t.path("out"));
+    run(journal, {{b, "B.pdf"}}, t.path("out"));
+    ASSERT_TRUE(fs::exists(t.path("out/B.pdf")));
+    rename_engine::undo_last_run(journal, false); // the copy run taken back
+
+    const auto runs = journal.all_runs();
+    ASSERT_EQ(runs.size(), 2U);
+    EXPECT_EQ(runs[0].mode, "rename");
+    EXPECT_EQ(runs[1].mode, "copy");
+    ASSERT_EQ(runs[0].operations.size(), 1U);
+    ASSERT_EQ(runs[1].operations.size(), 1U);
+    EXPECT_FALSE(runs[0].operations[0].undone);
+    EXPECT_TRUE(runs[1].operations[0].undone);
+    EXPECT_TRUE(rename_engine::operation_completed(runs[0].operations[0]));
+    EXPECT_FALSE(rename_engine::operation_completed(runs[1].operations[0])); // removed
+
+    // Changed since, or replaced by another file: not as the run left it.
+    const std::string renamed = runs[0].operations[0].new_path;
+    t.write("in/A.pdf", "changed, and longer");
+    EXPECT_FALSE(rename_engine::operation_completed(runs[0].operations[0]));
+    fs::remove(renamed);
+    EXPECT_FALSE(rename_engine::operation_completed(runs[0].operations[0]));
+}
+
 // An XML invoice's name is an invoice's to the journal, though its old name no longer exists
 // when the run is taken back (the file's head is no longer read there).
 TEST(JournalTest, AnXmlInvoiceRenamedIsTakenBack) {

@@ -73,6 +73,7 @@ namespace {
 constexpr const char *LEFT_ALONE_GREY = "#757575";
 constexpr const char *DUPLICATE_PURPLE = "#8E24AA";
 constexpr const char *CLASH_ORANGE = "#E65100";
+constexpr const char *FILED_TEAL = "#00796B";
 constexpr const char *AMOUNT_FOR_TOTAL_NOTE = "价税合计未识别，使用不含税金额";
 
 } // namespace
@@ -116,6 +117,8 @@ StatusDisplay status_display(const FileListItem &entry) {
     std::vector<std::string> notes;
     const bool acts =
         entry.plan_action == PlanAction::RENAME || entry.plan_action == PlanAction::COPY;
+    if (acts && !entry.filed.empty() && entry.status == "pending")
+        notes.push_back("已归档：" + entry.filed);
     if (entry.duplicate)
         notes.push_back("重复发票：列表中另有发票号码、开票日期（及价税合计）相同的发票");
     if (!entry.other_formats.empty()) {
@@ -154,6 +157,8 @@ StatusDisplay status_display(const FileListItem &entry) {
             first = entry.failure_reason;
         else if (entry.status == "success" && !entry.copied_to.empty())
             first = "已复制为 " + shown_path(entry.copied_to);
+        if (entry.status == "success" && !entry.register_problem.empty())
+            first += (first.empty() ? "" : "\n") + entry.register_problem;
         else if (entry.status == "unchanged" && !entry.copied_to.empty())
             first = "保存目录中已有内容相同的 " + shown_path(entry.copied_to) + "，未再复制";
         else if (entry.status == "unchanged" && !entry.kept_elsewhere.empty())
@@ -182,6 +187,9 @@ StatusDisplay status_display(const FileListItem &entry) {
     case PlanAction::COPY:
         break;
     }
+    // Filed before weighs more than a twin in this list: it may have been reimbursed already.
+    if (!entry.filed.empty())
+        return {"已归档", FILED_TEAL, tooltip({})};
     if (entry.duplicate)
         return {"重复发票", DUPLICATE_PURPLE, tooltip({})};
     if (entry.counter)

@@ -67,6 +67,10 @@ struct FileListItem {
     bool later_copy = false;
     std::string failure_reason; // why the last run failed on it
     std::string copied_to;      // its copy after the last run: made then, or found there
+    // Its invoice was filed before: "2026-11-03 已复制到 …" (the register's newest filing).
+    std::string filed;
+    // The last run did it but could not keep it in the register: "归档记录不可用：…".
+    std::string register_problem;
 
     // The parsed record and the stamp of the file it came from.
     invoice_parser::InvoiceData record;

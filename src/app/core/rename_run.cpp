@@ -36,7 +36,8 @@ rename_engine::RenamePlan plan_run(FileList &file_list, const std::vector<FileLi
 
 RunCounts run_rename(FileList &file_list, const std::vector<FileList::Id> &ids,
                      const rename_engine::RenamePlan &plan, rename_engine::Journal *journal,
-                     const std::atomic<bool> &stop, const RunProgress &progress) {
+                     const std::atomic<bool> &stop, const RunProgress &progress,
+                     invoice_register::RunFilings *filings) {
     using rename_engine::OutcomeKind;
     RunCounts counts;
     const int n = static_cast<int>(ids.size());
@@ -81,6 +82,18 @@ RunCounts run_rename(FileList &file_list, const std::vector<FileList::Id> &ids,
         else if (outcome.kind == OutcomeKind::UNCHANGED && entry.already_copied)
             copy = rename_engine::join_path(plan.save_directory, entry.final_name);
         file_list.apply_run_outcome(ids[i], status, outcome.path, copy, outcome.reason);
+        if (filings) {
+            filings->after(plan, i, outcome);
+            const std::string problem = filings->problem(i);
+            file_list.locked([&](std::vector<FileListItem> &items) {
+                for (FileListItem &item : items)
+                    if (item.id == ids[i]) {
+                        item.register_problem = problem;
+                        if (outcome.kind == OutcomeKind::DONE && problem.empty())
+                            item.filed.clear(); // its filing is this run's now
+                    }
+            });
+        }
     };
     rename_engine::execute_plan(plan, journal, &stop, callbacks);
     return counts;

@@ -3,6 +3,7 @@
 #include "file_list.h"
 #include "journal.h"
 #include "plan.h"
+#include "run_filings.h"
 
 #include <atomic>
 #include <functional>
@@ -41,8 +42,11 @@ rename_engine::RenamePlan plan_run(FileList &file_list, const std::vector<FileLi
 // from the list by their turn are passed over; each outcome is stored on its entry, which
 // follows its file. Stops before the next entry once `stop` is set. Throws
 // rename_engine::JournalUnavailable, with nothing touched, when the journal cannot be written.
+// With `filings`, each file done is kept in the register of filed invoices as it is done (an
+// entry it could not be kept for says why in `register_problem`).
 RunCounts run_rename(FileList &file_list, const std::vector<FileList::Id> &ids,
                      const rename_engine::RenamePlan &plan, rename_engine::Journal *journal,
-                     const std::atomic<bool> &stop, const RunProgress &progress);
+                     const std::atomic<bool> &stop, const RunProgress &progress,
+                     invoice_register::RunFilings *filings = nullptr);
 
 } // namespace invoice_renamer_gui

@@ -4,6 +4,7 @@
 #include "colors.h"
 #include "dialog_provider.h"
 #include "file_ops.h"
+#include "filed_marks.h"
 #include "naming.h"
 #include "preview.h"
 #include "session.h"
@@ -20,6 +21,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <filesystem>
+#include <unordered_set>
 
 namespace invoice_renamer_gui {
 
@@ -171,7 +173,25 @@ void RunPart::_on_start_rename() {
     // outside the window since are followed first.
     session_.file_list.follow_renamed_files();
     naming_._update_preview(true);
-    const std::vector<FileList::Id> ids = session_.file_list.ids();
+    std::vector<FileList::Id> ids = session_.file_list.ids();
+    skipped_filed_ = 0;
+    // Invoices filed before: a copy run leaves them out (a second copy would be handed in
+    // again); a rename in place asks, as renaming a filed file again may be what is wanted.
+    const std::vector<FileList::Id> filed = filed_ids(session_.file_list, ids);
+    bool skip_filed = false;
+    if (!filed.empty()) {
+        skip_filed =
+            !save_directory.empty() ||
+            dialogs_.ask_yes_no(root_, QStringLiteral("确认"),
+                                QStringLiteral("其中 %1 张已于之前归档（见状态列“已归档”）。\n"
+                                               "是否跳过这些文件？")
+                                    .arg(filed.size()));
+        if (skip_filed) {
+            skipped_filed_ = static_cast<int>(filed.size());
+            const std::unordered_set<FileList::Id> left_out(filed.begin(), filed.end());
+            std::erase_if(ids, [&](FileList::Id id) { return left_out.contains(id); });
+        }
+    }
     int duplicates = 0;
     rename_engine::RenamePlan plan =
         plan_run(session_.file_list, ids, save_directory, &duplicates, session_.keep_one_format);
@@ -183,11 +203,17 @@ void RunPart::_on_start_rename() {
         failing += e.action == rename_engine::PlanAction::FAILED;
     }
     const int operations = plan.operations();
+    const QString filed_note = filed.empty()
+                                   ? QString()
+                                   : QStringLiteral("其中 %1 张已于之前归档%2")
+                                         .arg(filed.size())
+                                         .arg(skip_filed ? QStringLiteral("，将跳过") : QString());
     if (operations == 0) {
         // Nothing ran, so nothing failed: files the run cannot handle are not failures of it.
         if (failing == 0) {
             session_.set_status(QStringLiteral("没有需要处理的文件：") +
-                                summary({0, 0, unrecognised, unchanged, {}}));
+                                summary({0, 0, unrecognised, unchanged, {}}) +
+                                (filed.empty() ? QString() : QStringLiteral("，") + filed_note));
             return;
         }
         QString text =
@@ -216,6 +242,8 @@ void RunPart::_on_start_rename() {
         question += QStringLiteral("\n%1 个文件无法处理。").arg(failing);
     if (duplicates > 0)
         question += QStringLiteral("\n注意：列表中有 %1 张重复发票。").arg(duplicates);
+    if (!filed.empty())
+        question += QStringLiteral("\n") + filed_note + QStringLiteral("。");
     if (dialogs_.ask_yes_no(root_, QStringLiteral("确认"), question))
         _execute_rename(plan, ids);
 }
@@ -231,13 +259,38 @@ void RunPart::_execute_rename(const rename_engine::RenamePlan &plan,
     run_cancel_ = std::make_shared<std::atomic<bool>>(false);
     session_.set_run_progress(0, static_cast<int>(ids.size()));
     // The run carries out the plan that was confirmed, into the save folder of this moment.
-    work_.start_worker([this, plan, ids, journal_file = session_.journal_path,
-                        cancel = run_cancel_] {
+    // What was read from each file when the run began: the register keeps these values.
+    std::vector<invoice_parser::InvoiceData> records(ids.size());
+    session_.file_list.locked([&](const std::vector<FileListItem> &items) {
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            for (const FileListItem &item : items)
+                if (item.id == ids[i] && item.parse_state == ParseState::PARSED)
+                    records[i] = item.record;
+    });
+    work_.start_worker([this, plan, ids, journal_file = session_.journal_path, cancel = run_cancel_,
+                        records = std::move(records), reg = session_.filing_register,
+                        unavailable = session_.register_unavailable,
+                        register_path = session_.register_path()] {
         const std::string &save_directory = plan.save_directory;
         const QString verb = save_directory.empty()
                                  ? QStringLiteral("正在处理")
                                  : QStringLiteral("正在复制到 %1").arg(q(save_directory));
         rename_engine::Journal journal(journal_file);
+        // A register not opened yet (its opening still under way) is opened here; one that
+        // cannot be used leaves the run as it is, each file done saying why.
+        std::shared_ptr<invoice_register::FilingRegister> filing_register = reg;
+        std::string why_not = unavailable;
+        if (!filing_register && why_not.empty() && !register_path.empty()) {
+            try {
+                filing_register = std::make_shared<invoice_register::FilingRegister>(register_path);
+            } catch (const std::exception &e) {
+                why_not = e.what();
+            }
+        }
+        std::vector<const invoice_parser::InvoiceData *> record_of;
+        for (const auto &r : records)
+            record_of.push_back(&r);
+        invoice_register::RunFilings filings(filing_register.get(), why_not, record_of);
         RunCounts counts;
         try {
             counts = run_rename(
@@ -249,7 +302,8 @@ void RunPart::_execute_rename(const rename_engine::RenamePlan &plan,
                             session_.set_status(text);
                             session_.set_run_done(i);
                         });
-                });
+                },
+                &filings);
         } catch (const rename_engine::JournalUnavailable &e) {
             work_.post([this, why = q(e.what())] {
                 session_.set_run_progress(0, 0);
@@ -282,6 +336,7 @@ void RunPart::_end_run_controls() {
 
 void RunPart::_on_rename_complete(const RunCounts &counts, const std::string &save_directory) {
     _end_run_controls();
+    emit run_finished();
     const bool copy = !save_directory.empty();
     // The entries follow their files; the names shown next are those of the next run, whose
     // plan after a copy reads every file and its copy through.
@@ -293,7 +348,7 @@ void RunPart::_on_rename_complete(const RunCounts &counts, const std::string &sa
                                : QStringLiteral("%1 个文件夹无法读取，其中的文件未处理")
                                      .arg(session_.unlistable_folders.size());
     const bool clean = counts.error_count == 0 && counts.unrecognised_count == 0 &&
-                       counts.unchanged_count == 0 && unread.isEmpty();
+                       counts.unchanged_count == 0 && unread.isEmpty() && skipped_filed_ == 0;
     if (clean) {
         if (copy) {
             session_.set_status(QStringLiteral("完成！已成功复制 %1 个文件到 %2")
@@ -313,7 +368,9 @@ void RunPart::_on_rename_complete(const RunCounts &counts, const std::string &sa
         return;
     }
     const QString where = copy ? QStringLiteral("复制到 %1：").arg(q(save_directory)) : QString();
-    const QString unread_note = unread.isEmpty() ? QString() : QStringLiteral("，") + unread;
+    QString unread_note = unread.isEmpty() ? QString() : QStringLiteral("，") + unread;
+    if (skipped_filed_ > 0)
+        unread_note += QStringLiteral("，跳过已归档 %1 张").arg(skipped_filed_);
     session_.set_status(QStringLiteral("完成！") + where + summary(counts) + unread_note);
     const QString title_line = copy ? QStringLiteral("复制完成！（%1）").arg(q(save_directory))
                                     : QStringLiteral("重命名完成！");
@@ -396,6 +453,7 @@ void RunPart::_on_undo_last_run() {
 
 void RunPart::_on_undo_complete(const rename_engine::UndoReport &report, const QString &failure) {
     _end_run_controls();
+    emit undo_finished();
     if (!failure.isEmpty()) {
         dialogs_.show_warning(root_, QStringLiteral("警告"), failure);
         return;
