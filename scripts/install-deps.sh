@@ -9,7 +9,6 @@ PACKAGES=(
     libzip-dev libxlsxwriter-dev libpcre2-dev libcli11-dev nlohmann-json3-dev libzbar-dev
     libqrencode-dev mupdf-tools imagemagick
     libopencv-dev python3-onnx
-    libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-osd
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-noto-cjk fonts-dejavu-core xvfb xauth clang-format

@@ -170,8 +170,8 @@ TEST(OcrRead, APictureWhoseReadingWasCancelledIsReadAgain) {
     EXPECT_GT(whole.recognised_page.width, 0);
 }
 
-// A photo whose printed number the recogniser takes from the wrong line: the code's number
-// stands, is found where the page prints it, and the text's is named beside it.
+// A photo with a code: the code's number stands, is found where the page prints it, and the
+// text, read as printed, agrees with it.
 TEST(OcrRead, APictureSCodeIsItsRecordAndItsTextIsCheckedAgainstIt) {
     if (!ocr_available())
         GTEST_SKIP() << "no Chinese model installed";
@@ -183,7 +183,7 @@ TEST(OcrRead, APictureSCodeIsItsRecordAndItsTextIsCheckedAgainstIt) {
     ASSERT_NE(number, nullptr);
     EXPECT_TRUE(number->from_code);
     EXPECT_FALSE(number->doubtful);
-    EXPECT_EQ(number->check.rfind("二维码为 45396126，文字识别为 ", 0), 0u) << number->check;
+    EXPECT_TRUE(number->check.empty()) << number->check;
     EXPECT_GT(number->x1, number->x0) << "the code's number is boxed where it is printed";
     const RecognisedField *amount = reading(d, "amount");
     ASSERT_NE(amount, nullptr);

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "image/gray_image.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+// PaddleOCR's PP-OCRv4 text detector (DB) and line recogniser (SVTR with CTC), run through
+// OpenCV's dnn module with PaddleOCR's own pre- and post-processing. Each thread loads its own
+// copy of the models on first use and runs them on that thread alone.
+namespace invoice_parser::image::text_models {
+
+struct Point {
+    float x = 0, y = 0;
+};
+
+// A run of text the detector found: its corners clockwise from the top left, in the picture's
+// pixels, and the mean text probability inside it.
+struct TextBox {
+    std::array<Point, 4> corners;
+    float score = 0;
+};
+
+// The detector's boxes of a picture, top to bottom, then left to right along a line. The
+// picture is read at most `max_side` pixels long, both sides multiples of 32.
+inline constexpr int DETECTOR_SIDE = 960;
+std::vector<TextBox> detect(const GrayImage &picture, int max_side = DETECTOR_SIDE);
+
+// One character a line reads: where it stands along the line (fractions of its length from the
+// line's start) and the probability of its class.
+struct ReadCharacter {
+    char32_t cp = 0;
+    float start = 0, end = 0;
+    float probability = 0;
+};
+struct ReadLine {
+    std::vector<ReadCharacter> characters;
+    float mean_probability = 0; // over its characters; 0 when none
+    bool turned = false;        // cut a quarter turn round: the box stood taller than wide
+};
+
+// The box cut out upright (a quarter turn where it stands at least 1.5 times taller than wide)
+// and read; `half_turn` reads it upside down, to tell a page's orientation. A `widest` above 0
+// reads only the line's first part, at most that many pixels at the recogniser's height.
+ReadLine recognise(const GrayImage &picture, const TextBox &box, bool half_turn = false,
+                   int widest = 0);
+
+// Whether both models and the character list load on this thread.
+bool available();
+
+// The folder the models are read from, or empty when none holds them.
+std::string model_directory();
+
+} // namespace invoice_parser::image::text_models
