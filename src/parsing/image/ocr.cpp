@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace invoice_parser::image {
 
@@ -107,7 +108,9 @@ std::vector<OcrLine> box_lines(const TextBox &box, const text_models::ReadLine &
     const int top = static_cast<int>(std::lround(b.top));
     const int bottom = static_cast<int>(std::lround(b.bottom));
     std::vector<OcrLine> lines;
-    OcrLine line{x0, top, x1, bottom, {}};
+    // A line read in part ends where its part does.
+    OcrLine line{
+        x0, top, x0 + static_cast<int>(std::lround(read.extent * (b.x1 - b.x0))), bottom, {}};
     bool word_start = true;
     for (const text_models::ReadCharacter &c : read.characters) {
         if (c.cp == U' ') {
@@ -121,14 +124,15 @@ std::vector<OcrLine> box_lines(const TextBox &box, const text_models::ReadLine &
         word_start = false;
         if (read.turned) {
             s.x0 = x0, s.x1 = x1;
-            s.top = top + static_cast<int>(std::lround(c.start * (b.bottom - b.top)));
-            s.bottom = top + static_cast<int>(std::lround(c.end * (b.bottom - b.top)));
+            s.top = top + static_cast<int>(std::lround(c.start * read.extent * (b.bottom - b.top)));
+            s.bottom =
+                top + static_cast<int>(std::lround(c.end * read.extent * (b.bottom - b.top)));
             s.word_start = true;
             lines.push_back({s.x0, s.top, s.x1, s.bottom, {s}});
         } else {
             s.top = top, s.bottom = bottom;
-            s.x0 = x0 + static_cast<int>(std::lround(c.start * (b.x1 - b.x0)));
-            s.x1 = x0 + static_cast<int>(std::lround(c.end * (b.x1 - b.x0)));
+            s.x0 = x0 + static_cast<int>(std::lround(c.start * read.extent * (b.x1 - b.x0)));
+            s.x1 = x0 + static_cast<int>(std::lround(c.end * read.extent * (b.x1 - b.x0)));
             line.symbols.push_back(s);
         }
     }
@@ -174,20 +178,71 @@ std::vector<OcrLine> joined_lines(std::vector<OcrLine> runs) {
     return lines;
 }
 
+// Whether the first characters of a line are those of the cipher block an older form prints
+// (digits and the signs + - * / < >, no Chinese): a line no field is taken from.
+bool cipher_like(const text_models::ReadLine &read) {
+    int signs = 0;
+    for (const text_models::ReadCharacter &c : read.characters) {
+        if (c.cp >= 0x3000)
+            return false;
+        signs += c.cp == U'+' || c.cp == U'-' || c.cp == U'*' || c.cp == U'/' || c.cp == U'<' ||
+                 c.cp == U'>';
+    }
+    constexpr int FEWEST_SIGNS = 3;
+    return signs >= FEWEST_SIGNS;
+}
+
+// A long line is first read in part: where that shows the cipher block, its part stands for
+// the line (reading a long line whole costs a tenth of a second or more).
+constexpr double LONG_LINE = 12; // lengths over heights
+constexpr int PROBE = 192;       // pixels at the recogniser's height: about four characters
+
+double aspect(const TextBox &box) {
+    const auto &c = box.corners;
+    const double length = std::hypot(c[1].x - c[0].x, c[1].y - c[0].y);
+    const double height = std::hypot(c[3].x - c[0].x, c[3].y - c[0].y);
+    return std::max(length, height) / std::max(1.0, std::min(length, height));
+}
+
 // Every box read, in the picture's pixels; empty when cancelled.
 std::vector<OcrLine> read_boxes(const GrayImage &picture, const std::vector<TextBox> &boxes,
                                 bool &complete) {
-    std::vector<OcrLine> runs;
     complete = false;
-    for (const TextBox &box : boxes) {
+    std::vector<std::optional<text_models::ReadLine>> read(boxes.size());
+    // The long lines' first parts, together: they are read at one input width.
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const auto &c = boxes[i].corners;
+        const double length = std::hypot(c[1].x - c[0].x, c[1].y - c[0].y);
+        const double height = std::hypot(c[3].x - c[0].x, c[3].y - c[0].y);
+        if (height <= 0 || length <= LONG_LINE * height)
+            continue;
         if (cancelled())
             return {};
-        for (OcrLine &line : box_lines(box, text_models::recognise(picture, box)))
-            runs.push_back(std::move(line));
+        text_models::ReadLine part = text_models::recognise(picture, boxes[i], false, PROBE);
+        if (cipher_like(part))
+            read[i] = std::move(part);
     }
+    // The rest shortest first: the recogniser of each input width is loaded once.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        if (!read[i])
+            order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return aspect(boxes[a]) < aspect(boxes[b]);
+    });
+    for (std::size_t i : order) {
+        if (cancelled())
+            return {};
+        read[i] = text_models::recognise(picture, boxes[i]);
+    }
+    std::vector<OcrLine> runs;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (OcrLine &line : box_lines(boxes[i], *read[i]))
+            runs.push_back(std::move(line));
     complete = true;
     return joined_lines(std::move(runs));
 }
+
 } // namespace
 
 OcrCancelScope::OcrCancelScope(const std::atomic<bool> &cancel) : previous_(current_cancel) {
@@ -252,6 +307,9 @@ std::optional<int> upright_quarter_turns(const GrayImage &page) {
     if (longest.size() < FEWEST || across == down)
         return std::nullopt;
     const bool quarter = down > across;
+    const text_models::RecogniserLease lease([] { return cancelled(); });
+    if (!lease.held())
+        return std::nullopt;
     std::sort(longest.begin(), longest.end(),
               [](const auto &a, const auto &b) { return a.first > b.first; });
     longest.resize(std::min(longest.size(), SAMPLE));
@@ -297,6 +355,9 @@ PageReading read_page(const GrayImage &upright_page) {
                                           static_cast<std::size_t>(upright_page.height))
         return reading;
     if (!text_models::available())
+        return reading;
+    const text_models::RecogniserLease lease([] { return cancelled(); });
+    if (!lease.held())
         return reading;
     std::vector<TextBox> boxes = text_models::detect(upright_page);
     // A photo held at a small tilt is turned level, as the ruling-line search needs; the boxes
@@ -445,6 +506,10 @@ std::string page_text(const PageReading &reading) {
 }
 
 void read_printed_fields(const GrayImage &upright_page, InvoiceData &record) {
+    // One set of recognisers for the page and the cells read again.
+    const text_models::RecogniserLease lease([] { return cancelled(); });
+    if (!lease.held())
+        return;
     const PageReading reading = read_page(upright_page);
     if (!reading.complete)
         return;

@@ -11,11 +11,17 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -132,15 +138,64 @@ std::vector<char32_t> read_keys(const std::filesystem::path &path) {
     return keys;
 }
 
-struct Models {
-    bool tried = false, loaded = false;
-    cv::dnn::Net detector;
-    std::vector<char> detector_bytes;
-    int detector_rows = 0, detector_cols = 0; // the input size the detector last ran at
-    std::vector<cv::dnn::Net> recognisers;    // by WIDTHS, loaded on first use
-    std::vector<bool> recogniser_tried;
+// What every thread shares: the character list, and the detector's bytes (the detector is made
+// anew from them for each new input size).
+struct Shared {
+    bool loaded = false;
+    std::filesystem::path dir;
     std::vector<char32_t> keys;
+    std::vector<char> detector_bytes;
 };
+
+// The one detector: its activations at the bounded input size take about 170 MiB, so threads take
+// turns (a detection takes a few tenths of a second, a page's recognition seconds).
+struct Detector {
+    std::mutex mutex;
+    cv::dnn::Net net;
+    int rows = 0, cols = 0; // the input size it was made for
+};
+
+// A set of recognisers: the one of the input width last used, about 20 to 50 MiB with its
+// activations. One width at a time keeps a set small; a page's lines are read in the order of
+// their lengths (read_boxes), so that each width is loaded once a page (a few hundredths of a
+// second each).
+struct Recognisers {
+    cv::dnn::Net net;
+    int index = -1; // of WIDTHS, the net's
+    bool failed = false;
+};
+
+// At most this many sets, whatever the number of threads: they bound the memory of a window
+// reading a folder of pictures on every core, the threads beyond them waiting their turn.
+constexpr std::size_t MOST_RECOGNISER_SETS = 3;
+
+struct Pool {
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::vector<std::unique_ptr<Recognisers>> all;
+    std::vector<Recognisers *> free;
+};
+
+Pool &pool() {
+    static Pool p;
+    return p;
+}
+
+Detector &detector() {
+    static Detector d;
+    return d;
+}
+
+thread_local Recognisers *leased = nullptr;
+
+// The models' buffers are freed in whichever thread's heap made them; glibc keeps what is freed
+// in each thread's heap, so that a folder read on every core would hold a page's worth of
+// buffers per thread. What is free is given back to the system after each page and detection.
+void release_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 std::optional<cv::dnn::Net> load_net(const std::vector<char> &bytes,
                                      const std::filesystem::path &path) {
@@ -157,40 +212,69 @@ std::optional<cv::dnn::Net> load_net(const std::vector<char> &bytes,
     }
 }
 
-Models &models() {
-    thread_local Models m;
-    if (m.tried)
+const Shared &shared() {
+    static const Shared loaded = [] {
+        Shared m;
+        // Recognition is single-threaded by design: pages are spread over the worker threads,
+        // and a library that starts a team of threads per call would oversubscribe the cores.
+        cv::setNumThreads(1);
+        const auto &dir = models_path();
+        if (!dir) {
+            diagnostic("[OCR] 未找到识别模型");
+            return m;
+        }
+        m.dir = *dir;
+        m.detector_bytes = file_bytes(*dir / "det.onnx");
+        m.keys = read_keys(*dir / "ppocr_keys_v1.txt");
+        // The detector is loaded once here to know that it loads.
+        m.loaded = m.keys.size() > 1 && load_net(m.detector_bytes, *dir / "det.onnx").has_value();
         return m;
-    m.tried = true;
-    // Recognition is single-threaded by design: pages are spread over the worker threads, and
-    // a library that starts a team of threads per call would oversubscribe the cores.
-    static std::once_flag once;
-    std::call_once(once, [] { cv::setNumThreads(1); });
-    const auto &dir = models_path();
-    if (!dir) {
-        diagnostic("[OCR] 未找到识别模型");
-        return m;
-    }
-    m.detector_bytes = file_bytes(*dir / "det.onnx");
-    auto detector = load_net(m.detector_bytes, *dir / "det.onnx");
-    if (!detector)
-        return m;
-    m.detector = std::move(*detector);
-    m.keys = read_keys(*dir / "ppocr_keys_v1.txt");
-    m.recognisers.resize(std::size(WIDTHS));
-    m.recogniser_tried.assign(std::size(WIDTHS), false);
-    m.loaded = m.keys.size() > 1;
-    return m;
+    }();
+    return loaded;
 }
 
-cv::dnn::Net *recogniser(Models &m, std::size_t index) {
-    if (!m.recogniser_tried[index]) {
-        m.recogniser_tried[index] = true;
-        const std::filesystem::path path = *models_path() / rec_name(WIDTHS[index]);
-        if (auto net = load_net(file_bytes(path), path))
-            m.recognisers[index] = std::move(*net);
+Recognisers *take_set(const std::function<bool()> &stop) {
+    Pool &p = pool();
+    std::unique_lock lock(p.mutex);
+    for (;;) {
+        if (!p.free.empty()) {
+            Recognisers *set = p.free.back();
+            p.free.pop_back();
+            return set;
+        }
+        if (p.all.size() < MOST_RECOGNISER_SETS) {
+            p.all.push_back(std::make_unique<Recognisers>());
+            return p.all.back().get();
+        }
+        if (stop && stop())
+            return nullptr;
+        // Woken when a set is given back; the wait is bounded so that a stop is seen soon.
+        p.freed.wait_for(lock, std::chrono::milliseconds(50));
     }
-    return m.recognisers[index].empty() ? nullptr : &m.recognisers[index];
+}
+
+void give_back(Recognisers *set) {
+    release_free_memory();
+    Pool &p = pool();
+    {
+        std::lock_guard lock(p.mutex);
+        p.free.push_back(set);
+    }
+    p.freed.notify_one();
+}
+
+cv::dnn::Net *recogniser(Recognisers &set, std::size_t index) {
+    if (set.index != static_cast<int>(index)) {
+        set.net = cv::dnn::Net();
+        release_free_memory();
+        set.index = static_cast<int>(index);
+        const std::filesystem::path path = shared().dir / rec_name(WIDTHS[index]);
+        auto net = load_net(file_bytes(path), path);
+        set.failed = !net;
+        if (net)
+            set.net = std::move(*net);
+    }
+    return set.failed ? nullptr : &set.net;
 }
 
 cv::Mat as_mat(const GrayImage &picture) {
@@ -297,8 +381,28 @@ std::vector<TextBox> boxes_from_map(const cv::Mat &map, int width, int height) {
 
 } // namespace
 
+RecogniserLease::RecogniserLease(const std::function<bool()> &stop) {
+    if (leased != nullptr) {
+        held_ = true; // an outer lease on this thread holds the set
+        return;
+    }
+    if (!shared().loaded)
+        return;
+    if (Recognisers *set = take_set(stop)) {
+        leased = set;
+        held_ = owner_ = true;
+    }
+}
+
+RecogniserLease::~RecogniserLease() {
+    if (owner_) {
+        give_back(leased);
+        leased = nullptr;
+    }
+}
+
 bool available() {
-    return models().loaded;
+    return shared().loaded;
 }
 
 std::string model_directory() {
@@ -307,7 +411,7 @@ std::string model_directory() {
 }
 
 std::vector<TextBox> detect(const GrayImage &picture, int max_side) {
-    Models &m = models();
+    const Shared &m = shared();
     if (!m.loaded || !well_formed(picture) || max_side < 32)
         return {};
     const int w = picture.width, h = picture.height;
@@ -325,22 +429,29 @@ std::vector<TextBox> detect(const GrayImage &picture, int max_side) {
         cv::Mat plane(rh, rw, CV_32F, blob.ptr<float>(0, c));
         resized.convertTo(plane, CV_32F, 1.0 / (255.0 * DEVIATION[c]), -MEAN[c] / DEVIATION[c]);
     }
+    Detector &d = detector();
+    std::lock_guard lock(d.mutex);
     try {
         // OpenCV 4.6's detector computes zeros when run again at another input size: it is
         // made anew from the model's bytes (a few hundredths of a second) for each new size.
-        if (m.detector_rows != 0 && (m.detector_rows != rh || m.detector_cols != rw)) {
+        if (d.net.empty() || d.rows != rh || d.cols != rw) {
             auto fresh = load_net(m.detector_bytes, "det.onnx");
             if (!fresh)
                 return {};
-            m.detector = std::move(*fresh);
+            d.net = std::move(*fresh);
+            d.rows = rh, d.cols = rw;
         }
-        m.detector_rows = rh, m.detector_cols = rw;
-        m.detector.setInput(blob);
-        cv::Mat out = m.detector.forward();
+        d.net.setInput(blob);
+        cv::Mat out = d.net.forward();
         if (out.dims != 4 || out.size[2] != rh || out.size[3] != rw)
             return {};
         const cv::Mat map(rh, rw, CV_32F, out.ptr<float>(0, 0));
-        return boxes_from_map(map, w, h);
+        std::vector<TextBox> boxes = boxes_from_map(map, w, h);
+        // Its activations are let go at once: kept, they would stand beside every set of
+        // recognisers in the process's peak.
+        d.net = cv::dnn::Net();
+        release_free_memory();
+        return boxes;
     } catch (const cv::Exception &e) {
         diagnostic(std::string("[OCR] 文字检测失败: ") + e.what());
         return {};
@@ -349,8 +460,12 @@ std::vector<TextBox> detect(const GrayImage &picture, int max_side) {
 
 ReadLine recognise(const GrayImage &picture, const TextBox &box, bool half_turn, int widest) {
     ReadLine line;
-    Models &m = models();
+    const Shared &m = shared();
     if (!m.loaded || !well_formed(picture))
+        return line;
+    // A call outside a page's lease takes a set for itself.
+    const RecogniserLease lease;
+    if (!lease.held())
         return line;
     const auto &c = box.corners;
     const auto dist = [](const Point &a, const Point &b) {
@@ -375,11 +490,14 @@ ReadLine recognise(const GrayImage &picture, const TextBox &box, bool half_turn,
     }
     if (half_turn)
         cv::rotate(crop, crop, cv::ROTATE_180);
+    line.aspect = static_cast<float>(crop.cols) / static_cast<float>(crop.rows);
     if (widest > 0) {
         const int most =
             std::max(1, static_cast<int>(static_cast<double>(widest) * crop.rows / LINE_HEIGHT));
-        if (crop.cols > most)
+        if (crop.cols > most) {
+            line.extent = static_cast<float>(most) / static_cast<float>(crop.cols);
             crop = crop(cv::Rect(0, 0, most, crop.rows)).clone();
+        }
     }
     const double aspect = static_cast<double>(crop.cols) / crop.rows;
     int text_width = std::max(1, static_cast<int>(std::ceil(LINE_HEIGHT * aspect)));
@@ -389,7 +507,7 @@ ReadLine recognise(const GrayImage &picture, const TextBox &box, bool half_turn,
     const int input_width = WIDTHS[index];
     // A line longer than the widest model is squeezed into it.
     text_width = std::min(text_width, input_width);
-    cv::dnn::Net *net = recogniser(m, index);
+    cv::dnn::Net *net = recogniser(*leased, index);
     if (net == nullptr)
         return line;
     cv::Mat resized;

@@ -3,12 +3,14 @@
 #include "image/gray_image.h"
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
 // PaddleOCR's PP-OCRv4 text detector (DB) and line recogniser (SVTR with CTC), run through
-// OpenCV's dnn module with PaddleOCR's own pre- and post-processing. Each thread loads its own
-// copy of the models on first use and runs them on that thread alone.
+// OpenCV's dnn module with PaddleOCR's own pre- and post-processing. The threads share the
+// models: one detector, taken in turns, and a few sets of recognisers, each held by one thread
+// at a time (a set and the detector hold a few hundred MiB between them while they run).
 namespace invoice_parser::image::text_models {
 
 struct Point {
@@ -38,6 +40,8 @@ struct ReadLine {
     std::vector<ReadCharacter> characters;
     float mean_probability = 0; // over its characters; 0 when none
     bool turned = false;        // cut a quarter turn round: the box stood taller than wide
+    float extent = 1;           // the share of the line's length read (see `widest`)
+    float aspect = 0;           // the line's length over its height, cut out upright
 };
 
 // The box cut out upright (a quarter turn where it stands at least 1.5 times taller than wide)
@@ -46,7 +50,22 @@ struct ReadLine {
 ReadLine recognise(const GrayImage &picture, const TextBox &box, bool half_turn = false,
                    int widest = 0);
 
-// Whether both models and the character list load on this thread.
+// While one lives, this thread holds a set of recognisers: a page is read with one set rather
+// than waiting for a set at each line. Waits until a set is free, or until `stop` returns
+// true (then it holds none). A lease taken while this thread already holds one is that one.
+class RecogniserLease {
+public:
+    explicit RecogniserLease(const std::function<bool()> &stop = {});
+    ~RecogniserLease();
+    RecogniserLease(const RecogniserLease &) = delete;
+    RecogniserLease &operator=(const RecogniserLease &) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_ = false, owner_ = false;
+};
+
+// Whether both models and the character list load.
 bool available();
 
 // The folder the models are read from, or empty when none holds them.
