@@ -488,7 +488,19 @@ void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLin
     const auto place_of = [&](const char *field, const std::string &value) {
         if (const auto settled = places.find(field); settled != places.end())
             return std::optional<SettledPlace>(settled->second);
-        const FieldPlace found = locate_value(lines, value);
+        FieldPlace found = locate_value(lines, value);
+        // The buyer is in the extractor's form, its 有限公司 folded to 公司: it stands where
+        // the page prints it unfolded.
+        static constexpr std::string_view COMPANY = "公司";
+        if (found.symbols.empty() && std::string_view(field) == "buyer_name" &&
+            value.size() > COMPANY.size() && value.ends_with(COMPANY)) {
+            const std::string stem = value.substr(0, value.size() - COMPANY.size());
+            for (const char *printed : {"有限公司", "有限责任公司", "股份有限公司"}) {
+                found = locate_value(lines, stem + printed);
+                if (!found.symbols.empty())
+                    break;
+            }
+        }
         if (found.symbols.empty())
             return std::optional<SettledPlace>();
         return std::optional<SettledPlace>(

@@ -293,6 +293,38 @@ TEST(OcrPage, TheCodeWinsAndTheTextIsCheckedAgainstIt) {
               (std::vector<int>{183, 200, 437, 222}));
 }
 
+// The extractor gives the buyer with its 有限公司 folded to 公司: it is found where the page
+// prints it whole. A seller is given as printed: one that lacks 有限 is not found.
+TEST(OcrPage, AFoldedBuyerIsFoundWhereItsNameIsPrinted) {
+    const std::vector<OcrLine> lines = {line("名称: 深圳市购机汇网络有限公司", 100, 100, 97),
+                                        line("名称: 上海科之锐人才咨询有限责任公司", 100, 200, 93),
+                                        line("名称: 广州晶东贸易有限公司", 100, 300, 91)};
+    struct Case {
+        std::string buyer, seller;
+        int buyer_confidence, seller_confidence;
+        bool buyer_doubtful, seller_doubtful;
+    };
+    const Case cases[] = {
+        {"深圳市购机汇网络公司", "广州晶东贸易有限公司", 97, 91, false, false},
+        {"上海科之锐人才咨询公司", "广州晶东贸易公司", 93, -1, false, true},
+    };
+    for (const Case &c : cases) {
+        InvoiceData text, record;
+        text.buyer_name = c.buyer;
+        text.seller_name = c.seller;
+        merge_printed_fields(text, lines, record);
+        const RecognisedField *buyer = reading(record, "buyer_name");
+        const RecognisedField *seller = reading(record, "seller_name");
+        ASSERT_NE(buyer, nullptr) << c.buyer;
+        ASSERT_NE(seller, nullptr) << c.seller;
+        EXPECT_EQ(buyer->confidence, c.buyer_confidence) << c.buyer;
+        EXPECT_EQ(buyer->doubtful, c.buyer_doubtful) << c.buyer;
+        EXPECT_EQ(seller->confidence, c.seller_confidence) << c.seller;
+        EXPECT_EQ(seller->doubtful, c.seller_doubtful) << c.seller;
+        EXPECT_EQ(record.buyer_name, c.buyer);
+    }
+}
+
 TEST(OcrPage, ValuesReadOnlyFromTheTextMustAgreeWithEachOther) {
     struct Case {
         const char *what;
