@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <regex>
+#include <tuple>
 
 namespace invoice_parser::image {
 
@@ -571,6 +572,15 @@ void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLin
         for (const char *name : {"amount", "total_amount"})
             fail(name,
                  "金额 " + record.amount + " ≠ 价税合计 " + record.total_amount + "，未读到税额");
+    // A total settled where the amount stands, no tax read: the 价税合计 row's figure was not
+    // read, and the amount without tax is no total to show unmarked (a page without tax prints
+    // its total in its own row). Only a settled place tells: the first place a figure is found
+    // is the same for two equal values.
+    if (const RecognisedField *t = reading("total_amount"), *a = reading("amount");
+        t != nullptr && a != nullptr && !t->from_code && places.contains("total_amount") &&
+        record.tax_amount.empty() && amount && total && *amount == *total && t->x1 > t->x0 &&
+        std::tie(t->x0, t->top, t->x1, t->bottom) == std::tie(a->x0, a->top, a->x1, a->bottom))
+        fail("total_amount", "价税合计未读到，" + record.total_amount + " 为金额");
     for (const char *name : {"amount", "tax_amount", "total_amount"}) {
         const std::string &v = name == std::string_view("amount")       ? record.amount
                                : name == std::string_view("tax_amount") ? record.tax_amount

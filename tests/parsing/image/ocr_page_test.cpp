@@ -325,6 +325,30 @@ TEST(OcrPage, AFoldedBuyerIsFoundWhereItsNameIsPrinted) {
     }
 }
 
+// The amount (from the code) and no tax read, the total taken where the amount stands: the
+// 价税合计 row's figure was not read, and the amount is not shown as the total unmarked. A
+// total read in its own row, as a page without tax prints it, stands.
+TEST(OcrPage, AnAmountIsNotShownAsTheTotalUnmarked) {
+    const std::vector<OcrLine> lines = {line("合 计 ¥214.25", 100, 300, 96),
+                                        line("价税合计（小写）¥214.25", 100, 340, 94)};
+    const PixelBox sum_row{150, 300, 260, 322}, total_row{300, 340, 410, 362};
+    for (const auto &[total_box, doubtful] : {std::pair{sum_row, true}, {total_row, false}}) {
+        InvoiceData text, record;
+        record.amount = "214.25"; // the code's
+        text.amount = "214.25";
+        text.total_amount = "214.25";
+        SettledPlaces places;
+        places["amount"] = {sum_row, 96};
+        places["total_amount"] = {total_box, 96};
+        merge_printed_fields(text, lines, record, places);
+        const RecognisedField *total = reading(record, "total_amount");
+        ASSERT_NE(total, nullptr);
+        EXPECT_EQ(total->doubtful, doubtful);
+        EXPECT_EQ(total->check, doubtful ? "价税合计未读到，214.25 为金额" : "");
+        EXPECT_EQ(recognition_doubts(record).empty(), !doubtful) << recognition_doubts(record);
+    }
+}
+
 TEST(OcrPage, ValuesReadOnlyFromTheTextMustAgreeWithEachOther) {
     struct Case {
         const char *what;
