@@ -97,7 +97,8 @@ InvoiceData from_json(const json &j) {
 
 // Records are the reading code's: one kept by another version of the program is read again,
 // so that a better reader is not hidden behind what an older one made of the file.
-constexpr const char *READER = INVOICE_VERSION " " INVOICE_BUILD_DATE;
+// The recogniser is named too: records made by an earlier one are read again.
+constexpr const char *READER = INVOICE_VERSION " " INVOICE_BUILD_DATE " PP-OCRv4";
 
 // A record is a few hundred bytes; anything much larger in the folder is no record of ours.
 constexpr std::size_t MAX_RECORD_BYTES = 1 << 20;
