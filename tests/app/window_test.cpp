@@ -745,7 +745,7 @@ private slots:
                      qPrintable(combo->itemText(i)));
         for (const char *status : {"待处理", "名称冲突", "重复发票", "缺少字段", "识别可能有误",
                                    "核对", "未识别", "已是目标名称", "未选择规则", "没有读取权限",
-                                   "没有写入权限", "文件已不存在", "已完成", "失败"})
+                                   "没有写入权限", "文件已不存在", "已完成", "失败", "已归档"})
             QVERIFY2(help.contains(QStringLiteral("\"%1\"").arg(QString::fromUtf8(status))) ||
                          help.contains(QString::fromUtf8(status) + QStringLiteral("：")) ||
                          help.contains(QString::fromUtf8(status) + QStringLiteral("、")),
@@ -771,14 +771,14 @@ private slots:
         QCOMPARE(shown, invoice_renamer_gui::help_text());
         QStringList lines = shown.split('\n');
         QCOMPARE(lines.takeLast(), QString()); // every line ends with a break
-        QCOMPARE(lines.size(), 80);
+        QCOMPARE(lines.size(), 81);
         QCOMPARE(lines[0], QStringLiteral("一、软件简介"));
         QCOMPARE(lines[49], QStringLiteral("五、快捷操作"));
         QVERIFY(lines[16].startsWith(QStringLiteral("   点击左侧面板的\"添加文件\"按钮")));
         QCOMPARE(lines[28], QStringLiteral("   - 无：不使用该项目"));
         QCOMPARE(lines[53], QStringLiteral("• 点击\"清空列表\"，可一次性移除所有文件。"));
         // What the window does besides: statuses, undo, export and sums, keys.
-        for (const int heading : {56, 68, 75})
+        for (const int heading : {56, 68, 76})
             QVERIFY2(lines[heading].startsWith(QStringLiteral("六")) ||
                          lines[heading].startsWith(QStringLiteral("七")) ||
                          lines[heading].startsWith(QStringLiteral("八")),
