@@ -10,7 +10,6 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <algorithm>
 #include <filesystem>
 
@@ -305,10 +304,8 @@ QString InvoiceRenamerGUI::_duplicates_note() {
 }
 
 void InvoiceRenamerGUI::_setup_undo() {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (!data.isEmpty())
-        journal_path = rename_engine::join_path(data.toStdString(),
-                                                std::string(rename_engine::JOURNAL_FILE_NAME));
+    // The command line's journal: the same folder, portable or not.
+    journal_path = rename_engine::default_journal_path();
     QMenu *edit = new QMenu(QStringLiteral("编辑"), root->menuBar());
     undo_action =
         edit->addAction(QStringLiteral("撤销上次重命名"), this, [this] { _on_undo_last_run(); });
