@@ -1,5 +1,7 @@
 #include "single_instance.h"
 
+#include "data_folder.h"
+
 #include <cstring>
 
 #ifdef _WIN32
@@ -46,7 +48,7 @@ long long left_ms(Clock::time_point deadline) {
     return left > 0 ? left : 0;
 }
 
-[[maybe_unused]] std::string hex(std::uint64_t v) {
+std::string hex(std::uint64_t v) {
     static const char digits[] = "0123456789abcdef";
     std::string s(16, '0');
     for (int i = 15; i >= 0; --i, v >>= 4)
@@ -54,13 +56,19 @@ long long left_ms(Clock::time_point deadline) {
     return s;
 }
 
-[[maybe_unused]] std::uint64_t fnv1a(std::string_view text) {
+std::uint64_t fnv1a(std::string_view text) {
     std::uint64_t h = 1469598103934665603ull;
     for (const char c : text) {
         h ^= static_cast<unsigned char>(c);
         h *= 1099511628211ull;
     }
     return h;
+}
+
+// The program's own copy: a portable copy started beside an installed one is a window of its
+// own, with its own data folder.
+std::string copy_tag() {
+    return hex(fnv1a(program_directory()));
 }
 
 } // namespace
@@ -263,7 +271,7 @@ std::string SingleInstance::session_name(std::string_view application) {
     DWORD session = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
     return "zazirov-" + std::string(application) + "-" + own_sid_text() + "-" +
-           std::to_string(session);
+           std::to_string(session) + "-" + copy_tag();
 }
 
 bool SingleInstance::listen(const std::string &name) {
@@ -465,7 +473,7 @@ std::string SingleInstance::session_name(std::string_view application) {
         display += '\n';
     }
     return "zazirov-" + std::string(application) + "-" + std::to_string(::getuid()) + "-" +
-           hex(fnv1a(display));
+           hex(fnv1a(display)) + "-" + copy_tag();
 }
 
 bool SingleInstance::listen(const std::string &name) {

@@ -34,8 +34,8 @@ public:
     SingleInstance(const SingleInstance &) = delete;
     SingleInstance &operator=(const SingleInstance &) = delete;
 
-    // The channel's name for `application`, private to this user and session (and, on Linux,
-    // the display).
+    // The channel's name for `application`, private to this user, session and copy of the
+    // program (and, on Linux, the display).
     static std::string session_name(std::string_view application);
 
     // Hands `paths` to the instance listening on `name`, or becomes it. Relative paths should be
