@@ -366,12 +366,13 @@ void SingleInstance::serve() {
                 }
             }
             if (good) {
-                ++received_;
-                if (receiver_)
-                    receiver_(std::move(paths));
+                // Answered first: the later start may end while the window takes the paths.
                 char ack[sizeof(ACK)];
                 std::memcpy(ack, ACK, sizeof(ACK));
                 transfer(current, true, ack, sizeof(ack), deadline, p.stop);
+                ++received_;
+                if (receiver_)
+                    receiver_(std::move(paths));
                 // Closed only once the client has read the answer and gone.
                 char rest = 0;
                 transfer(current, false, &rest, 1, deadline, p.stop);
@@ -548,12 +549,13 @@ void SingleInstance::serve() {
             ++refused_;
             continue;
         }
-        ++received_;
-        if (receiver_)
-            receiver_(std::move(paths));
+        // Answered first: the later start may end while the window takes the paths.
         char ack[sizeof(ACK)];
         std::memcpy(ack, ACK, sizeof(ACK));
         transfer(client.fd, true, ack, sizeof(ack), deadline);
+        ++received_;
+        if (receiver_)
+            receiver_(std::move(paths));
     }
 }
 

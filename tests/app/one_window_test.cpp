@@ -42,13 +42,13 @@ private slots:
         window.set_receiver([&](const QStringList &paths) {
             got += paths;
             OneWindow::bring_to_front(root.get());
-            gui->_add_paths(paths);
+            gui->adder()._add_paths(paths);
         });
         QTRY_COMPARE(got.size(), 2);
         QCOMPARE(got, QStringList({QDir::toNativeSeparators(work + "/一.pdf"),
                                    QDir::toNativeSeparators(work + "/子文件夹")}));
         settle();
-        QCOMPARE(gui->file_list.size(), std::size_t(2));
+        QCOMPARE(gui->session().file_list.size(), std::size_t(2));
         QVERIFY(!root->isMinimized());
 
         // One more start, while the window runs.
@@ -56,7 +56,7 @@ private slots:
         QVERIFY(third.hand_over({work + "/一.pdf"}));
         QTRY_COMPARE(got.size(), 3);
         settle();
-        QCOMPARE(gui->file_list.size(), std::size_t(2)); // already listed: not twice
+        QCOMPARE(gui->session().file_list.size(), std::size_t(2)); // already listed: not twice
     }
 };
 

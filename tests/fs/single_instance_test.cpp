@@ -233,6 +233,9 @@ TEST(SingleInstance, AnotherUsersProgramIsNeitherToldNorHeard) {
         },
         60);
     EXPECT_EQ(status, 0);
+    // The listener turns the stranger away on its own thread.
+    for (int i = 0; i < 500 && window.refused() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(window.refused(), 1u);
     EXPECT_TRUE(inbox.received.empty());
 }

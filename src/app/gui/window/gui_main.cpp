@@ -1,5 +1,6 @@
 #include "gui_main.h"
 
+#include "file_adder.h"
 #include "invoice_renamer_gui.h"
 #include "invoice_version.h"
 #include "journal.h"
@@ -74,12 +75,12 @@ int main(int argc, char **argv) {
         one_window.set_receiver([&root, &gui](const QStringList &paths) {
             OneWindow::bring_to_front(&root);
             if (!paths.isEmpty())
-                gui._add_paths(paths);
+                gui.adder()._add_paths(paths);
         });
         // Qt has taken its own options out of the arguments by now.
         const QStringList paths = start_paths(QCoreApplication::arguments());
         if (!paths.isEmpty())
-            gui._add_paths(paths);
+            gui.adder()._add_paths(paths);
         result = QApplication::exec();
         one_window.set_receiver(nullptr);
         // Leaving this block stops the workers: the file in hand is finished first.
