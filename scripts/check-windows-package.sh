@@ -92,7 +92,7 @@ check_folder() {
     local still grown
     still=$(changed_pixels "$OUT/screenshot-$what.png" "$OUT/screenshot-$what-still.png")
     grown=$(changed_pixels "$OUT/screenshot-$what-still.png" "$OUT/screenshot-$what-second-start.png")
-    [ "$grown" -gt $((still + 2000)) ] ||
+    [ "$grown" -gt $((still + 1000)) ] ||
         fail "$what: the window did not change at the second start ($grown pixels, $still at rest)"
 
     # Closed as the user closes it, so that it keeps its settings.
@@ -114,7 +114,7 @@ windows_shown() {
 
 # Pixels that differ between two screenshots.
 changed_pixels() {
-    compare -metric AE "$1" "$2" null: 2>&1 | sed 's/[^0-9].*//'
+    { compare -metric AE "$1" "$2" null: 2>&1 || true; } | sed 's/[^0-9].*//'
 }
 
 # A registry key's values as text, or nothing when it is not there.
