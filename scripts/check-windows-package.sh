@@ -117,9 +117,13 @@ changed_pixels() {
     { compare -metric AE "$1" "$2" null: 2>&1 || true; } | sed 's/[^0-9].*//'
 }
 
-# A registry key's values as text, or nothing when it is not there.
+# A registry key with its subkeys as a .reg text, or nothing when it is not there (exported:
+# reg query prints in the ANSI code page, which has no Chinese).
 registry() {
-    wine64 reg query "$1" 2>/dev/null | tr -d '\r' || true
+    local file=$OUT/registry.reg
+    rm -f "$file"
+    wine64 reg export "$1" "$(windows_dir "$PWD/$file")" /y >/dev/null 2>&1 || return 0
+    iconv -f UTF-16LE -t UTF-8 "$file" | tr -d '\r'
 }
 
 # The installer, silently, for the current user into its default folder, with the optional
@@ -134,9 +138,9 @@ check_folder "$INSTDIR" installed
 
 NAME="zazirov 发票重命名"
 UNINSTALL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\zazirov'
-registry "$UNINSTALL_KEY" | grep -q "DisplayName.*$NAME" ||
+registry "$UNINSTALL_KEY" | grep -qF "\"DisplayName\"=\"$NAME\"" ||
     fail "the uninstall entry is not named $NAME: $(registry "$UNINSTALL_KEY")"
-registry "$UNINSTALL_KEY" | grep -q "Publisher" || fail "the uninstall entry names no publisher"
+registry "$UNINSTALL_KEY" | grep -q '"Publisher"="..*"' || fail "the uninstall entry names no publisher"
 START_MENU="$USER_DIR/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/$NAME"
 for link in "$START_MENU/$NAME.lnk" "$START_MENU/卸载 $NAME.lnk" "$USER_DIR/Desktop/$NAME.lnk"; do
     [ -f "$link" ] || fail "no shortcut $link"
@@ -144,9 +148,10 @@ done
 FOLDER_KEYS=('HKCU\Software\Classes\Directory\shell\zazirov'
     'HKCU\Software\Classes\Directory\Background\shell\zazirov')
 for key in "${FOLDER_KEYS[@]}"; do
-    registry "$key" | grep -q "用发票重命名打开" || fail "no folder right-click entry at $key"
-    registry "$key\\command" | grep -q '发票重命名.exe" "%[1V]"' ||
-        fail "the folder right-click at $key does not start the program: $(registry "$key\\command")"
+    entry=$(registry "$key")
+    grep -qF '@="用发票重命名打开"' <<<"$entry" || fail "no folder right-click entry at $key"
+    grep -qE '发票重命名\.exe\\" \\"%[1V]\\"' <<<"$entry" ||
+        fail "the folder right-click at $key does not start the program: $entry"
 done
 echo "windows package: Start-menu folder, shortcuts, uninstall entry and folder right-click are there"
 
