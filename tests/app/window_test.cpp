@@ -797,6 +797,11 @@ private slots:
             "\n\n许可证: GNU Affero 通用公共许可证第 3 版或更高版本 "
             "(AGPL-3.0-or-later)")));
         QVERIFY(about.contains(QStringLiteral("LICENSE")));
+        // Where to ask names the build's publisher or project, nothing made up.
+        QVERIFY(about.contains(QStringLiteral("\n发行者: " INVOICE_PUBLISHER)));
+        QVERIFY(!shown.contains(QStringLiteral("岫澜")));
+        QVERIFY(shown.contains(
+            QString::fromUtf8(INVOICE_PROJECT_URL[0] ? INVOICE_PROJECT_URL : INVOICE_PUBLISHER)));
         QVERIFY(!dialogs->last_shown("info")->text.contains(QStringLiteral("example")));
     }
 };
