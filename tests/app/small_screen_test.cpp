@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTest>
 
@@ -82,6 +83,11 @@ private slots:
         QCOMPARE(
             gui->shell().status_label()->text(),
             QStringLiteral("已导出 2 个文件的清单: %1").arg(invoice_renamer_gui::shown_path(xlsx)));
+        // A save folder picked in the dialog (which gives "/" on Windows too) reads as typed.
+        const QString copies = path(QStringLiteral("复制到/四月"));
+        dialogs->folder_answers.push_back(copies);
+        gui->rules()._on_browse_directory();
+        QCOMPARE(gui->rules().dir_entry()->text(), invoice_renamer_gui::shown_path(copies));
     }
 };
 
