@@ -480,8 +480,10 @@ private slots:
         QCOMPARE(gui->rules().dir_entry()->text(), QString());
         dialogs->folder_answers.push_back(path("out"));
         gui->rules()._on_browse_directory();
-        QCOMPARE(gui->rules().dir_entry()->text(), path("out"));
-        QCOMPARE(gui->session().engine.save_directory(), path("out").toStdString());
+        // In the system's separators, as typed on Windows (the dialog gives "/" there too).
+        QCOMPARE(gui->rules().dir_entry()->text(), QDir::toNativeSeparators(path("out")));
+        QCOMPARE(gui->session().engine.save_directory(),
+                 QDir::toNativeSeparators(path("out")).toStdString());
     }
 
     void empty_list_only_warns() {
@@ -502,7 +504,8 @@ private slots:
         settle();
         QCOMPARE(dialogs->last_shown("question")->title, QStringLiteral("确认"));
         QCOMPARE(dialogs->last_shown("question")->text,
-                 QStringLiteral("确定要将 1 个文件复制到 %1 吗？").arg(path("out")));
+                 QStringLiteral("确定要将 1 个文件复制到 %1 吗？")
+                     .arg(QDir::toNativeSeparators(path("out"))));
         QCOMPARE(gui->session().engine.save_directory(), path("out").toStdString());
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
         QCOMPARE(dialogs->count_shown("info"), 0);
@@ -566,7 +569,8 @@ private slots:
         QCOMPARE(tooltip(1).split('\n').front(),
                  QStringLiteral("已复制为 ") + QDir::toNativeSeparators(path("out") + "/X(1).pdf"));
         QCOMPARE(dialogs->last_shown("info")->text,
-                 QStringLiteral("全部 2 个文件已复制到 %1！").arg(path("out")));
+                 QStringLiteral("全部 2 个文件已复制到 %1！")
+                     .arg(QDir::toNativeSeparators(path("out"))));
         QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("完成！已成功复制 2 个文件到 %1").arg(path("out")));
         QFile copy(path("out/X(1).pdf"));

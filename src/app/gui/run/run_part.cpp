@@ -148,7 +148,7 @@ void RunPart::_on_start_rename() {
         // Relative to the folder the program happened to start in, which the user never sees.
         dialogs_.show_warning(root_, QStringLiteral("警告"),
                               QStringLiteral("保存目录需填写完整路径，或点击\"浏览\"选择文件夹：%1")
-                                  .arg(shown_path(q(save_directory))));
+                                  .arg(q(save_directory))); // as typed
         return;
     }
     if (!save_directory.empty()) {
