@@ -572,7 +572,8 @@ private slots:
                  QStringLiteral("全部 2 个文件已复制到 %1！")
                      .arg(QDir::toNativeSeparators(path("out"))));
         QCOMPARE(gui->shell().status_label()->text(),
-                 QStringLiteral("完成！已成功复制 2 个文件到 %1").arg(path("out")));
+                 QStringLiteral("完成！已成功复制 2 个文件到 %1")
+                     .arg(QDir::toNativeSeparators(path("out"))));
         QFile copy(path("out/X(1).pdf"));
         QVERIFY(copy.open(QIODevice::ReadOnly));
         QFile original(PDF_SAMPLE_2);
@@ -612,7 +613,7 @@ private slots:
             dialogs->last_shown("question")->text,
             QStringLiteral("确定要将 1 个文件复制到 %1 吗？\n其中 1 个名称已被占用，将加上序号，"
                            "如 X(1).pdf。\n1 个文件已是目标名称，保持原样。")
-                .arg(path("out")));
+                .arg(QDir::toNativeSeparators(path("out"))));
         QCOMPARE(files_in(path("out")), QStringList({"X(1).pdf", "X(2).pdf", "X.pdf"}));
         QCOMPARE(column(1), QStringList({"已完成", "已是目标名称"}));
         QCOMPARE(column(2), QStringList({"X(2).pdf", "X(1).pdf"}));
