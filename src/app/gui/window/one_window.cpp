@@ -17,13 +17,16 @@ bool OneWindow::hand_over(const QStringList &paths) {
     std::vector<std::string> given;
     for (const QString &path : paths)
         given.push_back(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdString());
-    // The listener's thread posts to the interface thread, where this object lives.
+    // The listener's thread queues what it gets and asks the interface thread to take it.
     outcome_ = instance_.start(name_, given, [this](std::vector<std::string> received) {
         QStringList list;
         for (const std::string &p : received)
             list.push_back(QString::fromStdString(p));
-        QMetaObject::invokeMethod(
-            &context_, [this, list] { deliver(list); }, Qt::QueuedConnection);
+        {
+            const std::lock_guard lock(arrived_mutex_);
+            arrived_.push_back(std::move(list));
+        }
+        QMetaObject::invokeMethod(this, "deliver_arrived", Qt::QueuedConnection);
     });
     return outcome_ == rename_engine::SingleInstance::Outcome::HANDED_OVER;
 }
@@ -36,11 +39,18 @@ void OneWindow::set_receiver(std::function<void(const QStringList &)> receiver) 
             receiver_(paths);
 }
 
-void OneWindow::deliver(const QStringList &paths) {
-    if (receiver_)
-        receiver_(paths);
-    else
-        waiting_.push_back(paths);
+void OneWindow::deliver_arrived() {
+    std::deque<QStringList> arrived;
+    {
+        const std::lock_guard lock(arrived_mutex_);
+        arrived.swap(arrived_);
+    }
+    for (const QStringList &paths : arrived) {
+        if (receiver_)
+            receiver_(paths);
+        else
+            waiting_.push_back(paths);
+    }
 }
 
 void OneWindow::bring_to_front(QWidget *window) {

@@ -4,7 +4,9 @@
 
 #include <QObject>
 #include <QStringList>
+#include <deque>
 #include <functional>
+#include <mutex>
 
 class QWidget;
 
@@ -13,7 +15,9 @@ namespace invoice_renamer_gui {
 // The one window per user session, as the window uses it (rename_engine::SingleInstance does
 // the talking): a start either hands its files to the running window and ends, or becomes that
 // window and is given the files of every later start, on the interface thread.
-class OneWindow {
+class OneWindow : public QObject {
+    Q_OBJECT
+
 public:
     // `name` is the channel's; tests give one of their own.
     explicit OneWindow(QString name = QString());
@@ -33,13 +37,17 @@ public:
     rename_engine::SingleInstance::Outcome outcome() const { return outcome_; }
 
 private:
-    void deliver(const QStringList &paths);
+    // On the interface thread: what the listener has received so far.
+    Q_INVOKABLE void deliver_arrived();
 
     std::string name_;
     std::function<void(const QStringList &)> receiver_;
     QList<QStringList> waiting_;
     rename_engine::SingleInstance::Outcome outcome_ = rename_engine::SingleInstance::Outcome::ALONE;
-    QObject context_;                        // the posted hand-overs die with it
+    // From the listener's thread, under our own lock, so that ThreadSanitizer sees the
+    // hand-over (Qt's event queue is not instrumented).
+    std::mutex arrived_mutex_;
+    std::deque<QStringList> arrived_;
     rename_engine::SingleInstance instance_; // last: stopped before the rest goes
 };
 
