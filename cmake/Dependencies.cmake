@@ -13,6 +13,9 @@ target_link_libraries(mupdf_static INTERFACE ${MUPDF_STATIC_LIBS} -lharfbuzz -lm
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET GLOBAL libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET GLOBAL xlsxwriter)
+# XML invoices and the data files inside PDFs and OFDs (Debian: libpugixml-dev): a real parser
+# that expands no entity of a document's own and fetches nothing.
+find_package(pugixml CONFIG REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 # zbar decodes the QR code printed on every invoice (Debian: libzbar-dev); its source is in the

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a number of minutes:
-#     scripts/fuzz.sh extractor|pdf|ofd|qr MINUTES [more libFuzzer options]
+#     scripts/fuzz.sh extractor|pdf|ofd|qr|xml MINUTES [more libFuzzer options]
 # or only builds every target (the test script does, so that they keep compiling):
 #     scripts/fuzz.sh --build
 # Targets are built with clang, AddressSanitizer and UndefinedBehaviorSanitizer in build/fuzz.
@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-TARGETS=(extractor pdf ofd qr)
+TARGETS=(extractor pdf ofd qr xml)
 BUILD=build/fuzz
 
 build() {

@@ -7,7 +7,7 @@ PACKAGES=(
     libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev libharfbuzz-dev
     libfreetype-dev libjpeg-dev zlib1g-dev
     libzip-dev libxlsxwriter-dev libpcre2-dev libcli11-dev nlohmann-json3-dev libzbar-dev
-    libqrencode-dev mupdf-tools imagemagick
+    libqrencode-dev libpugixml-dev mupdf-tools imagemagick
     libtesseract-dev libleptonica-dev tesseract-ocr-chi-sim tesseract-ocr-osd
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
     libgtest-dev libgmock-dev libbenchmark-dev

@@ -17,7 +17,7 @@ HOST=x86_64-w64-mingw32
 # Libraries built from Debian's sources; zlib comes built (libz-mingw-w64-dev), CLI11 and
 # nlohmann-json are headers only.
 SOURCES=(jbig2dec mujs freetype harfbuzz openjpeg2 libjpeg-turbo pcre2 libzip libxlsxwriter zbar
-    mupdf qt6-base qrencode)
+    pugixml mupdf qt6-base qrencode)
 
 log() { echo "windows-deps: $*" >&2; }
 
@@ -222,6 +222,11 @@ step_libxlsxwriter() {
     cmake_lib libxlsxwriter -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DUSE_SYSTEM_MINIZIP=OFF
 }
 
+step_pugixml() {
+    # The XML invoices' parser: one static library and its CMake package files.
+    cmake_lib pugixml -DPUGIXML_BUILD_TESTS=OFF
+}
+
 step_qrencode() {
     # Only the tests draw QR codes; the programs do not link it.
     cmake_lib qrencode -DWITH_TOOLS=OFF -DWITH_TESTS=OFF -DWITHOUT_PNG=ON
@@ -377,7 +382,7 @@ step_qtbase() {
 # Qt after FreeType and HarfBuzz, which it links. Steps named as arguments run alone (while
 # iterating).
 ALL=(zlib headers freetype harfbuzz qtbase openjpeg2 libjpeg_turbo pcre2 libzip libxlsxwriter zbar
-    qrencode mupdf)
+    pugixml qrencode mupdf)
 for s in "${@:-${ALL[@]}}"; do
     step "$s"
 done

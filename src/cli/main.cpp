@@ -19,6 +19,7 @@
 #include "rename_command.h"
 #include "rename_engine.h"
 #include "utf8_args.h"
+#include "zip_bundle.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -80,6 +81,23 @@ void put_fields(ordered_json &j, const InvoiceData &d) {
     j["remark"] = d.remark;
     j["issuer"] = d.issuer;
     j["original_filename"] = d.original_filename;
+    // What only some documents give: the kind, a receipt's code, the check code, the data file
+    // the values come from or were checked against, its lines and its business block.
+    if (!d.invoice_kind.empty())
+        j["invoice_kind"] = d.invoice_kind;
+    if (!d.receipt_code.empty())
+        j["receipt_code"] = d.receipt_code;
+    if (!d.check_code.empty())
+        j["check_code"] = d.check_code;
+    if (!d.data_file.empty())
+        j["data_file"] = d.data_file;
+    for (const invoice_parser::InvoiceLine &line : d.lines)
+        j["lines"].push_back({{"name", line.name},
+                              {"amount", line.amount},
+                              {"tax_rate", line.tax_rate},
+                              {"tax", line.tax}});
+    for (const invoice_parser::InvoiceDetail &detail : d.details)
+        j["details"][detail.name] = detail.value;
     j["checks"] = d.checks;
     put_recognised(j, d);
 }
@@ -270,9 +288,31 @@ int explain_fields(const FieldsOptions &opt) {
             d = invoice_parser::PDFParser().parse_explained(file, sources, qr);
         } else {
             d = invoice_parser::parse_invoice(file);
+            const std::string ext = invoice_parser::ascii_lower(invoice_parser::extension_of(file));
             sources.push_back({"all", invoice_parser::is_image_format(file)
                                           ? "the picture's QR code and its recognised text"
+                                      : ext == ".xml"
+                                          ? "the invoice's data file (数据文件): its elements"
                                           : "the OFD package's named data and page texts"});
+            // Where the XML invoice keeps each field.
+            if (ext == ".xml" && d.data_file == "数据文件")
+                for (const auto &[field, element] :
+                     std::initializer_list<std::pair<const char *, const char *>>{
+                         {"invoice_number", "Header/EIid (else TaxSupervisionInfo/InvoiceNumber)"},
+                         {"invoice_date", "TaxSupervisionInfo/IssueTime (else "
+                                          "EInvoiceData/BasicInformation/RequestTime)"},
+                         {"seller_name", "EInvoiceData/SellerInformation/SellerName"},
+                         {"buyer_name", "EInvoiceData/BuyerInformation/BuyerName"},
+                         {"amount", "EInvoiceData/BasicInformation/TotalAmWithoutTax"},
+                         {"tax_amount", "EInvoiceData/BasicInformation/TotalTaxAm"},
+                         {"total_amount", "EInvoiceData/BasicInformation/TotalTax-includedAmount"},
+                         {"issuer", "EInvoiceData/BasicInformation/Drawer"},
+                         {"remark", "EInvoiceData/AdditionalInformation"},
+                         {"invoice_kind",
+                          "Header/InherentLabel (GeneralOrSpecialVAT, InIssuType)"}})
+                    sources.push_back({field, std::string("the data file's ") + element});
+            if (ext == ".ofd" && !d.data_file.empty())
+                sources.push_back({"all", "checked against the package's " + d.data_file});
         }
         invoice_cli::end_file_diagnostics(file);
         // A recognised field's confidence and its failed check, as `fields` prints them.
@@ -297,9 +337,16 @@ int explain_fields(const FieldsOptions &opt) {
             {"tax_amount", &d.tax_amount},
             {"total_amount", &d.total_amount},
             {"issuer", &d.issuer},
-            {"remark", &d.remark}};
+            {"remark", &d.remark},
+            {"invoice_kind", &d.invoice_kind},
+            {"receipt_code", &d.receipt_code},
+            {"check_code", &d.check_code}};
         std::cout << file << '\n';
         for (const auto &[name, value] : fields) {
+            // The fields only some documents have are named where they have them.
+            if (value->empty() &&
+                (value == &d.invoice_kind || value == &d.receipt_code || value == &d.check_code))
+                continue;
             std::cout << "  " << name << ": " << (value->empty() ? "(empty)" : *value) << '\n';
             for (const auto &source : sources)
                 if (source.field == name)
@@ -329,9 +376,10 @@ int expand_folders(std::vector<std::string> &files) {
             continue;
         }
         try {
-            std::vector<std::string> unlistable;
-            for (std::string &found : engine.scan_directory(path, true, unlistable))
+            std::vector<std::string> unlistable, zips;
+            for (std::string &found : engine.scan_directory(path, true, unlistable, zips))
                 expanded.push_back(std::move(found));
+            invoice_cli::note_zip_bundles(zips);
             for (const std::string &folder : unlistable) {
                 std::cerr << "无法读取文件夹（没有权限）: " << folder << '\n';
                 status = 1;
@@ -365,6 +413,53 @@ int run_fields(FieldsOptions opt) {
         if (opt.qr)
             j["qr"] = qr_json(qr);
         std::cout << dump(j) << std::endl;
+    }
+    return status;
+}
+
+// Zip bundles of invoice files, given or found in given folders (links not followed): with
+// `list`, one line each (bundle, path, the number of invoice files it holds); else each unzipped
+// into its folder of the same name, one line per file written or entry skipped.
+int run_unzip(const std::vector<std::string> &paths, bool list) {
+    int status = 0;
+    std::vector<std::string> zips;
+    for (const std::string &path : paths) {
+        std::error_code ec;
+        const auto fs_path = rename_engine::to_fs_path(path);
+        if (!std::filesystem::is_directory(fs_path, ec)) {
+            zips.push_back(path);
+            continue;
+        }
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 fs_path, std::filesystem::directory_options::skip_permission_denied, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (!it->is_symlink(ec) && it->is_regular_file(ec) &&
+                invoice_parser::ascii_lower(it->path().extension().string()) == ".zip")
+                zips.push_back(rename_engine::from_fs_path(it->path()));
+    }
+    for (const std::string &zip : zips) {
+        const auto bundle = rename_engine::inspect_zip_bundle(zip);
+        if (!bundle) {
+            std::cerr << "不是含发票文件的压缩包: " << zip << '\n';
+            status = 1;
+            continue;
+        }
+        if (list) {
+            std::cout << "bundle\t" << zip << '\t' << bundle->invoice_entries.size() << '\n';
+            continue;
+        }
+        try {
+            const rename_engine::UnzipResult r = rename_engine::unzip_bundle(zip);
+            for (const std::string &file : r.files)
+                std::cout << "extracted\t" << file << '\n';
+            for (const std::string &entry : r.skipped)
+                std::cout << "skipped\t" << zip << '\t' << entry << '\n';
+            if (!r.skipped.empty())
+                status = 1;
+        } catch (const std::exception &e) {
+            std::cerr << e.what() << '\n';
+            status = 1;
+        }
     }
     return status;
 }
@@ -444,12 +539,34 @@ int main(int argc, char **argv) {
                      "REMARK/备注, ISSUER/开票人, NONE/无), or CUSTOM=TEXT (自定义内容=TEXT)")
         ->allow_extra_args(false);
     auto *sep_opt = rename->add_option("--separator", separator, "Text between parts (default _)");
-    rename->add_option("--save-dir", ropt.save_dir,
-                       "Copy under the new names into this folder (made when missing) instead "
-                       "of renaming in place");
+    auto *save_opt =
+        rename->add_option("--save-dir", ropt.save_dir,
+                           "Copy under the new names into this folder (made when missing) instead "
+                           "of renaming in place");
+    auto *keep_opt = rename
+                         ->add_flag("--keep-one", ropt.keep_one,
+                                    "With --save-dir: copy one file per invoice (its PDF, OFD and "
+                                    "XML are one invoice); the "
+                                    "others are skipped (同一发票的其他格式)")
+                         ->needs(save_opt);
+    rename
+        ->add_option("--prefer", ropt.prefer,
+                     "The format --keep-one keeps where an invoice has several (default pdf)")
+        ->check(CLI::IsMember({"pdf", "ofd", "xml"}))
+        ->needs(keep_opt);
     rename->add_flag("--dry-run", ropt.dry_run,
                      "Print exactly what the run would do (status pending); touch nothing");
     rename->add_option("PATH", ropt.paths, "Invoice files or folders")->required();
+
+    std::vector<std::string> unzip_paths;
+    bool unzip_list = false;
+    auto *unzip = app.add_subcommand(
+        "unzip", "Unzip each zip bundle of invoice files (a folder: the bundles in it) into a "
+                 "folder of its own name beside it (解压到同名文件夹), never replacing a file: one "
+                 "line per file (extracted, path) or entry left out (skipped, bundle, reason)");
+    unzip->add_flag("--list", unzip_list,
+                    "Only list the bundles: path and the number of invoice files each holds");
+    unzip->add_option("PATH", unzip_paths, "Zip files or folders")->required();
 
     bool undo_dry_run = false;
     auto *undo = app.add_subcommand(
@@ -497,6 +614,8 @@ int main(int argc, char **argv) {
     }
     if (*undo)
         return invoice_cli::run_undo(undo_dry_run);
+    if (*unzip)
+        return run_unzip(unzip_paths, unzip_list);
     if (*sep_opt)
         ropt.separator = separator;
     return invoice_cli::run_rename(ropt);

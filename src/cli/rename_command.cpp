@@ -8,6 +8,7 @@
 #include "journal.h"
 #include "plan.h"
 #include "rename_engine.h"
+#include "zip_bundle.h"
 
 #include "diagnostics.h"
 
@@ -177,6 +178,61 @@ bool set_rules(rename_engine::RenameEngine &engine, const std::vector<std::strin
     return true;
 }
 
+namespace {
+
+// The files of an invoice beside the one kept are left out of the copy run, named as skipped.
+void keep_one_file_per_invoice(std::vector<Line> &lines,
+                               std::vector<rename_engine::PlanInput> &inputs,
+                               std::vector<invoice_parser::InvoiceData> &records,
+                               const std::string &preferred) {
+    std::vector<const invoice_parser::InvoiceData *> ptrs;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ptrs.push_back(&records[i]);
+        paths.push_back(inputs[i].path);
+    }
+    const std::vector<bool> kept = rename_engine::kept_files(paths, ptrs, preferred);
+    const auto others = rename_engine::same_invoice_files(ptrs);
+    std::vector<std::size_t> new_index(records.size());
+    std::vector<rename_engine::PlanInput> kept_inputs;
+    std::vector<invoice_parser::InvoiceData> kept_records;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        new_index[i] = kept_inputs.size();
+        if (kept[i]) {
+            kept_inputs.push_back(inputs[i]);
+            kept_records.push_back(records[i]);
+        }
+    }
+    for (Line &line : lines) {
+        if (!line.plan_index)
+            continue;
+        const std::size_t i = *line.plan_index;
+        if (kept[i]) {
+            line.plan_index = new_index[i];
+            continue;
+        }
+        line.plan_index.reset();
+        line.status = "skipped";
+        line.detail = "同一发票的其他格式";
+        for (std::size_t j : others[i])
+            if (kept[j]) {
+                line.detail += "，已保留 " + invoice_parser::last_component(paths[j]);
+                break;
+            }
+    }
+    inputs = std::move(kept_inputs);
+    records = std::move(kept_records);
+}
+
+} // namespace
+
+void note_zip_bundles(const std::vector<std::string> &zips) {
+    for (const std::string &zip : zips)
+        if (const auto bundle = rename_engine::inspect_zip_bundle(zip))
+            std::cerr << "压缩包中有 " << bundle->invoice_entries.size()
+                      << " 个发票文件（未读取，可用 unzip 解压到同名文件夹）: " << zip << '\n';
+}
+
 int run_rename(const RenameOptions &opt) {
     rename_engine::RenameEngine engine;
     if (!set_rules(engine, opt.rules, opt.separator))
@@ -185,18 +241,20 @@ int run_rename(const RenameOptions &opt) {
     // The save folder is made (with its parents) before anything else; what cannot be a folder
     // stops the run before any file is touched. A dry run only says that it would be made.
     std::vector<std::string> created_directories;
-    if (!opt.save_dir.empty()) {
+    // "DIR/nope/../made" is DIR/made: the one folder made, and the one the copies go to.
+    const std::string save_dir = rename_engine::normal_save_directory(opt.save_dir);
+    if (!save_dir.empty()) {
         std::error_code ec;
-        const bool missing = !std::filesystem::exists(rename_engine::to_fs_path(opt.save_dir), ec);
+        const bool missing = !std::filesystem::exists(rename_engine::to_fs_path(save_dir), ec);
         if (opt.dry_run && missing) {
-            std::cerr << "将创建保存目录：" << opt.save_dir << '\n';
+            std::cerr << "将创建保存目录：" << save_dir << '\n';
         } else if (const auto problem = rename_engine::prepare_save_directory(
-                       opt.save_dir, !opt.dry_run, &created_directories)) {
+                       save_dir, !opt.dry_run, &created_directories)) {
             std::cerr << *problem << '\n';
             return 1;
         }
     }
-    engine.set_save_directory(opt.save_dir);
+    engine.set_save_directory(save_dir);
 
     std::vector<Line> lines;
     std::vector<rename_engine::PlanInput> inputs;
@@ -240,9 +298,10 @@ int run_rename(const RenameOptions &opt) {
             continue;
         }
         try {
-            std::vector<std::string> unlistable;
-            for (const std::string &found : engine.scan_directory(p, true, unlistable))
+            std::vector<std::string> unlistable, zips;
+            for (const std::string &found : engine.scan_directory(p, true, unlistable, zips))
                 add_file(found);
+            note_zip_bundles(zips);
             // Their invoices were not handled: the run cannot count as complete.
             for (const std::string &folder : unlistable)
                 std::cerr << "无法读取文件夹（没有权限）: " << folder << '\n';
@@ -263,7 +322,10 @@ int run_rename(const RenameOptions &opt) {
         }
     }
 
-    rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, opt.save_dir);
+    if (opt.keep_one && !opt.save_dir.empty())
+        keep_one_file_per_invoice(lines, inputs, records, "." + opt.prefer);
+
+    rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_dir);
     plan.created_directories = created_directories;
     std::vector<const invoice_parser::InvoiceData *> record_ptrs;
     for (const auto &r : records)
@@ -329,11 +391,11 @@ int run_rename(const RenameOptions &opt) {
         std::cout << '\n';
     }
     std::cout.flush();
-    const bool copy = !opt.save_dir.empty();
+    const bool copy = !save_dir.empty();
     // The dry run counts what the run will count, in the same words.
     if (opt.dry_run)
         std::cerr << (copy ? "将复制 " : "将重命名 ") << done << " 个文件"
-                  << (copy ? "到 " + opt.save_dir : std::string()) << "，其中 " << plan.counters()
+                  << (copy ? "到 " + save_dir : std::string()) << "，其中 " << plan.counters()
                   << " 个名称加序号；未识别 " << unrecognised << " 个，失败 " << failed << " 个";
     else
         std::cerr << "成功 " << done << " 个，未识别 " << unrecognised << " 个，失败 " << failed

@@ -12,6 +12,10 @@ class RenameEngine;
 
 namespace invoice_cli {
 
+// The zip bundles of invoice files among `zips` (found by a folder scan), one line each on
+// standard error: their invoices are not read until unzipped.
+void note_zip_bundles(const std::vector<std::string> &zips);
+
 // The --rule and --separator options into an engine; false (with a message) on a bad rule.
 bool set_rules(rename_engine::RenameEngine &engine, const std::vector<std::string> &rules,
                const std::optional<std::string> &separator);
@@ -21,6 +25,10 @@ struct RenameOptions {
     std::optional<std::string> separator;
     std::string save_dir;
     bool dry_run = false;
+    // A copy run that copies one file per invoice (its PDF, OFD and XML are one invoice): the
+    // one whose extension is `prefer`, else the first listed.
+    bool keep_one = false;
+    std::string prefer = "pdf";
     std::vector<std::string> paths;
 };
 

@@ -406,8 +406,8 @@ bool lies_under(const std::string &inner, const std::string &outer) {
 // A record fits its run: a rename stays in its folder, a copy lands under the run's save
 // folder, and both names carry an extension the run handles. Else why not.
 std::optional<std::string> misfit(const JournalOperation &op, const JournalRun &run) {
-    const bool fits_names = invoice_parser::is_supported_format(op.old_path) &&
-                            invoice_parser::is_supported_format(op.new_path) &&
+    const bool fits_names = invoice_parser::has_invoice_extension(op.old_path) &&
+                            invoice_parser::has_invoice_extension(op.new_path) &&
                             to_fs_path(op.old_path).is_absolute() &&
                             to_fs_path(op.new_path).is_absolute();
     bool fits_place = false;
@@ -433,6 +433,12 @@ UndoItem undo_one(const JournalOperation &op, const JournalRun &run, bool dry_ru
 
     const EntryKind at_new = entry_kind(op.new_path);
     if (at_new == EntryKind::NONE) {
+        // The copy's folder gone (the save folder moved or renamed since): the copy went with
+        // it, and is left for an undo once the folder is back, as a renamed file whose folder
+        // moved is.
+        if (std::error_code ec;
+            op.op == "copy" && !fs::is_directory(to_fs_path(folder_part(op.new_path)), ec))
+            return left_alone("保存目录已不存在");
         if (op.op == "copy" || entry_kind(op.old_path) != EntryKind::NONE) {
             item.result = UndoResult::NOTHING_TO_DO; // the run ended before this operation
             return item;
@@ -749,6 +755,24 @@ void Journal::begin_run(std::string_view mode, const std::string &save_directory
         throw write_failure(ec, from_fs_path(file.parent_path()));
     }
     auto lock = std::make_unique<JournalLock>(path_);
+#ifndef _WIN32
+    // The journal as it is, never through a link at its name (which is refused before anything
+    // is read or trimmed); made private again through that handle when an older version left
+    // it readable to others.
+    if (const int fd =
+            ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd >= 0) {
+        struct stat st {};
+        const bool fixed = ::fstat(fd, &st) == 0 &&
+                           ((st.st_mode & 077) == 0 || ::fchmod(fd, st.st_mode & 0600) == 0);
+        const int error = errno;
+        ::close(fd);
+        if (!fixed)
+            throw errno_failure(error, path_);
+    } else if (errno != ENOENT) {
+        throw errno_failure(errno, path_);
+    }
+#endif
 
     // Keep the newest runs only, read from the end and never further than a run needs: the
     // oldest kept is the KEEP_RUNS - 1th header from the end when it lies within SCAN_BYTES;
@@ -783,11 +807,6 @@ void Journal::begin_run(std::string_view mode, const std::string &save_directory
     }
     if (cut > 0)
         keep_from(cut);
-#ifndef _WIN32
-    // A journal made readable to others (by an older version) is made private again.
-    if (struct stat st{}; ::lstat(path_.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
-        ::chmod(path_.c_str(), 0600);
-#endif
 
     run_id_ = new_run_id();
     next_seq_ = 1;

@@ -162,7 +162,8 @@ namespace {
 // the rename out of it. A folder already on the descent (reached again through a bind mount)
 // is not entered again either.
 void scan_into(const std::string &directory, bool recursive, std::vector<FolderId> &descent,
-               std::vector<std::string> &out, std::vector<std::string> &unlistable) {
+               std::vector<std::string> &out, std::vector<std::string> &unlistable,
+               std::vector<std::string> *zips) {
     const auto names = list_folder(directory);
     if (!names) {
         unlistable.push_back(directory);
@@ -171,18 +172,22 @@ void scan_into(const std::string &directory, bool recursive, std::vector<FolderI
     for (const std::string &name : *names) {
         const std::string path = join_path(directory, name);
         const bool supported = invoice_parser::is_supported_format(path);
-        if (!supported && !recursive)
+        const bool zip = zips != nullptr && !supported &&
+                         invoice_parser::ascii_lower(invoice_parser::extension_of(path)) == ".zip";
+        if (!supported && !zip && !recursive)
             continue;
         const EntryInfo info = inspect(path);
         if (info.kind == Kind::File) {
             if (supported)
                 out.push_back(path);
+            else if (zip && !info.link)
+                zips->push_back(path);
         } else if (info.kind == Kind::Folder && recursive && !info.link) {
             if (info.id && std::find(descent.begin(), descent.end(), *info.id) != descent.end())
                 continue;
             if (info.id)
                 descent.push_back(*info.id);
-            scan_into(path, recursive, descent, out, unlistable);
+            scan_into(path, recursive, descent, out, unlistable, zips);
             if (info.id)
                 descent.pop_back();
         }
@@ -237,7 +242,8 @@ std::string EntryKeys::key(const std::string &path) {
 }
 
 std::vector<std::string> scan_folder(const std::string &directory, bool recursive,
-                                     std::vector<std::string> &unlistable) {
+                                     std::vector<std::string> &unlistable,
+                                     std::vector<std::string> *zips) {
     std::vector<std::string> out;
     // The chosen folder itself may be a link: the user picked it.
     const EntryInfo top = inspect(directory);
@@ -246,7 +252,7 @@ std::vector<std::string> scan_folder(const std::string &directory, bool recursiv
     std::vector<FolderId> descent;
     if (top.id)
         descent.push_back(*top.id);
-    scan_into(directory, recursive, descent, out, unlistable);
+    scan_into(directory, recursive, descent, out, unlistable, zips);
     return out;
 }
 

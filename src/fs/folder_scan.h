@@ -17,9 +17,11 @@ std::optional<std::vector<std::string>> list_folder(const std::string &directory
 
 // The supported files under `directory` (with subfolders when `recursive`), depth-first in
 // listing order; links to folders are not entered. Appends to `unlistable` each folder whose
-// entries could not be listed for lack of permission.
+// entries could not be listed for lack of permission. With `zips`, the .zip files met (not
+// links), which may be bundles of invoice files, are appended to it.
 std::vector<std::string> scan_folder(const std::string &directory, bool recursive,
-                                     std::vector<std::string> &unlistable);
+                                     std::vector<std::string> &unlistable,
+                                     std::vector<std::string> *zips = nullptr);
 
 // One key per directory entry, whatever spelling reaches it: "d/a.pdf", "./d/a.pdf",
 // "d/../d/a.pdf", the absolute path and a path through a link to the folder d all give the

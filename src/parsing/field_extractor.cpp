@@ -1,6 +1,7 @@
 #include "field_extractor.h"
 
 #include "pdf_cell_rules.h"
+#include "receipt_fields.h"
 #include "regex_pattern.h"
 #include "text_util.h"
 
@@ -297,6 +298,8 @@ InvoiceData InvoiceFieldExtractor::extract(std::string_view text, FieldSources *
         return data;
     try {
         const std::string t = join_spaced_labels(join_spaced_digits(_normalize_text(text)));
+        if (read_fiscal_receipt(t, data, sources))
+            return data;
         std::string from[9];
         data.invoice_number = _extract_invoice_number(t, &from[0]);
         data.invoice_date = _extract_invoice_date(t, &from[1]);

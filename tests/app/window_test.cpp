@@ -156,11 +156,11 @@ private slots:
                  QStringLiteral("正在添加 5 个文件，请稍后..."));
         const auto *picker = dialogs->last_shown("files");
         QCOMPARE(picker->title, QStringLiteral("选择发票文件"));
-        QCOMPARE(
-            picker->text,
-            QStringLiteral("发票文件 (*.pdf *.ofd *.jpg *.jpeg *.png *.tif *.tiff *.bmp);;PDF文件 "
-                           "(*.pdf);;OFD文件 (*.ofd);;图片 (*.jpg *.jpeg *.png *.tif *.tiff "
-                           "*.bmp);;所有文件 (*.*)"));
+        QCOMPARE(picker->text,
+                 QStringLiteral(
+                     "发票文件 (*.pdf *.ofd *.xml *.zip *.jpg *.jpeg *.png *.tif *.tiff "
+                     "*.bmp);;PDF文件 (*.pdf);;OFD文件 (*.ofd);;XML文件 (*.xml);;压缩包 "
+                     "(*.zip);;图片 (*.jpg *.jpeg *.png *.tif *.tiff *.bmp);;所有文件 (*.*)"));
         settle();
         QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 2 个文件"));
         QCOMPARE(gui->list().file_count_label()->text(), QStringLiteral("2 个文件"));
@@ -776,14 +776,14 @@ private slots:
         QCOMPARE(shown, invoice_renamer_gui::help_text());
         QStringList lines = shown.split('\n');
         QCOMPARE(lines.takeLast(), QString()); // every line ends with a break
-        QCOMPARE(lines.size(), 77);
+        QCOMPARE(lines.size(), 80);
         QCOMPARE(lines[0], QStringLiteral("一、软件简介"));
-        QCOMPARE(lines[47], QStringLiteral("五、快捷操作"));
-        QVERIFY(lines[14].startsWith(QStringLiteral("   点击左侧面板的\"添加文件\"按钮")));
-        QCOMPARE(lines[26], QStringLiteral("   - 无：不使用该项目"));
-        QCOMPARE(lines[51], QStringLiteral("• 点击\"清空列表\"，可一次性移除所有文件。"));
+        QCOMPARE(lines[49], QStringLiteral("五、快捷操作"));
+        QVERIFY(lines[16].startsWith(QStringLiteral("   点击左侧面板的\"添加文件\"按钮")));
+        QCOMPARE(lines[28], QStringLiteral("   - 无：不使用该项目"));
+        QCOMPARE(lines[53], QStringLiteral("• 点击\"清空列表\"，可一次性移除所有文件。"));
         // What the window does besides: statuses, undo, export and sums, keys.
-        for (const int heading : {54, 65, 72})
+        for (const int heading : {56, 68, 75})
             QVERIFY2(lines[heading].startsWith(QStringLiteral("六")) ||
                          lines[heading].startsWith(QStringLiteral("七")) ||
                          lines[heading].startsWith(QStringLiteral("八")),

@@ -109,11 +109,21 @@ const char *status_color(std::string_view status) {
 
 StatusDisplay status_display(const FileListItem &entry) {
     using rename_engine::PlanAction;
+    if (entry.bundle_files > 0)
+        return {"压缩包", Colors::SECONDARY,
+                "压缩包中有 " + std::to_string(entry.bundle_files) +
+                    " 个发票文件，未读取；右键选择“解压到同名文件夹”后逐个列出"};
     std::vector<std::string> notes;
     const bool acts =
         entry.plan_action == PlanAction::RENAME || entry.plan_action == PlanAction::COPY;
     if (entry.duplicate)
         notes.push_back("重复发票：列表中另有发票号码、开票日期（及价税合计）相同的发票");
+    if (!entry.other_formats.empty()) {
+        std::string names;
+        for (const std::string &name : entry.other_formats)
+            names += (names.empty() ? "" : "、") + name;
+        notes.push_back("同一发票的其他格式：" + names);
+    }
     if (acts && entry.counter)
         notes.push_back("名称“" + entry.proposed_name + "”已被占用，将命名为“" + entry.new_name +
                         "”");
@@ -146,6 +156,8 @@ StatusDisplay status_display(const FileListItem &entry) {
             first = "已复制为 " + shown_path(entry.copied_to);
         else if (entry.status == "unchanged" && !entry.copied_to.empty())
             first = "保存目录中已有内容相同的 " + shown_path(entry.copied_to) + "，未再复制";
+        else if (entry.status == "unchanged" && !entry.kept_elsewhere.empty())
+            first = "每张发票只保留一份：已保留“" + entry.kept_elsewhere + "”，本文件未复制";
         else if (entry.status == "unchanged")
             first = "文件名已符合规则，未作改动";
         else if (entry.status == "unrecognised")
@@ -158,6 +170,10 @@ StatusDisplay status_display(const FileListItem &entry) {
     case PlanAction::UNRECOGNISED:
         return {"未识别", LEFT_ALONE_GREY, tooltip("未能读取任何发票信息，重命名时保持原样")};
     case PlanAction::UNCHANGED:
+        if (!entry.kept_elsewhere.empty())
+            return {
+                "同一发票的其他格式", LEFT_ALONE_GREY,
+                tooltip("每张发票只保留一份：复制“" + entry.kept_elsewhere + "”，本文件不复制")};
         if (entry.already_copied)
             return {"已是目标名称", LEFT_ALONE_GREY,
                     tooltip("保存目录中已有内容相同的“" + entry.new_name + "”，复制时跳过")};

@@ -54,8 +54,19 @@ struct FileListItem {
     std::vector<rename_engine::RuleField> missing_fields;
     bool amount_for_total = false; // the total's slot holds the amount without tax
     bool duplicate = false;        // another entry is the same invoice
-    std::string failure_reason;    // why the last run failed on it
-    std::string copied_to;         // its copy after the last run: made then, or found there
+    // The names of the listed files that hold the same invoice in another format (its PDF, OFD
+    // or XML beside this one), in list order.
+    std::vector<std::string> other_formats;
+    // A copy run that keeps one file per invoice copies another file of this one: its name.
+    std::string kept_elsewhere;
+    // A zip bundle of this many invoice files: listed with its mark, never renamed or copied,
+    // unzipped on request (解压到同名文件夹).
+    std::size_t bundle_files = 0;
+    // An entry earlier in the list holds the same invoice: in the figures this one is a copy
+    // (its total is not added again).
+    bool later_copy = false;
+    std::string failure_reason; // why the last run failed on it
+    std::string copied_to;      // its copy after the last run: made then, or found there
 
     // The parsed record and the stamp of the file it came from.
     invoice_parser::InvoiceData record;

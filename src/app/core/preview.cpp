@@ -102,6 +102,69 @@ void take_plan(FileListItem &entry, const rename_engine::PlanEntry &planned, boo
     entry.duplicate = duplicate;
 }
 
+// For each entry, the names of the others that hold its invoice in another format, and whether
+// one earlier in the list holds it (then this one is a copy in the figures).
+std::vector<std::vector<std::string>>
+other_formats_of(const std::vector<const invoice_parser::InvoiceData *> &records,
+                 const std::vector<rename_engine::PlanInput> &inputs,
+                 std::vector<bool> &later_copy) {
+    const auto others = rename_engine::same_invoice_files(records);
+    later_copy.assign(records.size(), false);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        later_copy[i] = !others[i].empty() && others[i].front() < i;
+    std::vector<std::vector<std::string>> names(records.size());
+    const auto ext = [&](std::size_t i) {
+        return invoice_parser::ascii_lower(invoice_parser::extension_of(inputs[i].path));
+    };
+    for (std::size_t i = 0; i < records.size(); ++i)
+        for (std::size_t j : others[i])
+            if (ext(j) != ext(i))
+                names[i].push_back(invoice_parser::last_component(inputs[j].path));
+    return names;
+}
+
+// A copy run keeping one file per invoice: before planning, the files beside the one kept are
+// planned as files to leave alone, so that they take no name; their entries get the kept file's
+// name. Empty names (nothing left out) when the run renames in place or keeps every file.
+std::vector<std::string>
+leave_out_copies(std::vector<rename_engine::PlanInput> &inputs,
+                 const std::vector<const invoice_parser::InvoiceData *> &records,
+                 const std::string &save_directory, const std::string &keep_one) {
+    std::vector<std::string> kept_elsewhere(inputs.size());
+    if (keep_one.empty() || save_directory.empty())
+        return kept_elsewhere;
+    std::vector<std::string> paths;
+    for (const rename_engine::PlanInput &input : inputs)
+        paths.push_back(input.path);
+    const std::vector<bool> kept = rename_engine::kept_files(paths, records, keep_one);
+    const auto others = rename_engine::same_invoice_files(records);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (kept[i] || !inputs[i].recognised)
+            continue;
+        for (std::size_t j : others[i])
+            if (kept[j] && inputs[j].recognised) {
+                kept_elsewhere[i] = invoice_parser::last_component(paths[j]);
+                inputs[i].recognised = false;
+                break;
+            }
+    }
+    return kept_elsewhere;
+}
+
+// ... and after: they stay as they are, and the run copies nothing for them.
+void mark_left_out(rename_engine::RenamePlan &plan,
+                   const std::vector<std::string> &kept_elsewhere) {
+    for (std::size_t i = 0; i < kept_elsewhere.size(); ++i)
+        if (!kept_elsewhere[i].empty() &&
+            plan.entries[i].action == rename_engine::PlanAction::UNRECOGNISED) {
+            rename_engine::PlanEntry &e = plan.entries[i];
+            e.action = rename_engine::PlanAction::UNCHANGED;
+            e.final_name.clear();
+            e.target.clear();
+            e.counter = false;
+        }
+}
+
 } // namespace
 
 NameSettings name_settings_of(const RenameEngine &engine) {
@@ -119,7 +182,7 @@ std::string name_at_once(FileListItem &entry, const NameSettings &settings,
 
 NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
                             const RenameEngine &engine, const std::string &save_directory,
-                            const std::atomic<bool> &stop) {
+                            const std::atomic<bool> &stop, const std::string &keep_one) {
     struct Seen {
         FileList::Id id;
         std::string path;
@@ -194,12 +257,17 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
     if (stop)
         return {};
     // 4. Outside the lock: the plan over the whole list, and the status each row shows with it.
-    const rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_directory);
     std::vector<const invoice_parser::InvoiceData *> records;
     records.reserve(keys.size());
     for (const invoice_parser::InvoiceData &key : keys)
         records.push_back(&key);
+    const std::vector<std::string> kept_elsewhere =
+        leave_out_copies(inputs, records, save_directory, keep_one);
+    rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_directory);
+    mark_left_out(plan, kept_elsewhere);
     const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
+    std::vector<bool> later_copy;
+    const auto other_formats = other_formats_of(records, inputs, later_copy);
     for (std::size_t i = 0; i < pass.entries.size(); ++i) {
         PassEntry &entry = pass.entries[i];
         FileListItem &row = shown[i];
@@ -207,6 +275,11 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
         row.missing_fields = entry.missing_fields;
         row.amount_for_total = entry.amount_for_total;
         take_plan(row, plan.entries[i], duplicates[i]);
+        row.other_formats = other_formats[i];
+        entry.other_formats = other_formats[i];
+        row.kept_elsewhere = kept_elsewhere[i];
+        entry.kept_elsewhere = kept_elsewhere[i];
+        entry.later_copy = later_copy[i];
         entry.new_name = row.new_name;
         entry.action = row.plan_action;
         entry.counter = row.counter;
@@ -219,7 +292,8 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
 }
 
 rename_engine::RenamePlan plan_entries(std::vector<FileListItem> &items,
-                                       const std::string &save_directory) {
+                                       const std::string &save_directory,
+                                       const std::string &keep_one) {
     std::vector<rename_engine::PlanInput> inputs;
     std::vector<const invoice_parser::InvoiceData *> records;
     inputs.reserve(items.size());
@@ -228,10 +302,19 @@ rename_engine::RenamePlan plan_entries(std::vector<FileListItem> &items,
         inputs.push_back({entry.path, entry.proposed_name, entry.recognised});
         records.push_back(&entry.record);
     }
+    const std::vector<std::string> kept_elsewhere =
+        leave_out_copies(inputs, records, save_directory, keep_one);
     rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_directory);
+    mark_left_out(plan, kept_elsewhere);
     const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
-    for (std::size_t i = 0; i < items.size(); ++i)
+    std::vector<bool> later_copy;
+    const auto other_formats = other_formats_of(records, inputs, later_copy);
+    for (std::size_t i = 0; i < items.size(); ++i) {
         take_plan(items[i], plan.entries[i], duplicates[i]);
+        items[i].other_formats = other_formats[i];
+        items[i].kept_elsewhere = kept_elsewhere[i];
+        items[i].later_copy = later_copy[i];
+    }
     return plan;
 }
 
@@ -255,12 +338,16 @@ void store_names(FileList &file_list, NamingPass &pass) {
             item.already_copied = entry.already_copied;
             item.plan_reason = std::move(entry.reason);
             item.duplicate = entry.duplicate;
+            item.other_formats = std::move(entry.other_formats);
+            item.kept_elsewhere = std::move(entry.kept_elsewhere);
+            item.later_copy = entry.later_copy;
         }
     });
 }
 
 std::optional<std::string> recompute_names(FileList &file_list, const RenameEngine &engine,
-                                           const std::string &save_directory, bool reset_outcomes) {
+                                           const std::string &save_directory, bool reset_outcomes,
+                                           const std::string &keep_one) {
     const NameSettings plan = name_settings_of(engine);
     return file_list.locked([&](std::vector<FileListItem> &items) -> std::optional<std::string> {
         if (items.empty())
@@ -270,7 +357,7 @@ std::optional<std::string> recompute_names(FileList &file_list, const RenameEngi
             if (reset_outcomes)
                 entry.status = "pending";
         }
-        plan_entries(items, save_directory);
+        plan_entries(items, save_directory, keep_one);
         for (const FileListItem &entry : items)
             if (!entry.new_name.empty())
                 return entry.new_name;

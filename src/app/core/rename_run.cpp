@@ -5,7 +5,8 @@
 namespace invoice_renamer_gui {
 
 rename_engine::RenamePlan plan_run(FileList &file_list, const std::vector<FileList::Id> &ids,
-                                   const std::string &save_directory, int *marked_duplicates) {
+                                   const std::string &save_directory, int *marked_duplicates,
+                                   const std::string &keep_one) {
     return file_list.locked([&](std::vector<FileListItem> &items) {
         // Entries are sorted by id; ids are in list order.
         std::vector<FileListItem> chosen;
@@ -22,7 +23,7 @@ rename_engine::RenamePlan plan_run(FileList &file_list, const std::vector<FileLi
                 chosen.push_back(std::move(gone));
             }
         }
-        rename_engine::RenamePlan plan = plan_entries(chosen, save_directory);
+        rename_engine::RenamePlan plan = plan_entries(chosen, save_directory, keep_one);
         if (marked_duplicates) {
             *marked_duplicates = 0;
             for (std::size_t i = 0; i < chosen.size(); ++i)

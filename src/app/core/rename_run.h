@@ -33,7 +33,8 @@ using RunProgress = std::function<void(const std::string &name, int i, int n)>;
 // `marked_duplicates`, when given, receives how many of them the plan marks 重复发票.
 rename_engine::RenamePlan plan_run(FileList &file_list, const std::vector<FileList::Id> &ids,
                                    const std::string &save_directory,
-                                   int *marked_duplicates = nullptr);
+                                   int *marked_duplicates = nullptr,
+                                   const std::string &keep_one = {});
 
 // The rename run, off the interface thread: carries out `plan` (made by plan_run for `ids`)
 // in order, with each operation recorded in `journal` first when there is one. Entries removed

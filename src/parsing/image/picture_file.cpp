@@ -193,6 +193,14 @@ namespace {
 std::string read_picture_bytes(const std::string &path) {
     if (is_special_file(path))
         throw PictureRefused("无法读取图像: 不是普通文件");
+    // The size first, so that a huge file is never read; the bound below holds a file that
+    // grows meanwhile.
+    const auto too_large = [] {
+        return PictureRefused("图像文件过大: 超过 " + std::to_string(MAX_PICTURE_FILE_BYTES >> 20) +
+                              " MB");
+    };
+    if (is_larger_than(path, MAX_PICTURE_FILE_BYTES))
+        throw too_large();
     std::ifstream in(to_fs_path(path), std::ios::binary);
     if (!in)
         throw PictureRefused("无法打开图像文件");
@@ -201,8 +209,7 @@ std::string read_picture_bytes(const std::string &path) {
     while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
         bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
         if (bytes.size() > MAX_PICTURE_FILE_BYTES)
-            throw PictureRefused("图像文件过大: 超过 " +
-                                 std::to_string(MAX_PICTURE_FILE_BYTES >> 20) + " MB");
+            throw too_large();
     }
     if (in.bad())
         throw PictureRefused("读取图像文件出错");

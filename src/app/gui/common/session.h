@@ -35,6 +35,9 @@ public:
     std::string journal_path;
     // The save folder as its field shows it, trimmed: empty means renaming in place.
     std::string save_directory;
+    // 每张发票只保留一份: a copy run copies one file per invoice, the one with this extension
+    // (".pdf") where an invoice is listed in several files; empty: every file.
+    std::string keep_one_format;
     // The rows of the list, in the order the list view shows them.
     FileTreeModel *const file_model;
 

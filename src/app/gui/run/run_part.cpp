@@ -118,6 +118,7 @@ RunPart::RunPart(QMainWindow *root, Session &session, Naming &naming, WorkQueue 
     });
     connect(&session_, &Session::work_changed, this, &RunPart::_update_gates);
     connect(&session_, &Session::cancel_requested, this, [this] { *run_cancel_ = true; });
+    _update_gates();
 }
 
 void RunPart::_update_gates() {
@@ -138,7 +139,8 @@ void RunPart::_on_start_rename() {
         session_.set_status(QStringLiteral("正在添加文件…，请在添加完成后再开始重命名"));
         return;
     }
-    const std::string save_directory = session_.save_directory;
+    const std::string save_directory =
+        rename_engine::normal_save_directory(session_.save_directory);
     session_.engine.set_save_directory(save_directory);
 
     // A save folder that is missing is made first, when the user wants it; anything that cannot
@@ -171,7 +173,8 @@ void RunPart::_on_start_rename() {
     naming_._update_preview(true);
     const std::vector<FileList::Id> ids = session_.file_list.ids();
     int duplicates = 0;
-    rename_engine::RenamePlan plan = plan_run(session_.file_list, ids, save_directory, &duplicates);
+    rename_engine::RenamePlan plan =
+        plan_run(session_.file_list, ids, save_directory, &duplicates, session_.keep_one_format);
     plan.created_directories = created_directories;
     int unrecognised = 0, unchanged = 0, failing = 0;
     for (const rename_engine::PlanEntry &e : plan.entries) {

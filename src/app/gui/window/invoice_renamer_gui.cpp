@@ -61,6 +61,7 @@ InvoiceRenamerGUI::InvoiceRenamerGUI(QMainWindow *root, std::unique_ptr<DialogPr
     connect(list, &ListPart::add_files_requested, adder, &FileAdder::_on_add_files);
     connect(list, &ListPart::add_folder_requested, adder, &FileAdder::_on_add_folder);
     connect(list, &ListPart::paths_dropped, adder, &FileAdder::_add_paths);
+    connect(list, &ListPart::unzip_requested, adder, &FileAdder::_unzip_bundle);
     connect(adder, &FileAdder::entries_added, list, &ListPart::_refresh_file_tree);
     connect(adder, &FileAdder::entries_added, list, &ListPart::_update_file_count);
     // The folders watched first, then the names: a check of the folders names again.
