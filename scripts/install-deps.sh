@@ -20,14 +20,15 @@ command -v npm >/dev/null || PACKAGES+=(npm)
 # what scripts/windows-deps.sh needs to build the Windows libraries from Debian's sources (dpkg-dev
 # unpacks them, autotools for zbar, afdko and the fonts for MuPDF's built-in fonts, MinGW's zlib,
 # tclsh for SQLite's amalgamation);
-# NSIS and zip for the packages, and Xvfb and ImageMagick for their check's window and screenshot.
+# NSIS and zip for the packages; Xvfb, ImageMagick, xwininfo and xdotool for their check's windows
+# and screenshots.
 # --package: what builds the Debian package and checks it (scripts/package.sh, scripts/test.sh).
 for arg in "$@"; do
     case "$arg" in
     --windows)
         PACKAGES+=(g++-mingw-w64-x86-64-posix googletest wine64 dpkg-dev autoconf automake libtool
             autopoint gettext afdko-bin fonts-urw-base35 fonts-droid-fallback libz-mingw-w64-dev
-            nsis zip unzip imagemagick curl tcl)
+            nsis zip unzip imagemagick curl tcl x11-utils xdotool)
         ;;
     --package) PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream shared-mime-info) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;

@@ -599,6 +599,16 @@ int main(int argc, char **argv) {
     history->add_flag("--clear", hopt.clear, "清除归档记录: remove every filing from the register")
         ->excludes(rebuild_flag);
 
+    // Double-clicked in Explorer: the console would close before the usage could be read.
+    if (args.size() <= 1 && invoice_cli::console_is_own()) {
+        std::cout << app.help() << '\n'
+                  << "这是命令行程序，请在命令提示符或 PowerShell 中运行，例如：\n"
+                  << "  invoice_renamer_cli rename --rule 销售方名称 --rule 发票号码 D:\\发票\n"
+                  << "要使用窗口，请打开同一文件夹中的“发票重命名.exe”。\n\n"
+                  << "按任意键关闭此窗口……" << std::flush;
+        invoice_cli::wait_for_key();
+        return EXIT_BAD_ARGUMENTS;
+    }
     // CLI11 takes the arguments after the program's name, last first.
     if (!args.empty()) {
         app.name(args.front());

@@ -670,6 +670,8 @@ UndoReport act(Journal &journal, const JournalRun &run, bool dry_run) {
 } // namespace
 
 std::string app_data_directory() {
+    if (std::string portable = portable_data_directory(); !portable.empty())
+        return portable;
     std::string base;
 #ifdef _WIN32
     base = env_utf8(L"APPDATA");

@@ -4,6 +4,7 @@
 // appended (and handed to the system) before each operation, so that a run cut short by a
 // crash or a kill can be undone too. The window and the command line share one file, private
 // to the user, and one lock beside it.
+#include "data_folder.h"
 #include "file_ops.h"
 
 #include <cstdint>
@@ -22,8 +23,9 @@ inline constexpr std::string_view APP_ORGANIZATION = "zazirov";
 inline constexpr std::string_view APP_NAME = "invoice_renamer";
 inline constexpr std::string_view JOURNAL_FILE_NAME = "rename-journal.jsonl";
 
-// The folder that Qt's QStandardPaths::AppDataLocation gives for those names, computed without
-// Qt: $XDG_DATA_HOME (else ~/.local/share) on Linux, %APPDATA% on Windows, ~/Library/Application
+// The folder beside the program when it runs portable (data_folder.h); else the folder that
+// Qt's QStandardPaths::AppDataLocation gives for those names, computed without Qt:
+// $XDG_DATA_HOME (else ~/.local/share) on Linux, %APPDATA% on Windows, ~/Library/Application
 // Support on macOS, followed by <organisation>/<application>. Empty when none is known.
 std::string app_data_directory();
 // app_data_directory()/JOURNAL_FILE_NAME; empty when the folder is unknown.

@@ -245,7 +245,7 @@ private slots:
         QVERIFY(dialogs->shown.back().text.endsWith(
             QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)")));
         QCOMPARE(gui->shell().status_label()->text(),
-                 QStringLiteral("已导出 2 个文件的清单: %1").arg(xlsx));
+                 QStringLiteral("已导出 2 个文件的清单: %1").arg(QDir::toNativeSeparators(xlsx)));
         const auto sheet = test_support::read_xlsx(xlsx.toStdString());
         QCOMPARE(QString::fromStdString(sheet.cells.at("A2").value),
                  QStringLiteral("digital-normal-shenzhen-huichailv.pdf"));

@@ -681,15 +681,17 @@ private slots:
         QDir(path("in/deeper")).removeRecursively();
         trigger_row_action(0, QStringLiteral("打开文件"));
         QCOMPARE(gui->shell().status_label()->text(),
-                 QStringLiteral("找不到文件: %1").arg(path("in/deeper/c.ofd")));
+                 QStringLiteral("找不到文件: %1")
+                     .arg(QDir::toNativeSeparators(path("in/deeper/c.ofd"))));
         trigger_row_action(0, QStringLiteral("打开所在文件夹"));
         QCOMPARE(dialogs->opened_files.size(), 1);
         // Wine keeps a folder that the window's watcher holds open (Windows marks it for
         // deletion): where it is still there, opening it is right.
         if (QFileInfo::exists(path("in/deeper")))
             return;
-        QCOMPARE(gui->shell().status_label()->text(),
-                 QStringLiteral("找不到文件夹: %1").arg(path("in/deeper")));
+        QCOMPARE(
+            gui->shell().status_label()->text(),
+            QStringLiteral("找不到文件夹: %1").arg(QDir::toNativeSeparators(path("in/deeper"))));
         QCOMPARE(dialogs->opened_folders.size(), 1);
     }
 

@@ -246,8 +246,9 @@ private slots:
         dialogs->yes_no_answers.push_back(true); // copy
         gui->run()._on_start_rename();
         settle();
-        QCOMPARE(dialogs->last_shown("question")->text,
-                 QStringLiteral("确定要将 1 个文件复制到 %1 吗？").arg(out));
+        QCOMPARE(
+            dialogs->last_shown("question")->text,
+            QStringLiteral("确定要将 1 个文件复制到 %1 吗？").arg(QDir::toNativeSeparators(out)));
         QCOMPARE(files_in(out), QStringList({"X.pdf"}));
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
 

@@ -480,8 +480,10 @@ private slots:
         QCOMPARE(gui->rules().dir_entry()->text(), QString());
         dialogs->folder_answers.push_back(path("out"));
         gui->rules()._on_browse_directory();
-        QCOMPARE(gui->rules().dir_entry()->text(), path("out"));
-        QCOMPARE(gui->session().engine.save_directory(), path("out").toStdString());
+        // In the system's separators, as typed on Windows (the dialog gives "/" there too).
+        QCOMPARE(gui->rules().dir_entry()->text(), QDir::toNativeSeparators(path("out")));
+        QCOMPARE(gui->session().engine.save_directory(),
+                 QDir::toNativeSeparators(path("out")).toStdString());
     }
 
     void empty_list_only_warns() {
@@ -502,7 +504,8 @@ private slots:
         settle();
         QCOMPARE(dialogs->last_shown("question")->title, QStringLiteral("确认"));
         QCOMPARE(dialogs->last_shown("question")->text,
-                 QStringLiteral("确定要将 1 个文件复制到 %1 吗？").arg(path("out")));
+                 QStringLiteral("确定要将 1 个文件复制到 %1 吗？")
+                     .arg(QDir::toNativeSeparators(path("out"))));
         QCOMPARE(gui->session().engine.save_directory(), path("out").toStdString());
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
         QCOMPARE(dialogs->count_shown("info"), 0);
@@ -566,9 +569,11 @@ private slots:
         QCOMPARE(tooltip(1).split('\n').front(),
                  QStringLiteral("已复制为 ") + QDir::toNativeSeparators(path("out") + "/X(1).pdf"));
         QCOMPARE(dialogs->last_shown("info")->text,
-                 QStringLiteral("全部 2 个文件已复制到 %1！").arg(path("out")));
+                 QStringLiteral("全部 2 个文件已复制到 %1！")
+                     .arg(QDir::toNativeSeparators(path("out"))));
         QCOMPARE(gui->shell().status_label()->text(),
-                 QStringLiteral("完成！已成功复制 2 个文件到 %1").arg(path("out")));
+                 QStringLiteral("完成！已成功复制 2 个文件到 %1")
+                     .arg(QDir::toNativeSeparators(path("out"))));
         QFile copy(path("out/X(1).pdf"));
         QVERIFY(copy.open(QIODevice::ReadOnly));
         QFile original(PDF_SAMPLE_2);
@@ -608,7 +613,7 @@ private slots:
             dialogs->last_shown("question")->text,
             QStringLiteral("确定要将 1 个文件复制到 %1 吗？\n其中 1 个名称已被占用，将加上序号，"
                            "如 X(1).pdf。\n1 个文件已是目标名称，保持原样。")
-                .arg(path("out")));
+                .arg(QDir::toNativeSeparators(path("out"))));
         QCOMPARE(files_in(path("out")), QStringList({"X(1).pdf", "X(2).pdf", "X.pdf"}));
         QCOMPARE(column(1), QStringList({"已完成", "已是目标名称"}));
         QCOMPARE(column(2), QStringList({"X(2).pdf", "X(1).pdf"}));
@@ -797,6 +802,11 @@ private slots:
             "\n\n许可证: GNU Affero 通用公共许可证第 3 版或更高版本 "
             "(AGPL-3.0-or-later)")));
         QVERIFY(about.contains(QStringLiteral("LICENSE")));
+        // Where to ask names the build's publisher or project, nothing made up.
+        QVERIFY(about.contains(QStringLiteral("\n发行者: " INVOICE_PUBLISHER)));
+        QVERIFY(!shown.contains(QStringLiteral("岫澜")));
+        QVERIFY(shown.contains(
+            QString::fromUtf8(INVOICE_PROJECT_URL[0] ? INVOICE_PROJECT_URL : INVOICE_PUBLISHER)));
         QVERIFY(!dialogs->last_shown("info")->text.contains(QStringLiteral("example")));
     }
 };

@@ -24,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::TempTree;
+using test_support::utf8_path;
+using test_support::utf8_text;
 
 struct Result {
     int status = -1;
@@ -32,10 +34,11 @@ struct Result {
 };
 
 // Runs the CLI with these arguments, no shell in between, output captured in files.
-Result run_cli(const std::vector<std::string> &args, const TempTree &scratch) {
+Result run_cli(const std::vector<std::string> &args, const TempTree &scratch,
+               const std::string &program = INVOICE_CLI_PATH) {
     const std::string out_path = scratch.path("stdout.txt");
     const std::string err_path = scratch.path("stderr.txt");
-    std::vector<std::string> all = {INVOICE_CLI_PATH};
+    std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : all)
@@ -123,6 +126,32 @@ TEST(CliRenameTest, DryRunPrintsThePlanAndTouchesNothing) {
                                          "pending\t" + t.b + "\t报销-a／b.pdf"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(got, expected);
+}
+
+// A copy of the program with the portable marker beside it (a USB stick) keeps its journal
+// beside itself, writes nothing to the user's data folder, and undoes from there.
+TEST(CliRenameTest, PortableCopyKeepsItsJournalBesideItself) {
+    InvoiceTree t;
+    const fs::path stick = utf8_path(t.tree.path("U盘/zazirov"));
+    fs::create_directories(stick);
+    const std::string cli = utf8_text(stick / "invoice_renamer_cli");
+    fs::copy_file(INVOICE_CLI_PATH, utf8_path(cli));
+    t.tree.write("U盘/zazirov/portable.ini", "; 便携版\n");
+    const auto before = snapshot(t.tree.path("in"));
+
+    const Result r =
+        run_cli({"rename", "--rule", "CUSTOM=报销", t.tree.path("in")}, t.scratch, cli);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(stick / "data" / "rename-journal.jsonl"));
+    EXPECT_FALSE(fs::exists(t.scratch.path("data/zazirov"))) << "wrote to the user's folder";
+    EXPECT_NE(snapshot(t.tree.path("in")), before);
+
+    // The installed program's journal knows nothing of the portable run.
+    EXPECT_NE(run_cli({"undo"}, t.scratch).status, 0);
+    const Result undo = run_cli({"undo"}, t.scratch, cli);
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(snapshot(t.tree.path("in")), before);
+    EXPECT_FALSE(fs::exists(t.scratch.path("data/zazirov")));
 }
 
 TEST(CliRenameTest, RenamesInPlaceAndNeverOverwrites) {

@@ -6,6 +6,7 @@
 #include "dialog_provider.h"
 #include "naming.h"
 #include "session.h"
+#include "shown_paths.h"
 #include "work_queue.h"
 #include "zip_bundle.h"
 
@@ -48,7 +49,7 @@ void FileAdder::_on_add_folder() {
     if (folder.isEmpty())
         return;
     emit folder_opened(folder);
-    session_.set_status(QStringLiteral("正在扫描文件夹: %1").arg(folder));
+    session_.set_status(QStringLiteral("正在扫描文件夹: %1").arg(shown_path(folder)));
     std::vector<std::string> found;
     std::vector<std::string> unlistable;
     try {
@@ -80,7 +81,7 @@ void FileAdder::_add_paths(const QStringList &paths) {
     for (const QString &path : paths) {
         std::error_code ec;
         if (std::filesystem::is_directory(to_fs_path(path.toStdString()), ec)) {
-            session_.set_status(QStringLiteral("正在扫描文件夹: %1").arg(path));
+            session_.set_status(QStringLiteral("正在扫描文件夹: %1").arg(shown_path(path)));
             try {
                 std::vector<std::string> zips;
                 for (std::string &file :

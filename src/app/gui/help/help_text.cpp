@@ -65,7 +65,7 @@ constexpr const char *HELP_LINES[] = {
     "• 请确保发票文件未被其他程序占用，否则重命名可能失败。",
     "• 重命名前建议先备份原始发票文件。",
     "• 如状态显示\"未识别\"，请检查发票文件是否为有效格式；拍照时请拍全发票及其二维码。",
-    "• 如遇到问题，请联系岫澜软件官方支持。",
+    nullptr, // where to ask: contact_line()
     "",
     "五、快捷操作",
     "",
@@ -114,12 +114,28 @@ constexpr const char *HELP_LINES[] = {
     "• Ctrl+Z 撤销上次重命名，Ctrl+H 归档记录，F1 使用说明，Ctrl+Q 退出。",
 };
 
+// Who publishes this build and where its project is: build settings, never made up.
+QString publisher() {
+    return QString::fromUtf8(invoice_version::publisher);
+}
+
+QString project_url() {
+    return QString::fromUtf8(invoice_version::project_url);
+}
+
+QString contact_line() {
+    if (!project_url().isEmpty())
+        return QStringLiteral("• 如遇到问题或有建议，请到 %1 提问；本程序的源代码也在那里。")
+            .arg(project_url());
+    return QStringLiteral("• 如遇到问题或有建议，请与本程序的发行者（%1）联系。").arg(publisher());
+}
+
 } // namespace
 
 QString help_text() {
     QString text;
     for (const char *line : HELP_LINES) {
-        text += QString::fromUtf8(line);
+        text += line ? QString::fromUtf8(line) : contact_line();
         text += QLatin1Char('\n');
     }
     return text;
@@ -129,18 +145,28 @@ namespace {
 
 constexpr const char *ABOUT_LICENCE =
     "\n\n许可证: GNU Affero 通用公共许可证第 3 版或更高版本 (AGPL-3.0-or-later)，"
-    "全文见程序附带的 LICENSE 文件。\n源代码: 本版本的完整源代码可向发行者免费索取。";
+    "全文见程序附带的 LICENSE 文件。";
 
 } // namespace
 
 QString about_text() {
-    // No web address until the publisher names a real one; the version comes from the build.
-    // The licence and the way to the source travel with every copy: MuPDF, linked in, is AGPL.
-    return QStringLiteral(
-               "\n\n\n\nzazirov是一款支持 PDF、OFD 格式发票及发票照片、扫描件的批量重命名软件。"
-               "\n\n版本: ") +
-           QString::fromUtf8(invoice_version::version) + QStringLiteral("\n构建日期: ") +
-           QString::fromUtf8(invoice_version::build_date) + QString::fromUtf8(ABOUT_LICENCE);
+    // The version comes from the build, the publisher and the address from its settings (no
+    // address is stated until one is given). The licence and the way to the source travel
+    // with every copy: MuPDF, linked in, is AGPL.
+    const QString source =
+        project_url().isEmpty()
+            ? QStringLiteral("\n源代码: 本版本的完整源代码可向发行者免费索取。")
+            : QStringLiteral("\n源代码: %1（也可向发行者免费索取）").arg(project_url());
+    QString text =
+        QStringLiteral(
+            "\n\n\n\nzazirov是一款支持 PDF、OFD 格式发票及发票照片、扫描件的批量重命名软件。"
+            "\n\n版本: ") +
+        QString::fromUtf8(invoice_version::version) + QStringLiteral("\n构建日期: ") +
+        QString::fromUtf8(invoice_version::build_date) + QString::fromUtf8(ABOUT_LICENCE) + source +
+        QStringLiteral("\n发行者: ") + publisher();
+    if (!project_url().isEmpty())
+        text += QStringLiteral("\n\n官方网站: ") + project_url();
+    return text;
 }
 
 } // namespace invoice_renamer_gui

@@ -8,6 +8,7 @@
 #include "preview.h"
 #include "preview_label.h"
 #include "session.h"
+#include "shown_paths.h"
 #include "styles.h"
 #include "text_util.h"
 
@@ -252,8 +253,9 @@ void RulesPart::_on_browse_directory() {
     const QString folder = dialogs_.existing_directory(root_, QStringLiteral("选择保存目录"));
     if (folder.isEmpty())
         return;
-    dir_entry_->setText(folder);
-    session_.engine.set_save_directory(folder.toStdString());
+    // In the system's separators, as the user types it (the picker gives "/" on Windows too).
+    dir_entry_->setText(shown_path(folder));
+    session_.engine.set_save_directory(shown_path(folder).toStdString());
 }
 
 std::string RulesPart::_save_directory_text() const {

@@ -8,6 +8,7 @@
 #include "naming.h"
 #include "preview.h"
 #include "session.h"
+#include "shown_paths.h"
 #include "styles.h"
 #include "text_util.h"
 #include "work_queue.h"
@@ -18,7 +19,6 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStandardPaths>
 #include <algorithm>
 #include <filesystem>
 #include <unordered_set>
@@ -152,7 +152,7 @@ void RunPart::_on_start_rename() {
         // Relative to the folder the program happened to start in, which the user never sees.
         dialogs_.show_warning(root_, QStringLiteral("警告"),
                               QStringLiteral("保存目录需填写完整路径，或点击\"浏览\"选择文件夹：%1")
-                                  .arg(q(save_directory)));
+                                  .arg(q(save_directory))); // as typed
         return;
     }
     if (!save_directory.empty()) {
@@ -230,7 +230,7 @@ void RunPart::_on_start_rename() {
                            ? QStringLiteral("确定要对 %1 个文件进行重命名吗？").arg(operations)
                            : QStringLiteral("确定要将 %1 个文件复制到 %2 吗？")
                                  .arg(operations)
-                                 .arg(q(save_directory));
+                                 .arg(shown_path(q(save_directory)));
     if (plan.counters() > 0)
         question += QStringLiteral("\n其中 %1 个名称已被占用，将加上序号，如 X(1).pdf。")
                         .arg(plan.counters());
@@ -272,9 +272,10 @@ void RunPart::_execute_rename(const rename_engine::RenamePlan &plan,
                         unavailable = session_.register_unavailable,
                         register_path = session_.register_path()] {
         const std::string &save_directory = plan.save_directory;
-        const QString verb = save_directory.empty()
-                                 ? QStringLiteral("正在处理")
-                                 : QStringLiteral("正在复制到 %1").arg(q(save_directory));
+        const QString verb =
+            save_directory.empty()
+                ? QStringLiteral("正在处理")
+                : QStringLiteral("正在复制到 %1").arg(shown_path(q(save_directory)));
         rename_engine::Journal journal(journal_file);
         // A register not opened yet (its opening still under way) is opened here; one that
         // cannot be used leaves the run as it is, each file done saying why.
@@ -353,11 +354,11 @@ void RunPart::_on_rename_complete(const RunCounts &counts, const std::string &sa
         if (copy) {
             session_.set_status(QStringLiteral("完成！已成功复制 %1 个文件到 %2")
                                     .arg(counts.success_count)
-                                    .arg(q(save_directory)));
+                                    .arg(shown_path(q(save_directory))));
             dialogs_.show_info(root_, QStringLiteral("完成"),
                                QStringLiteral("全部 %1 个文件已复制到 %2！")
                                    .arg(counts.success_count)
-                                   .arg(q(save_directory)));
+                                   .arg(shown_path(q(save_directory))));
         } else {
             session_.set_status(
                 QStringLiteral("完成！已成功重命名 %1 个文件").arg(counts.success_count));
@@ -367,23 +368,23 @@ void RunPart::_on_rename_complete(const RunCounts &counts, const std::string &sa
         }
         return;
     }
-    const QString where = copy ? QStringLiteral("复制到 %1：").arg(q(save_directory)) : QString();
+    const QString where =
+        copy ? QStringLiteral("复制到 %1：").arg(shown_path(q(save_directory))) : QString();
     QString unread_note = unread.isEmpty() ? QString() : QStringLiteral("，") + unread;
     if (skipped_filed_ > 0)
         unread_note += QStringLiteral("，跳过已归档 %1 张").arg(skipped_filed_);
     session_.set_status(QStringLiteral("完成！") + where + summary(counts) + unread_note);
-    const QString title_line = copy ? QStringLiteral("复制完成！（%1）").arg(q(save_directory))
-                                    : QStringLiteral("重命名完成！");
+    const QString title_line =
+        copy ? QStringLiteral("复制完成！（%1）").arg(shown_path(q(save_directory)))
+             : QStringLiteral("重命名完成！");
     dialogs_.show_info(root_, QStringLiteral("完成"),
                        title_line + "\n" + summary(counts) + unread_note +
                            failure_list(counts.failures));
 }
 
 void RunPart::_setup_undo() {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (!data.isEmpty())
-        session_.journal_path = rename_engine::join_path(
-            data.toStdString(), std::string(rename_engine::JOURNAL_FILE_NAME));
+    // The command line's journal: the same folder, portable or not.
+    session_.journal_path = rename_engine::default_journal_path();
     QMenu *edit = new QMenu(QStringLiteral("编辑"), root_->menuBar());
     undo_action_ =
         edit->addAction(QStringLiteral("撤销上次重命名"), this, [this] { _on_undo_last_run(); });
