@@ -111,7 +111,11 @@ TEST(SingleInstance, NamesAreTheUsersAndSessionsOwn) {
 #ifdef _WIN32
     EXPECT_NE(name.find("-S-1-"), std::string::npos) << name; // the user's SID
 #else
-    EXPECT_NE(name.find("-" + std::to_string(::getuid()) + "-"), std::string::npos) << name;
+    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "-" + std::string.
+    std::string uid = "-";
+    uid += std::to_string(::getuid());
+    uid += '-';
+    EXPECT_NE(name.find(uid), std::string::npos) << name;
 #endif
 }
 

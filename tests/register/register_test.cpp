@@ -465,9 +465,15 @@ TEST(Register, OneRegisterSharedByThreads) {
     std::vector<std::thread> threads;
     for (int who = 1; who <= 2; ++who)
         threads.emplace_back([&, who] {
-            for (int i = 0; i < EACH; ++i)
-                reg.record(old_invoice("", number(who, i), ""),
-                           filing("t" + std::to_string(who), i, "/o/" + number(who, i) + ".pdf"));
+            // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on "t" + std::string.
+            std::string run = "t";
+            run += std::to_string(who);
+            for (int i = 0; i < EACH; ++i) {
+                std::string path = "/o/";
+                path += number(who, i);
+                path += ".pdf";
+                reg.record(old_invoice("", number(who, i), ""), filing(run, i, path));
+            }
         });
     std::size_t seen = 0;
     threads.emplace_back([&] {

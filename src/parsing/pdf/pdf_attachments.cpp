@@ -19,6 +19,56 @@ bool xml_name(const std::string &name) {
     return tail == ".xml";
 }
 
+// Each MuPDF try in a function of its own: a local changed between the try and a throw is
+// clobbered by the longjmp, which GCC at -O3 warns of.
+pdf_obj *embedded_files(fz_context *ctx, pdf_document *doc) {
+    pdf_obj *tree = nullptr;
+    fz_var(tree);
+    fz_try(ctx) {
+        tree = pdf_load_name_tree(ctx, doc, PDF_NAME(EmbeddedFiles));
+    }
+    fz_catch(ctx) {
+        return nullptr;
+    }
+    return tree;
+}
+
+// The i-th embedded file when it is XML within the bound; false for any other or on error.
+bool read_xml_file(fz_context *ctx, pdf_obj *tree, int i, PdfAttachment &a) {
+    fz_stream *stm = nullptr;
+    bool ok = false;
+    fz_var(stm);
+    fz_var(ok);
+    fz_try(ctx) {
+        pdf_obj *fs = pdf_dict_get_val(ctx, tree, i);
+        if (pdf_is_embedded_file(ctx, fs)) {
+            pdf_embedded_file_params params{};
+            pdf_get_embedded_file_params(ctx, fs, &params);
+            a.name = params.filename != nullptr ? params.filename : "";
+            pdf_obj *stream = pdf_dict_get(ctx, pdf_dict_get(ctx, fs, PDF_NAME(EF)), PDF_NAME(F));
+            if (xml_name(a.name) && pdf_is_stream(ctx, stream)) {
+                stm = pdf_open_stream(ctx, stream);
+                unsigned char buf[8192];
+                ok = true;
+                for (size_t got; (got = fz_read(ctx, stm, buf, sizeof buf)) > 0;) {
+                    if (a.bytes.size() + got > PDF_ATTACHMENT_MAX_BYTES) {
+                        ok = false;
+                        break;
+                    }
+                    a.bytes.append(reinterpret_cast<const char *>(buf), got);
+                }
+            }
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    return ok;
+}
+
 } // namespace
 
 std::vector<PdfAttachment> xml_attachments(PdfDocument &document) {
@@ -27,50 +77,11 @@ std::vector<PdfAttachment> xml_attachments(PdfDocument &document) {
     std::vector<PdfAttachment> out;
     if (ctx == nullptr || doc == nullptr)
         return out;
-    pdf_obj *tree = nullptr;
-    fz_var(tree);
-    fz_try(ctx) {
-        tree = pdf_load_name_tree(ctx, doc, PDF_NAME(EmbeddedFiles));
-    }
-    fz_catch(ctx) {
-        return out;
-    }
+    pdf_obj *tree = embedded_files(ctx, doc);
     const int n = tree != nullptr ? pdf_dict_len(ctx, tree) : 0;
     for (int i = 0; i < n && out.size() < PDF_MAX_ATTACHMENTS; ++i) {
-        fz_stream *stm = nullptr;
         PdfAttachment a;
-        bool ok = false;
-        fz_var(stm);
-        fz_var(ok);
-        fz_try(ctx) {
-            pdf_obj *fs = pdf_dict_get_val(ctx, tree, i);
-            if (pdf_is_embedded_file(ctx, fs)) {
-                pdf_embedded_file_params params{};
-                pdf_get_embedded_file_params(ctx, fs, &params);
-                a.name = params.filename != nullptr ? params.filename : "";
-                pdf_obj *stream =
-                    pdf_dict_get(ctx, pdf_dict_get(ctx, fs, PDF_NAME(EF)), PDF_NAME(F));
-                if (xml_name(a.name) && pdf_is_stream(ctx, stream)) {
-                    stm = pdf_open_stream(ctx, stream);
-                    unsigned char buf[8192];
-                    ok = true;
-                    for (size_t got; (got = fz_read(ctx, stm, buf, sizeof buf)) > 0;) {
-                        if (a.bytes.size() + got > PDF_ATTACHMENT_MAX_BYTES) {
-                            ok = false;
-                            break;
-                        }
-                        a.bytes.append(reinterpret_cast<const char *>(buf), got);
-                    }
-                }
-            }
-        }
-        fz_always(ctx) {
-            fz_drop_stream(ctx, stm);
-        }
-        fz_catch(ctx) {
-            ok = false;
-        }
-        if (ok)
+        if (read_xml_file(ctx, tree, i, a))
             out.push_back(std::move(a));
     }
     pdf_drop_obj(ctx, tree);
