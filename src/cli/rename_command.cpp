@@ -6,11 +6,13 @@
 #include "folder_scan.h"
 #include "image/ocr_page.h"
 #include "journal.h"
+#include "list_counts.h"
 #include "plan.h"
 #include "rename_engine.h"
 
 #include "diagnostics.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -62,7 +64,9 @@ std::string plan_notes(const rename_engine::PlanEntry &entry, const PlanMarks &l
     };
     if (entry.counter && (entry.action == PlanAction::RENAME || entry.action == PlanAction::COPY))
         add("加序号");
-    if (entry.already_copied)
+    if (entry.same_as)
+        add("与前面的文件内容相同，只复制一份");
+    else if (entry.already_copied)
         add("已有内容相同的副本");
     if (!line.missing.empty() && entry.action != PlanAction::UNRECOGNISED &&
         entry.action != PlanAction::FAILED) {
@@ -75,44 +79,30 @@ std::string plan_notes(const rename_engine::PlanEntry &entry, const PlanMarks &l
         entry.action != PlanAction::FAILED)
         add("缺少字段：价税合计未识别，使用不含税金额");
     if (rename_engine::marked_duplicate(entry, line.duplicate))
-        add("重复发票");
+        add(entry.surplus_left ? "重复发票（只复制一份，此副本不复制）" : "重复发票");
     if (!line.doubts.empty() && entry.action != PlanAction::UNRECOGNISED &&
         entry.action != PlanAction::FAILED)
         add(line.doubts);
+    if (!line.edited.empty() && entry.action != PlanAction::UNRECOGNISED) {
+        std::string fields;
+        for (const std::string &f : line.edited)
+            fields += (fields.empty() ? "" : "、") + f;
+        add("手动修改：" + fields);
+    }
     return text;
 }
 
-void mark_record(PlanMarks &marks, const invoice_parser::InvoiceData &record) {
-    marks.doubts = invoice_parser::image::recognition_doubts(record);
-    marks.failed_checks = !record.checks.empty();
+ListStatus list_status(const rename_engine::PlanEntry &entry, const PlanMarks &marks) {
+    const rename_engine::RowStatus status = rename_engine::row_status(entry, marks);
+    return {status.listed(), status.reason()};
 }
 
-ListStatus list_status(const rename_engine::PlanEntry &entry, const PlanMarks &marks) {
-    switch (entry.action) {
-    case PlanAction::FAILED:
-        return {entry.reason, entry.reason};
-    case PlanAction::UNRECOGNISED:
-        return {"未识别", "未能读取任何发票信息，重命名时保持原样"};
-    case PlanAction::UNCHANGED:
-        if (entry.already_copied)
-            return {"已是目标名称", "保存目录中已有内容相同的文件，复制时跳过"};
-        return {"已是目标名称", "文件名已符合规则，重命名时保持原样"};
-    case PlanAction::RENAME:
-    case PlanAction::COPY:
-        break;
-    }
-    const std::string why = plan_notes(entry, marks);
-    if (rename_engine::marked_duplicate(entry, marks.duplicate))
-        return {"重复发票", why};
-    if (entry.counter)
-        return {"名称冲突", why};
-    if (!marks.missing.empty() || marks.amount_for_total)
-        return {"缺少字段", why};
-    if (!marks.doubts.empty())
-        return {"识别可能有误", why};
-    if (marks.failed_checks)
-        return {"核对", why};
-    return {"待处理", why};
+void mark_duplicate(PlanMarks &marks, std::size_t index, const std::vector<std::string> &paths,
+                    const rename_engine::InvoiceGroups &groups) {
+    const auto &first = groups.copy_of[index];
+    marks.duplicate = first.has_value();
+    marks.duplicate_of = first ? paths[*first] : std::string();
+    marks.copies = groups.copies[index];
 }
 
 namespace {
@@ -161,13 +151,13 @@ std::optional<std::string> unusable_file(const std::string &path, bool must_read
 bool set_rules(rename_engine::RenameEngine &engine, const std::vector<std::string> &rules,
                const std::optional<std::string> &separator) {
     if (rules.size() > static_cast<std::size_t>(rename_engine::RenameEngine::RULE_COUNT)) {
-        std::cerr << "at most " << rename_engine::RenameEngine::RULE_COUNT << " --rule\n";
+        std::cerr << "--rule 最多 " << rename_engine::RenameEngine::RULE_COUNT << " 个\n";
         return false;
     }
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const auto rule = parse_rule(rules[i]);
         if (!rule) {
-            std::cerr << "unknown rule: " << rules[i] << '\n';
+            std::cerr << "未知的命名规则: " << rules[i] << '\n';
             return false;
         }
         engine.set_rule(static_cast<int>(i), rule->field, rule->custom_value);
@@ -181,6 +171,16 @@ int run_rename(const RenameOptions &opt) {
     rename_engine::RenameEngine engine;
     if (!set_rules(engine, opt.rules, opt.separator))
         return EXIT_BAD_ARGUMENTS;
+    // Without a rule every file would keep its name: that is a mistake in the command, not a
+    // run that finds every file already at its target.
+    const auto rules = engine.rules();
+    if (std::all_of(rules.begin(), rules.end(), [](const rename_engine::RenameRule &rule) {
+            return rule.field == RuleField::NONE;
+        })) {
+        std::cerr << "未用 --rule 选择命名规则（例如 --rule 开票日期 --rule 销售方名称 --rule "
+                     "价税合计）\n";
+        return EXIT_BAD_ARGUMENTS;
+    }
 
     // The save folder is made (with its parents) before anything else; what cannot be a folder
     // stops the run before any file is touched. A dry run only says that it would be made.
@@ -205,11 +205,18 @@ int run_rename(const RenameOptions &opt) {
     // is one file: planned once, under the spelling that reached it first.
     rename_engine::EntryKeys keys;
     std::unordered_set<std::string> seen;
-    const auto add_file = [&](const std::string &path) {
+    const auto add_file = [&](const std::string &path, bool given) {
         if (!seen.insert(keys.key(path)).second)
             return;
         Line line;
         line.path = path;
+        // A path the user typed that names nothing: no file that went away during the run.
+        if (given && !rename_engine::path_exists(path)) {
+            line.status = "error";
+            line.detail = "文件不存在";
+            lines.push_back(std::move(line));
+            return;
+        }
         if (rename_engine::path_exists(path) && !invoice_parser::is_supported_format(path)) {
             line.status = "skipped";
             line.detail = "不支持的文件格式";
@@ -227,8 +234,9 @@ int run_rename(const RenameOptions &opt) {
         line.plan_index = inputs.size();
         line.missing = proposal.missing;
         line.amount_for_total = proposal.amount_for_total;
+        line.unnamed = proposal.unnamed;
         mark_record(line, record);
-        inputs.push_back({path, proposal.name, rename_engine::has_any_field(record)});
+        inputs.push_back({path, proposal.name, rename_engine::has_any_field(record), {}});
         records.push_back(std::move(record));
         lines.push_back(std::move(line));
     };
@@ -236,13 +244,13 @@ int run_rename(const RenameOptions &opt) {
     for (const std::string &p : opt.paths) {
         std::error_code ec;
         if (!std::filesystem::is_directory(rename_engine::to_fs_path(p), ec)) {
-            add_file(p);
+            add_file(p, true);
             continue;
         }
         try {
             std::vector<std::string> unlistable;
             for (const std::string &found : engine.scan_directory(p, true, unlistable))
-                add_file(found);
+                add_file(found, false);
             // Their invoices were not handled: the run cannot count as complete.
             for (const std::string &folder : unlistable)
                 std::cerr << "无法读取文件夹（没有权限）: " << folder << '\n';
@@ -263,15 +271,33 @@ int run_rename(const RenameOptions &opt) {
         }
     }
 
-    rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, opt.save_dir);
-    plan.created_directories = created_directories;
     std::vector<const invoice_parser::InvoiceData *> record_ptrs;
     for (const auto &r : records)
         record_ptrs.push_back(&r);
-    const std::vector<bool> duplicates = rename_engine::find_duplicates(record_ptrs);
+    std::vector<std::string> planned_paths;
+    for (const auto &input : inputs)
+        planned_paths.push_back(input.path);
+    const rename_engine::InvoiceGroups groups = rename_engine::group_invoices(record_ptrs);
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        inputs[i].copy_of = groups.copy_of[i];
     for (Line &line : lines)
         if (line.plan_index)
-            line.duplicate = duplicates[*line.plan_index];
+            mark_duplicate(line, *line.plan_index, planned_paths, groups);
+
+    rename_engine::RenamePlan plan =
+        rename_engine::plan_renames(inputs, opt.save_dir, opt.surplus_copies);
+    if (!plan.duplicates_directory.empty()) {
+        if (opt.dry_run) {
+            std::error_code ec;
+            if (!std::filesystem::exists(rename_engine::to_fs_path(plan.duplicates_directory), ec))
+                std::cerr << "将创建文件夹：" << plan.duplicates_directory << '\n';
+        } else if (const auto problem = rename_engine::prepare_save_directory(
+                       plan.duplicates_directory, true, &created_directories)) {
+            std::cerr << *problem << '\n';
+            return 1;
+        }
+    }
+    plan.created_directories = created_directories;
 
     std::vector<rename_engine::EntryOutcome> outcomes;
     if (!opt.dry_run) {
@@ -285,6 +311,7 @@ int run_rename(const RenameOptions &opt) {
     }
 
     int done = 0, unchanged = 0, unrecognised = 0, failed = 0, marked_duplicates = 0;
+    int missing = 0, doubtful = 0, left_copies = 0;
     for (const Line &line : lines) {
         std::string status = line.status, name, detail = line.detail;
         if (line.plan_index) {
@@ -306,9 +333,16 @@ int run_rename(const RenameOptions &opt) {
                 ++done;
                 break;
             case PlanAction::UNCHANGED:
-                status = "unchanged";
+                if (entry.surplus_left) {
+                    status = "skipped";
+                    ++left_copies;
+                } else if (line.unnamed) {
+                    status = "missing-fields";
+                } else {
+                    status = "unchanged";
+                    ++unchanged;
+                }
                 name = entry.final_name;
-                ++unchanged;
                 break;
             case PlanAction::UNRECOGNISED:
                 status = "unrecognised";
@@ -320,6 +354,10 @@ int run_rename(const RenameOptions &opt) {
             }
             detail = action == PlanAction::FAILED ? reason : plan_notes(entry, line);
             marked_duplicates += rename_engine::marked_duplicate(entry, line.duplicate);
+            if (action != PlanAction::FAILED && action != PlanAction::UNRECOGNISED) {
+                missing += !line.missing.empty() || line.amount_for_total;
+                doubtful += !line.doubts.empty();
+            }
         }
         if (status == "error")
             ++failed;
@@ -342,7 +380,15 @@ int run_rename(const RenameOptions &opt) {
         std::cerr << "，已是目标名称 " << unchanged << " 个";
     if (marked_duplicates > 0)
         std::cerr << "，重复发票 " << marked_duplicates << " 个";
-    std::cerr << '\n';
+    if (left_copies > 0)
+        std::cerr << "（其中 " << left_copies << " 个重复副本不复制）";
+    if (missing > 0)
+        std::cerr << "，缺少字段 " << missing << " 个";
+    if (doubtful > 0)
+        std::cerr << "，识别可能有误 " << doubtful << " 个";
+    std::cerr << '\n'
+              << invoice_export::counts_text(invoice_export::count_list(record_ptrs, groups))
+              << '\n';
     return failed > 0 || unreadable_folder ? 1 : 0;
 }
 
@@ -355,9 +401,10 @@ int run_undo(bool dry_run) {
         std::cerr << e.what() << '\n';
         return 1;
     }
+    // Nothing to take back is no failure: a script that undoes twice is done.
     if (!report.found) {
         std::cerr << "没有可撤销的重命名\n";
-        return 1;
+        return 0;
     }
     int restored = 0, removed = 0, left = 0;
     for (const rename_engine::UndoItem &item : report.items) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "plan.h"
+#include "row_status.h"
 
 namespace rename_engine {
 class RenameEngine;
@@ -20,35 +21,34 @@ struct RenameOptions {
     std::vector<std::string> rules;
     std::optional<std::string> separator;
     std::string save_dir;
+    std::vector<std::string> corrections; // --set FILE:FIELD=VALUE
     bool dry_run = false;
+    // What a copy run does with the surplus copies of an invoice.
+    rename_engine::SurplusCopies surplus_copies = rename_engine::SurplusCopies::ONE_OF_EACH;
     std::vector<std::string> paths;
 };
 
 // What the rules and the list say of one planned file besides its plan.
-struct PlanMarks {
-    std::vector<rename_engine::RuleField> missing;
-    bool amount_for_total = false;
-    bool duplicate = false; // another file of the list is the same invoice
-    std::string doubts; // "识别可能有误：…" for fields read from a picture that may be wrong
-    bool failed_checks = false; // the record's values disagree (核对)
-};
-
-// The marks a record gives besides the rules' (the doubts of its recognised fields, its failed
-// checks).
-void mark_record(PlanMarks &marks, const invoice_parser::InvoiceData &record);
+using PlanMarks = rename_engine::RowMarks;
+using rename_engine::mark_record;
 
 // The notes of a planned file ("加序号; 缺少字段：…; 重复发票; 识别可能有误：…"), as `rename`
 // prints them.
 std::string plan_notes(const rename_engine::PlanEntry &entry, const PlanMarks &marks);
 
-// A planned file's status in the window's words (待处理, 名称冲突, 重复发票, 缺少字段,
-// 识别可能有误, 核对, 未识别, 已是目标名称, or the reason it cannot be done) and why, for the
-// exported list.
+// A planned file's statuses in the window's words (every one that applies, most serious first:
+// the reason it cannot be done, 未识别, 重复发票, 名称冲突, 缺少字段, 识别可能有误, 核对,
+// 已是目标名称, 待处理) and why, for the exported list.
 struct ListStatus {
     std::string status;
     std::string reason;
 };
 ListStatus list_status(const rename_engine::PlanEntry &entry, const PlanMarks &marks);
+
+// The marks of the record at `index` among the planned ones (`paths`): a surplus copy of which
+// file, or the first file of an invoice with how many copies.
+void mark_duplicate(PlanMarks &marks, std::size_t index, const std::vector<std::string> &paths,
+                    const rename_engine::InvoiceGroups &groups);
 
 // The parsers' diagnostics while one file is read are written after its path on standard
 // error: call begin before parsing it and end after.

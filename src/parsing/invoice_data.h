@@ -47,6 +47,8 @@ struct InvoiceData {
     std::string remark;
     std::string issuer;
     std::string original_filename;
+    // 发票代码, printed on the older types only: with the number it names the invoice.
+    std::string invoice_code;
     // Checks of the values against each other and the QR code that failed, each a reason in
     // the interface's words; empty when every check that could be made passed.
     std::vector<std::string> checks;

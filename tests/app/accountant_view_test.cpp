@@ -359,6 +359,12 @@ private slots:
         QDir().mkpath(dir->filePath("out"));
         QFile::copy(PDF_SAMPLE, dir->filePath("in/a.pdf"));
         QFile::copy(PDF_SAMPLE, dir->filePath("in/b.pdf")); // the same invoice twice
+        {
+            // Other bytes: a run copies one file of the same bytes only once.
+            QFile other(dir->filePath("in/b.pdf"));
+            QVERIFY(other.open(QIODevice::Append));
+            other.write("\n");
+        }
         add_files({dir->filePath("in/a.pdf"), dir->filePath("in/b.pdf")});
         QTRY_VERIFY(gui->names_settled());
         gui->file_tree->sortByColumn(FileTreeModel::NEW_NAME, Qt::DescendingOrder);
@@ -386,7 +392,8 @@ private slots:
         QCOMPARE(view(FileTreeModel::NAME),
                  test_support::mapped(descending,
                                       {{number + ".pdf", "a.pdf"}, {number + "(1).pdf", "b.pdf"}}));
-        QCOMPARE(view(FileTreeModel::STATUS), (QStringList{"重复发票", "重复发票"}));
+        // b.pdf is the surplus copy of a.pdf's invoice.
+        QCOMPARE(view(FileTreeModel::STATUS), (QStringList{"重复发票", "待处理"}));
 
         // A save folder typed meanwhile: the plan counts what it holds.
         QFile taken(dir->filePath("out/" + number + ".pdf"));
@@ -519,13 +526,14 @@ private slots:
             gui->_on_add_folder();
             settle();
             gui->_settle_names();
+            // a.ofd is the invoice, b.ofd and c.ofd its surplus copies.
             QCOMPARE(gui->status_label->text(),
-                     QStringLiteral("已添加 5 个文件，列表中有重复发票 3 个"));
-            QCOMPARE(column(FileTreeModel::STATUS).count(QStringLiteral("重复发票")), 3);
+                     QStringLiteral("已添加 5 个文件，列表中有重复发票 2 个"));
+            QCOMPARE(column(FileTreeModel::STATUS).count(QStringLiteral("重复发票")), 2);
             dialogs->yes_no_answers.push_back(false);
             gui->_on_start_rename();
             QVERIFY(dialogs->last_shown("question")
-                        ->text.endsWith(QStringLiteral("注意：列表中有 3 张重复发票。")));
+                        ->text.endsWith(QStringLiteral("注意：列表中有 2 张重复发票。")));
         }
     }
 

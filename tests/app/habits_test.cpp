@@ -583,11 +583,13 @@ private slots:
 
     void cancel_stops_the_run_before_the_next_file() {
         QStringList paths;
-        const QByteArray content(2 << 20, 'x');
+        QByteArray content(2 << 20, 'x');
         QDir().mkpath(path("in"));
         for (int i = 0; i < 6; ++i) {
             QFile file(path(QStringLiteral("in/f%1.pdf").arg(i)));
             QVERIFY(file.open(QIODevice::WriteOnly));
+            // Bytes of its own: a run copies one file of the same bytes once.
+            content[0] = static_cast<char>('a' + i);
             file.write(content);
             paths << file.fileName();
         }

@@ -330,13 +330,14 @@ private slots:
         // Without rules no run would touch them: none is marked yet.
         QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 3 个文件"));
         choose_rule(0, QStringLiteral("发票号码"));
-        QCOMPARE(column(1), QStringList({"重复发票", "重复发票", "待处理"}));
-        QCOMPARE(colour(0), QColor("#8E24AA"));
+        // The first file is the invoice; the second is its surplus copy, alone marked.
+        QCOMPARE(column(1), QStringList({"待处理", "重复发票", "待处理"}));
+        QCOMPARE(colour(1), QColor("#8E24AA"));
         QVERIFY(tooltip(1).startsWith(QStringLiteral("重复发票")));
         dialogs->yes_no_answers.push_back(false);
         gui->_on_start_rename();
         QVERIFY(dialogs->last_shown("question")
-                    ->text.endsWith(QStringLiteral("注意：列表中有 2 张重复发票。")));
+                    ->text.endsWith(QStringLiteral("注意：列表中有 1 张重复发票。")));
     }
 
     // Ctrl+Z (and the menu) takes the last run back; the list follows the files.

@@ -253,10 +253,11 @@ TEST(PlanTest, CopiesAlreadyInTheSaveFolderAreNotMadeAgain) {
          {{"X.pdf", "aaaa"}, {"X(1).pdf", "bbbb"}},
          {{"bbbb", "X.pdf"}, {"aaaa", "X.pdf"}},
          {"unchanged X(1).pdf =", "unchanged X.pdf ="}},
-        {"two files of the same bytes, one copy there: the other gets its own",
+        // Once copied as X(1).pdf too: the same bytes twice in the save folder.
+        {"two files of the same bytes, one copy there: that copy serves both",
          {{"X.pdf", "aaaa"}},
          {{"aaaa", "X.pdf"}, {"aaaa", "X.pdf"}},
-         {"unchanged X.pdf =", "copy X(1).pdf +"}},
+         {"unchanged X.pdf =", "unchanged X.pdf ="}},
         {"one copied, one not",
          {{"X.pdf", "bbbb"}},
          {{"aaaa", "X.pdf"}, {"bbbb", "X.pdf"}},
@@ -461,34 +462,70 @@ TEST(PlanTest, MissingFieldsAndRecognisedRecords) {
     EXPECT_TRUE(rename_engine::has_any_field(empty));
 }
 
-TEST(PlanTest, DuplicatesByNumberDateAndTotal) {
+// One invoice is one number (with its code on the older types); the first file of it is the
+// invoice and each later one a surplus copy, which alone is marked, so that the rows marked
+// and the copies counted agree.
+TEST(PlanTest, DuplicatesAreTheSurplusCopiesOfOneInvoice) {
     struct R {
-        const char *number, *date, *total;
+        const char *number, *date, *total, *code = "";
     };
     struct Case {
         const char *what;
         std::vector<R> records;
         std::vector<bool> expected;
+        int invoices, surplus;
     };
     const std::vector<Case> cases = {
         {"two copies of one file",
          {{"24442000000012345678", "2024-01-15", "106.00"},
           {"24442000000012345678", "2024-01-15", "106.00"}},
-         {true, true}},
+         {false, true},
+         1,
+         1},
+        {"a digital number is the invoice whatever else was read (a photo without its date)",
+         {{"24442000000012345678", "2024-01-15", "106.00"},
+          {"24442000000012345678", "", ""},
+          {"24442000000012345678", "2024-01-15", "106.00"}},
+         {false, true, true},
+         1,
+         2},
         {"the same 8-digit number on another day",
          {{"12345678", "2020-01-05", "10.00"}, {"12345678", "2021-03-05", "10.00"}},
-         {false, false}},
+         {false, false},
+         2,
+         0},
         {"same number and date, other totals",
          {{"12345678", "2020-01-05", "10.00"}, {"12345678", "2020-01-05", "99.00"}},
-         {false, false}},
-        {"a missing total matches either",
+         {false, false},
+         2,
+         0},
+        // The second may be either; the first and the third differ.
+        {"a missing total matches the first",
          {{"12345678", "2020-01-05", "10.00"},
           {"12345678", "2020-01-05", ""},
           {"12345678", "2020-01-05", "99.00"}},
-         {true, true, true}},
+         {false, true, false},
+         2,
+         1},
+        {"a first without total matches any later total",
+         {{"12345678", "2020-01-05", ""},
+          {"12345678", "2020-01-05", "10.00"},
+          {"12345678", "2020-01-05", "99.00"}},
+         {false, true, true},
+         1,
+         2},
+        {"the code tells the same 8-digit number apart, whatever the date",
+         {{"12345678", "2020-01-05", "10.00", "044002100111"},
+          {"12345678", "2020-01-05", "10.00", "044002100222"},
+          {"12345678", "", "", "044002100111"}},
+         {false, false, true},
+         2,
+         1},
         {"no number or no date: never a duplicate",
          {{"", "2020-01-05", "1.00"}, {"", "2020-01-05", "1.00"}, {"7", "", ""}, {"7", "", ""}},
-         {false, false, false, false}},
+         {false, false, false, false},
+         4,
+         0},
     };
     for (const Case &c : cases) {
         std::vector<invoice_parser::InvoiceData> records;
@@ -497,12 +534,16 @@ TEST(PlanTest, DuplicatesByNumberDateAndTotal) {
             d.invoice_number = r.number;
             d.invoice_date = r.date;
             d.total_amount = r.total;
+            d.invoice_code = r.code;
             records.push_back(d);
         }
         std::vector<const invoice_parser::InvoiceData *> ptrs;
         for (const auto &r : records)
             ptrs.push_back(&r);
         EXPECT_EQ(rename_engine::find_duplicates(ptrs), c.expected) << c.what;
+        const auto groups = rename_engine::group_invoices(ptrs);
+        EXPECT_EQ(groups.invoices, c.invoices) << c.what;
+        EXPECT_EQ(groups.surplus, c.surplus) << c.what;
     }
 }
 
