@@ -73,6 +73,9 @@ void put_recognised(ordered_json &j, const InvoiceData &d) {
 void put_fields(ordered_json &j, const InvoiceData &d) {
     j["seller_name"] = d.seller_name;
     j["buyer_name"] = d.buyer_name;
+    j["buyer_name_printed"] = invoice_parser::printed_buyer(d);
+    if (!d.invoice_code.empty())
+        j["invoice_code"] = d.invoice_code;
     j["invoice_number"] = d.invoice_number;
     j["invoice_date"] = d.invoice_date;
     j["amount"] = d.amount;

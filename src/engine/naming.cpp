@@ -76,6 +76,12 @@ void replace_every(std::string &text, std::string_view from, std::string_view to
 
 } // namespace
 
+std::string_view buyer_naming_form(const InvoiceData &record) {
+    const std::string &printed = invoice_parser::printed_buyer(record);
+    return printed.find("公司") == std::string::npos ? std::string_view(printed)
+                                                     : std::string_view(record.buyer_name);
+}
+
 std::string_view display_value(RuleField field) {
     return names_of(field).display;
 }
@@ -183,7 +189,7 @@ std::string RenameEngine::_get_field_value(const RenameRule &rule,
         raw = d.seller_name;
         break;
     case RuleField::BUYER_NAME:
-        raw = d.buyer_name;
+        raw = buyer_naming_form(d);
         break;
     case RuleField::INVOICE_NUMBER:
         raw = d.invoice_number;

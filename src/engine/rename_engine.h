@@ -26,6 +26,11 @@ enum class RuleField {
     CUSTOM,
 };
 
+// The buyer as the 购买方名称 slot names it: a company in the record's form (from invoice text,
+// its legal form folded into 公司: 深圳市某某科技公司); a name without 公司 (a person, a
+// university, 个人) as printed, never with 公司 added.
+std::string_view buyer_naming_form(const InvoiceData &record);
+
 // The Chinese display value ("无", "销售方名称", ...) and the member name ("NONE", ...).
 std::string_view display_value(RuleField field);
 std::string_view member_name(RuleField field);

@@ -39,7 +39,9 @@ public:
     // Each takes the normalised text and returns the value, or the empty text.
     std::string _extract_invoice_number(std::string_view text, std::string *source = nullptr) const;
     std::string _extract_invoice_date(std::string_view text, std::string *source = nullptr) const;
-    std::string _extract_buyer_name(std::string_view text, std::string *source = nullptr) const;
+    // `printed`, when given, receives the name as printed (深圳市某某科技有限公司, 丁俊卿).
+    std::string _extract_buyer_name(std::string_view text, std::string *source = nullptr,
+                                    std::string *printed = nullptr) const;
     std::string _extract_seller_name(std::string_view text, std::string *source = nullptr) const;
     std::string _extract_total_amount(std::string_view text, std::string *source = nullptr) const;
     std::string _extract_amount(std::string_view text, std::string *source = nullptr) const;

@@ -47,6 +47,10 @@ struct InvoiceData {
     std::string remark;
     std::string issuer;
     std::string original_filename;
+    // The buyer as printed where `buyer_name` holds another form (the naming rule's, with the
+    // legal form folded into 公司); empty where `buyer_name` is as printed. printed_buyer()
+    // gives the one to show.
+    std::string buyer_name_printed;
     // 发票代码, printed on the older types only: with the number it names the invoice.
     std::string invoice_code;
     // Checks of the values against each other and the QR code that failed, each a reason in
@@ -58,5 +62,10 @@ struct InvoiceData {
 
     bool operator==(const InvoiceData &) const = default;
 };
+
+// The buyer as the invoice prints it, for the details and the export.
+inline const std::string &printed_buyer(const InvoiceData &d) {
+    return d.buyer_name_printed.empty() ? d.buyer_name : d.buyer_name_printed;
+}
 
 } // namespace invoice_parser

@@ -253,7 +253,7 @@ private slots:
         QCOMPARE(sheet.cells.at("F3").type, std::string("s")); // leading zeros kept as text
         QCOMPARE(sheet.cells.at("J3").value, std::string("0.1"));
         QCOMPARE(sheet.cells.at("G3").value, std::string("45306")); // 2024-01-15
-        QVERIFY(sheet.sheet_xml.find("<autoFilter ref=\"A1:N3\"/>") != std::string::npos);
+        QVERIFY(sheet.sheet_xml.find("<autoFilter ref=\"A1:O3\"/>") != std::string::npos);
 
         const QString csv = dir->filePath("清单.csv");
         dialogs->save_answers.push_back(csv);
@@ -570,7 +570,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto rows = test_support::parse_csv(file.readAll().toStdString());
         QCOMPARE(rows.size(), std::size_t(gui->file_model->rowCount() + 1));
-        QCOMPARE(QString::fromStdString(rows[0].back()), QStringLiteral("说明"));
+        QCOMPARE(QString::fromStdString(rows[0][13]), QStringLiteral("说明"));
         for (int r = 0; r < gui->file_model->rowCount(); ++r) {
             const auto &row = rows[static_cast<std::size_t>(r + 1)];
             const QAbstractItemModel *view = gui->file_tree->model();
@@ -579,7 +579,7 @@ private slots:
             QCOMPARE(QString::fromStdString(row[1]),
                      view->index(r, FileTreeModel::NEW_NAME).data().toString());
             QCOMPARE(QString::fromStdString(row[2]), statuses[r]);
-            QCOMPARE(QString::fromStdString(row.back()),
+            QCOMPARE(QString::fromStdString(row[13]),
                      view->index(r, FileTreeModel::STATUS).data(Qt::ToolTipRole).toString());
         }
     }

@@ -326,3 +326,32 @@ TEST(RenameEngineConcurrencyTest, SettersWhileGeneratingNames) {
 }
 
 } // namespace
+
+namespace {
+
+// The buyer in the 购买方名称 slot: a company in the record's folded form, any other name as
+// the invoice prints it. 丁俊卿 became 丁俊卿公司 and 南开大学 南开大学公司.
+TEST(GeneratePreviewNameTest, BuyerSlotFoldsCompaniesOnlyAndNeverAddsCompany) {
+    RenameEngine engine;
+    engine.set_rule(0, RuleField::BUYER_NAME);
+    const struct {
+        const char *folded, *printed, *expected;
+    } cases[] = {
+        {"丁俊卿公司", "丁俊卿", "丁俊卿.pdf"},
+        {"南开大学公司", "南开大学", "南开大学.pdf"},
+        {"个人", "个人", "个人.pdf"},
+        {"深圳市某某科技公司", "深圳市某某科技有限公司", "深圳市某某科技公司.pdf"},
+        // A record with the printed name only (an OFD file's): as it stands.
+        {"江苏京利华新材料有限公司", "", "江苏京利华新材料有限公司.pdf"},
+        {"王小明", "", "王小明.pdf"},
+    };
+    for (const auto &c : cases) {
+        InvoiceData d;
+        d.buyer_name = c.folded;
+        d.buyer_name_printed = c.printed;
+        d.original_filename = "x.pdf";
+        EXPECT_EQ(engine.generate_preview_name(d), c.expected) << c.printed;
+    }
+}
+
+} // namespace

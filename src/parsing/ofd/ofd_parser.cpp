@@ -531,23 +531,8 @@ std::string OFDParser::_extract_text(const std::string &ofd_path) const {
 }
 
 std::string OFDParser::_normalize_company_name(const std::string &name) {
-    // Both full-width parentheses start with the byte EF.
-    if (name.find('\xEF') == std::string::npos)
-        return name;
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size();) {
-        if (name.compare(i, 3, "（") == 0) {
-            out.push_back('(');
-            i += 3;
-        } else if (name.compare(i, 3, "）") == 0) {
-            out.push_back(')');
-            i += 3;
-        } else {
-            out.push_back(name[i++]);
-        }
-    }
-    return out;
+    // A name is shown and exported as printed: its full-width parentheses stay full-width.
+    return name;
 }
 
 std::string OFDParser::_normalize_date(const std::string &date_str) {

@@ -139,7 +139,7 @@ TEST_F(OfdNamedDataTest, CustomDataItemsAndPrecedence) {
     EXPECT_EQ(d.total_amount, "10600.00");
     EXPECT_EQ(d.tax_amount, "");
     EXPECT_EQ(d.buyer_name, "个人");
-    EXPECT_EQ(d.seller_name, "财天下科技(重庆)有限公司");
+    EXPECT_EQ(d.seller_name, "财天下科技（重庆）有限公司");
     EXPECT_EQ(d.issuer, "钱七");
 
     d = parse({{"OFD.xml", ofd},
