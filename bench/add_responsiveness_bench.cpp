@@ -5,8 +5,8 @@
 // the 99th percentile, from the click until the status line reports the files added.
 #include "bench_invoices.h"
 #include "dialog_provider.h"
-#include "invoice_renamer_gui.h"
 #include "styles.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -83,12 +83,12 @@ int main(int argc, char **argv) {
     // Names are built from three fields and a custom text, as in the preview benchmark.
     const char *rules[] = {"销售方名称", "开票日期", "价税合计", "自定义内容"};
     for (int i = 0; i < 4; ++i) {
-        QComboBox *combo = gui.rule_combos[static_cast<std::size_t>(i)];
+        QComboBox *combo = gui.rules().rule_combos()[static_cast<std::size_t>(i)];
         combo->setCurrentIndex(combo->findText(QString::fromUtf8(rules[i])));
-        gui._on_rule_changed(i);
+        gui.rules()._on_rule_changed(i);
     }
-    gui.custom_entries[3]->setText(QStringLiteral("报销"));
-    gui._on_custom_changed();
+    gui.rules().custom_entries()[3]->setText(QStringLiteral("报销"));
+    gui.rules()._on_custom_changed();
     QApplication::processEvents();
 
     // The interface thread's own CPU time between two ticks: on a loaded machine a late tick
@@ -115,15 +115,15 @@ int main(int argc, char **argv) {
         busy.push_back(cpu_ms - last_cpu_ms);
         last_cpu_ms = cpu_ms;
         last_tick_ns = now;
-        if (first_rows_ms < 0 && !gui.file_list.empty())
+        if (first_rows_ms < 0 && !gui.session().file_list.empty())
             first_rows_ms = static_cast<double>(now) / 1e6;
-        if (gui.file_list.size() == static_cast<std::size_t>(FILES) &&
-            gui.status_label->text().startsWith(QStringLiteral("已添加")))
+        if (gui.session().file_list.size() == static_cast<std::size_t>(FILES) &&
+            gui.shell().status_label()->text().startsWith(QStringLiteral("已添加")))
             loop.quit();
     });
     clock.start();
     ticker.start();
-    QTimer::singleShot(0, &gui, [&gui] { gui._on_add_files(); });
+    QTimer::singleShot(0, &gui, [&gui] { gui.adder()._on_add_files(); });
     QTimer::singleShot(30 * 60 * 1000, &loop, &QEventLoop::quit); // a stuck add ends the run
     loop.exec();
     ticker.stop();
@@ -134,7 +134,7 @@ int main(int argc, char **argv) {
         return std::count_if(stalls.begin(), stalls.end(), [&](double s) { return s > limit; });
     };
     std::printf("files added: %zu of %d in %.0f ms (first rows listed after %.0f ms)\n",
-                gui.file_list.size(), FILES, total_ms, first_rows_ms);
+                gui.session().file_list.size(), FILES, total_ms, first_rows_ms);
     std::printf("event-loop ticks: %zu (every %d ms)\n", stalls.size(), TICK_MS);
     std::printf("stall: longest %.1f ms, 99th percentile %.1f ms, median %.2f ms\n", longest,
                 percentile(stalls, 0.99), percentile(stalls, 0.5));

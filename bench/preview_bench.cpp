@@ -5,10 +5,10 @@
 #include "add_task.h"
 #include "bench_invoices.h"
 #include "dispatch.h"
-#include "invoice_renamer_gui.h"
 #include "preview.h"
 #include "preview_label.h"
 #include "styles.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -75,12 +75,12 @@ int main(int argc, char **argv) {
     // Seller, date, amount and a custom text, joined by the separator.
     const char *rules[] = {"销售方名称", "开票日期", "价税合计", "自定义内容"};
     for (int i = 0; i < 4; ++i) {
-        QComboBox *combo = gui.rule_combos[static_cast<std::size_t>(i)];
+        QComboBox *combo = gui.rules().rule_combos()[static_cast<std::size_t>(i)];
         combo->setCurrentIndex(combo->findText(QString::fromUtf8(rules[i])));
-        gui._on_rule_changed(i);
+        gui.rules()._on_rule_changed(i);
     }
-    gui.custom_entries[3]->setText(QStringLiteral("报销"));
-    gui._on_custom_changed();
+    gui.rules().custom_entries()[3]->setText(QStringLiteral("报销"));
+    gui.rules()._on_custom_changed();
 
     // Up to 2,000 files the add task parses every copy (and is timed, with the comparisons at
     // the end); beyond, each sample is parsed once and its record given to its copies, as the
@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
     auto start = Clock::now();
     std::vector<invoice_renamer_gui::FileListItem> entries;
     if (compare) {
-        entries = invoice_renamer_gui::add_files_task(paths, {}, gui.engine, stop, 2);
+        entries = invoice_renamer_gui::add_files_task(paths, {}, gui.session().engine, stop, 2);
     } else {
         std::map<std::string, invoice_parser::InvoiceData> by_sample;
         for (const std::string &path : paths) {
@@ -111,11 +111,11 @@ int main(int argc, char **argv) {
         }
     }
     const double add_ms = ms_since(start);
-    gui.file_list.append(std::move(entries));
-    gui._refresh_file_tree();
-    gui._update_file_count();
+    gui.session().file_list.append(std::move(entries));
+    gui.list()._refresh_file_tree();
+    gui.list()._update_file_count();
     const auto settle = [&gui] {
-        while (!gui.names_settled()) {
+        while (!gui.naming().names_settled()) {
             QApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -125,8 +125,8 @@ int main(int argc, char **argv) {
     // PREVIEW_BENCH_SORT=COLUMN: the rows sorted by that column (2: new name), as a click on
     // its header does.
     if (qEnvironmentVariableIsSet("PREVIEW_BENCH_SORT")) {
-        gui.file_tree->sortByColumn(qEnvironmentVariableIntValue("PREVIEW_BENCH_SORT"),
-                                    Qt::AscendingOrder);
+        gui.list().file_tree()->sortByColumn(qEnvironmentVariableIntValue("PREVIEW_BENCH_SORT"),
+                                             Qt::AscendingOrder);
         settle();
     }
 
@@ -134,7 +134,7 @@ int main(int argc, char **argv) {
         apply_cpu_times;
     for (int press = 0; press < PRESSES; ++press) {
         // The key replaces the selected separator, as typing over it does.
-        gui.separator_entry->selectAll();
+        gui.rules().separator_entry()->selectAll();
         QApplication::processEvents();
         const bool dash = press % 2 != 0;
         QKeyEvent key(QEvent::KeyPress, dash ? Qt::Key_Minus : Qt::Key_Underscore,
@@ -142,7 +142,7 @@ int main(int argc, char **argv) {
                       dash ? QStringLiteral("-") : QStringLiteral("_"));
         const double cpu_start = thread_cpu_ms();
         start = Clock::now();
-        QApplication::sendEvent(gui.separator_entry, &key);
+        QApplication::sendEvent(gui.rules().separator_entry(), &key);
         handler_times.push_back(ms_since(start));
         // The view's deferred layout and the repaint of the list and the preview line.
         for (int round = 0; round < 3; ++round)
@@ -159,7 +159,7 @@ int main(int argc, char **argv) {
             longest_turn = std::max(longest_turn, ms_since(turn));
             longest_turn_cpu = std::max(longest_turn_cpu, thread_cpu_ms() - turn_cpu);
         };
-        while (!gui.names_settled()) {
+        while (!gui.naming().names_settled()) {
             one_turn();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -173,10 +173,10 @@ int main(int argc, char **argv) {
     std::vector<double> names_times, rows_times;
     for (int press = 0; press < PRESSES; ++press) {
         start = Clock::now();
-        invoice_renamer_gui::recompute_names(gui.file_list, gui.engine);
+        invoice_renamer_gui::recompute_names(gui.session().file_list, gui.session().engine);
         names_times.push_back(ms_since(start));
         start = Clock::now();
-        gui._refresh_file_tree();
+        gui.list()._refresh_file_tree();
         rows_times.push_back(ms_since(start));
     }
 
@@ -184,7 +184,7 @@ int main(int argc, char **argv) {
     std::vector<double> paint_times;
     for (int press = 0; press < PRESSES; ++press) {
         start = Clock::now();
-        gui.file_tree->viewport()->update();
+        gui.list().file_tree()->viewport()->update();
         for (int round = 0; round < 3; ++round)
             QApplication::processEvents();
         paint_times.push_back(ms_since(start));
@@ -198,12 +198,13 @@ int main(int argc, char **argv) {
             parsed += invoice_parser::parse_invoice(path).original_filename.empty() ? 0 : 1;
         reparse_ms = ms_since(start);
         start = Clock::now();
-        parsed += invoice_renamer_gui::add_files_task(paths, {}, gui.engine, stop, 1).size();
+        parsed +=
+            invoice_renamer_gui::add_files_task(paths, {}, gui.session().engine, stop, 1).size();
         add_one_thread_ms = ms_since(start);
     }
 
     std::printf("files listed: %d (preview: %s)\n", FILES,
-                gui.preview_label->text().toStdString().c_str());
+                gui.rules().preview_label()->text().toStdString().c_str());
     if (compare)
         std::printf("add task, parse on 2 threads: %.0f ms\n", add_ms);
     std::printf("key press -> names recomputed and repainted: median %.2f ms, min %.2f ms, "
@@ -213,7 +214,7 @@ int main(int argc, char **argv) {
     std::printf("  CPU time of the interface thread for it: median %.2f ms\n", median(cpu_times));
     std::printf("  every name stored (worker beyond %zu files): median %.2f ms after the key; "
                 "longest turn of the interface thread meanwhile: median %.2f ms, max %.2f ms\n",
-                gui.sync_naming_limit, median(settled_times), median(apply_times),
+                gui.naming().sync_naming_limit, median(settled_times), median(apply_times),
                 *std::max_element(apply_times.begin(), apply_times.end()));
     std::printf("  CPU time of that longest turn: median %.2f ms, max %.2f ms\n",
                 median(apply_cpu_times),

@@ -5,12 +5,12 @@
 #include "dispatch.h"
 #include "export_reader.h"
 #include "file_tree_model.h"
-#include "invoice_renamer_gui.h"
 #include "ofd_fixture.h"
 #include "preview_label.h"
 #include "rename_engine.h"
 #include "styles.h"
 #include "window_fixture.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -67,39 +67,41 @@ private:
         root->show();
     }
 
-    QHeaderView *header() const { return gui->file_tree->header(); }
+    QHeaderView *header() const { return gui->list().file_tree()->header(); }
 
     QStringList shown_field_columns() const {
         QStringList shown;
         for (int c = FileTreeModel::FIRST_FIELD_COLUMN; c < FileTreeModel::COLUMN_COUNT; ++c)
             if (!header()->isSectionHidden(c))
-                shown << gui->file_model->headerData(c, Qt::Horizontal).toString();
+                shown << gui->session().file_model->headerData(c, Qt::Horizontal).toString();
         return shown;
     }
 
     QAction *menu_action(const QString &text) const {
-        for (QAction *action : gui->header_menu->actions())
+        for (QAction *action : gui->list().header_menu()->actions())
             if (action->text() == text)
                 return action;
         return nullptr;
     }
 
     void select_rows(const QList<int> &rows) {
-        QItemSelectionModel *selection = gui->file_tree->selectionModel();
+        QItemSelectionModel *selection = gui->list().file_tree()->selectionModel();
         selection->clearSelection();
         for (int row : rows)
-            selection->select(gui->file_tree->model()->index(row, 0),
+            selection->select(gui->list().file_tree()->model()->index(row, 0),
                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QCoreApplication::processEvents();
     }
 
     QString sum_text() const {
-        return gui->selection_sum_label->isVisible() ? gui->selection_sum_label->text() : QString();
+        return gui->list().selection_sum_label()->isVisible()
+                   ? gui->list().selection_sum_label()->text()
+                   : QString();
     }
 
     // The row showing the file called `name`, through whatever model the view has.
     int row_of(const QString &name) const {
-        const QAbstractItemModel *model = gui->file_tree->model();
+        const QAbstractItemModel *model = gui->list().file_tree()->model();
         for (int r = 0; r < model->rowCount(); ++r)
             if (model->index(r, FileTreeModel::NAME).data().toString() == name)
                 return r;
@@ -116,12 +118,12 @@ private slots:
     void field_columns_shown_from_heading_menu_and_remembered() {
         QCOMPARE(shown_field_columns(), QStringList());
         add_files({PDF_SAMPLE, OFD_SAMPLE});
-        QCOMPARE(gui->file_model->rowCount(), 2);
+        QCOMPARE(gui->session().file_model->rowCount(), 2);
 
         emit header()->customContextMenuRequested(QPoint(10, 5));
-        QVERIFY(QTest::qWaitForWindowExposed(gui->header_menu));
+        QVERIFY(QTest::qWaitForWindowExposed(gui->list().header_menu()));
         QStringList offered;
-        for (QAction *action : gui->header_menu->actions()) {
+        for (QAction *action : gui->list().header_menu()->actions()) {
             QVERIFY(action->isCheckable());
             QVERIFY(!action->isChecked());
             offered << action->text();
@@ -131,7 +133,7 @@ private slots:
                                        QStringLiteral("价税合计")}));
         menu_action(QStringLiteral("销售方"))->trigger();
         menu_action(QStringLiteral("价税合计"))->trigger();
-        gui->header_menu->hide();
+        gui->list().header_menu()->hide();
         QCOMPARE(shown_field_columns(),
                  (QStringList{QStringLiteral("销售方"), QStringLiteral("价税合计")}));
 
@@ -152,10 +154,13 @@ private slots:
                 const QString expected =
                     QString::fromStdString(engine._get_field_value({field, {}}, record));
                 QVERIFY(!expected.isEmpty());
-                QCOMPARE(gui->file_tree->model()->index(row, column).data().toString(), expected);
+                QCOMPARE(gui->list().file_tree()->model()->index(row, column).data().toString(),
+                         expected);
             }
         }
-        QCOMPARE(gui->file_tree->model()
+        QCOMPARE(gui->list()
+                     .file_tree()
+                     ->model()
                      ->index(row_of(QFileInfo(PDF_SAMPLE).fileName()), FileTreeModel::TOTAL)
                      .data()
                      .toString(),
@@ -180,7 +185,7 @@ private slots:
         write_ofd(dir->filePath("b.ofd"), "22222222", "0.20");
         write_ofd(dir->filePath("c.ofd"), "33333333", "");
         add_files({dir->filePath("a.ofd"), dir->filePath("b.ofd"), dir->filePath("c.ofd")});
-        QCOMPARE(gui->file_model->rowCount(), 3);
+        QCOMPARE(gui->session().file_model->rowCount(), 3);
 
         QCOMPARE(sum_text(), QStringLiteral("共 3 个文件，价税合计 0.30 元（1 个无金额）"));
         select_rows({row_of("a.ofd"), row_of("b.ofd")});
@@ -195,12 +200,12 @@ private slots:
 
         // Sorted by total, as amounts (no amount first); the selection follows its rows.
         select_rows({row_of("b.ofd")});
-        gui->file_tree->sortByColumn(FileTreeModel::TOTAL, Qt::DescendingOrder);
+        gui->list().file_tree()->sortByColumn(FileTreeModel::TOTAL, Qt::DescendingOrder);
         QCoreApplication::processEvents();
         QCOMPARE(row_of("b.ofd"), 0);
         QCOMPARE(row_of("c.ofd"), 2);
         QCOMPARE(sum_text(), QStringLiteral("已选 1 个文件，价税合计 0.20 元"));
-        gui->file_tree->sortByColumn(FileTreeModel::TOTAL, Qt::AscendingOrder);
+        gui->list().file_tree()->sortByColumn(FileTreeModel::TOTAL, Qt::AscendingOrder);
         QCoreApplication::processEvents();
         QCOMPARE(row_of("c.ofd"), 0);
         QCOMPARE(row_of("b.ofd"), 2);
@@ -208,38 +213,39 @@ private slots:
         // Deleting rows takes their amounts out of the sum; the next row is then selected; an
         // empty list shows none.
         select_rows({row_of("a.ofd")});
-        gui->_on_delete_selected();
+        gui->list()._on_delete_selected();
         QCoreApplication::processEvents();
         QCOMPARE(sum_text(), QStringLiteral("已选 1 个文件，价税合计 0.20 元"));
         select_rows({});
         QCOMPARE(sum_text(), QStringLiteral("共 2 个文件，价税合计 0.20 元（1 个无金额）"));
         dialogs->yes_no_answers.push_back(true);
-        gui->_on_clear_list();
+        gui->list()._on_clear_list();
         QCoreApplication::processEvents();
         QCOMPARE(sum_text(), QString());
     }
 
     void export_list_read_back_as_xlsx_and_csv() {
         // Nothing listed: a warning, no dialog.
-        gui->_on_export_list();
+        gui->exporter()._on_export_list();
         QCOMPARE(dialogs->shown.back().kind, QStringLiteral("warning"));
         QCOMPARE(dialogs->shown.back().text, QStringLiteral("请先添加要导出的文件！"));
 
         write_ofd(dir->filePath("a.ofd"), "00001111", "0.10");
         add_files({PDF_SAMPLE, dir->filePath("a.ofd")});
-        QComboBox *combo = gui->rule_combos[0];
+        QComboBox *combo = gui->rules().rule_combos()[0];
         combo->setCurrentIndex(combo->findText(QStringLiteral("发票号码")));
         emit combo->activated(combo->currentIndex());
         QCoreApplication::processEvents();
 
         const QString xlsx = dir->filePath("清单.xlsx");
         dialogs->save_answers.push_back(xlsx);
-        gui->_on_export_list();
+        gui->exporter()._on_export_list();
         QCOMPARE(dialogs->shown.back().kind, QStringLiteral("save"));
         QCOMPARE(dialogs->shown.back().title, QStringLiteral("导出清单"));
         QVERIFY(dialogs->shown.back().text.endsWith(
             QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)")));
-        QCOMPARE(gui->status_label->text(), QStringLiteral("已导出 2 个文件的清单: %1").arg(xlsx));
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral("已导出 2 个文件的清单: %1").arg(xlsx));
         const auto sheet = test_support::read_xlsx(xlsx.toStdString());
         QCOMPARE(QString::fromStdString(sheet.cells.at("A2").value),
                  QStringLiteral("digital-normal-shenzhen-huichailv.pdf"));
@@ -257,7 +263,7 @@ private slots:
 
         const QString csv = dir->filePath("清单.csv");
         dialogs->save_answers.push_back(csv);
-        gui->_on_export_list();
+        gui->exporter()._on_export_list();
         QFile file(csv);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto rows = test_support::parse_csv(file.readAll().toStdString());
@@ -271,7 +277,7 @@ private slots:
         // dialog did not ask about.
         const QString bare = dir->filePath("清单");
         dialogs->save_answers.push_back(bare);
-        gui->_on_export_list();
+        gui->exporter()._on_export_list();
         QVERIFY(QFile::exists(bare + ".xlsx"));
         QFile::remove(bare + ".xlsx");
         {
@@ -280,7 +286,7 @@ private slots:
             mine.write("mine");
         }
         dialogs->save_answers.push_back(bare);
-        gui->_on_export_list();
+        gui->exporter()._on_export_list();
         QCOMPARE(dialogs->shown.back().kind, QStringLiteral("warning"));
         QCOMPARE(dialogs->shown.back().title, QStringLiteral("导出失败"));
         QFile mine(bare + ".xlsx");
@@ -288,30 +294,32 @@ private slots:
         QCOMPARE(mine.readAll(), QByteArray("mine"));
 
         // Cancelling the dialog writes nothing and keeps the status line.
-        const QString status = gui->status_label->text();
+        const QString status = gui->shell().status_label()->text();
         const int shown = static_cast<int>(dialogs->shown.size());
-        gui->_on_export_list();
+        gui->exporter()._on_export_list();
         QCOMPARE(static_cast<int>(dialogs->shown.size()), shown + 1);
-        QCOMPARE(gui->status_label->text(), status);
+        QCOMPARE(gui->shell().status_label()->text(), status);
     }
 
     void long_list_names_rows_in_view_at_once_and_the_rest_on_a_worker() {
-        gui->sync_naming_limit = 0; // every list counts as long
+        gui->naming().sync_naming_limit = 0; // every list counts as long
         QDir().mkpath(dir->filePath("in"));
         QFile::copy(PDF_SAMPLE, dir->filePath("in/x.pdf"));
         write_ofd(dir->filePath("in/y.ofd"), "00001111", "0.10");
         add_files({dir->filePath("in/x.pdf"), dir->filePath("in/y.ofd")});
-        QTRY_VERIFY(gui->names_settled());
+        QTRY_VERIFY(gui->naming().names_settled());
         const auto stored = [this] {
             QStringList names;
-            for (const auto &item : gui->file_list.snapshot())
+            for (const auto &item : gui->session().file_list.snapshot())
                 names << QString::fromStdString(item.new_name);
             return names;
         };
         const auto shown = [this] {
             QStringList names;
             for (const QString &file : {QStringLiteral("x.pdf"), QStringLiteral("y.ofd")})
-                names << gui->file_tree->model()
+                names << gui->list()
+                             .file_tree()
+                             ->model()
                              ->index(row_of(file), FileTreeModel::NEW_NAME)
                              .data()
                              .toString();
@@ -323,13 +331,13 @@ private slots:
         // The key press (here a rule picked) names the preview line and the rows in view at
         // once; the names stored for the run come from the worker, for the same settings.
         choose_rule(0, QStringLiteral("发票号码"));
-        QCOMPARE(gui->preview_label->text(), numbers[0]);
+        QCOMPARE(gui->rules().preview_label()->text(), numbers[0]);
         QCOMPARE(shown(), numbers);
-        QVERIFY(!gui->names_settled());
+        QVERIFY(!gui->naming().names_settled());
         QCOMPARE(stored(), (QStringList{"x.pdf", "y.ofd"}));
-        QTRY_VERIFY(gui->names_settled());
+        QTRY_VERIFY(gui->naming().names_settled());
         QCOMPARE(stored(), numbers);
-        QVERIFY(!gui->file_model->names_provisional());
+        QVERIFY(!gui->session().file_model->names_provisional());
         QCOMPARE(shown(), numbers);
 
         // Settings changed while a pass runs: its names are dropped and the list is named
@@ -338,23 +346,23 @@ private slots:
         choose_rule(1, QStringLiteral("价税合计"));
         const QStringList dates{"2024-05-17_2447.55.pdf", "2024-01-15_0.10.ofd"};
         QCOMPARE(shown(), dates);
-        QTRY_VERIFY(gui->names_settled());
+        QTRY_VERIFY(gui->naming().names_settled());
         QCOMPARE(stored(), dates);
         QCOMPARE(shown(), dates);
 
         // A run started before the worker is done takes the names shown, not older ones.
         choose_rule(1, QStringLiteral("无"));
-        QVERIFY(!gui->names_settled());
+        QVERIFY(!gui->naming().names_settled());
         dialogs->yes_no_answers.push_back(true);
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         settle();
-        QTRY_VERIFY(gui->names_settled());
+        QTRY_VERIFY(gui->naming().names_settled());
         QStringList files = QDir(dir->filePath("in")).entryList(QDir::Files, QDir::Name);
         QCOMPARE(files, (QStringList{"2024-01-15.ofd", "2024-05-17.pdf"}));
     }
 
     void long_list_plan_from_the_worker_gives_counters_statuses_and_order() {
-        gui->sync_naming_limit = 0;
+        gui->naming().sync_naming_limit = 0;
         QDir().mkpath(dir->filePath("in"));
         QDir().mkpath(dir->filePath("out"));
         QFile::copy(PDF_SAMPLE, dir->filePath("in/a.pdf"));
@@ -366,25 +374,25 @@ private slots:
             other.write("\n");
         }
         add_files({dir->filePath("in/a.pdf"), dir->filePath("in/b.pdf")});
-        QTRY_VERIFY(gui->names_settled());
-        gui->file_tree->sortByColumn(FileTreeModel::NEW_NAME, Qt::DescendingOrder);
+        QTRY_VERIFY(gui->naming().names_settled());
+        gui->list().file_tree()->sortByColumn(FileTreeModel::NEW_NAME, Qt::DescendingOrder);
         const QString number = QStringLiteral("24957000000018626539");
         const auto stored = [this] {
             QStringList names;
-            for (const auto &item : gui->file_list.snapshot())
+            for (const auto &item : gui->session().file_list.snapshot())
                 names << QString::fromStdString(item.new_name);
             return names;
         };
         const auto view = [this](int column) {
             QStringList texts;
-            const QAbstractItemModel *model = gui->file_tree->model();
+            const QAbstractItemModel *model = gui->list().file_tree()->model();
             for (int r = 0; r < model->rowCount(); ++r)
                 texts << model->index(r, column).data().toString();
             return texts;
         };
 
         choose_rule(0, QStringLiteral("发票号码"));
-        QTRY_VERIFY(gui->names_settled());
+        QTRY_VERIFY(gui->naming().names_settled());
         QCOMPARE(stored(), (QStringList{number + ".pdf", number + "(1).pdf"}));
         const QStringList descending = test_support::in_collation_order(
             {number + "(1).pdf", number + ".pdf"}, Qt::DescendingOrder);
@@ -399,13 +407,13 @@ private slots:
         QFile taken(dir->filePath("out/" + number + ".pdf"));
         QVERIFY(taken.open(QIODevice::WriteOnly));
         taken.close();
-        gui->dir_entry->setText(dir->filePath("out"));
-        QTRY_VERIFY(gui->names_settled());
+        gui->rules().dir_entry()->setText(dir->filePath("out"));
+        QTRY_VERIFY(gui->naming().names_settled());
         QCOMPARE(stored(), (QStringList{number + "(1).pdf", number + "(2).pdf"}));
         QCOMPARE(view(FileTreeModel::NEW_NAME),
                  (QStringList{number + "(2).pdf", number + "(1).pdf"}));
         // No row selected: the preview is of the first row shown.
-        QCOMPARE(gui->preview_label->text(), number + "(2).pdf");
+        QCOMPARE(gui->rules().preview_label()->text(), number + "(2).pdf");
     }
 
     // The window inserts an add's rows while it holds the list's lock, which the provisional
@@ -469,11 +477,13 @@ private slots:
         choose_rule(0, QStringLiteral("价税合计"));
         for (const auto &c : cases) {
             const int row = row_of(c.file);
-            const QModelIndex total = gui->file_tree->model()->index(row, FileTreeModel::TOTAL);
+            const QModelIndex total =
+                gui->list().file_tree()->model()->index(row, FileTreeModel::TOTAL);
             QCOMPARE(total.data().toString(), QString::fromUtf8(c.shown_total));
             const bool has_total = *c.shown_total != '\0';
             QCOMPARE(total.data(FileTreeModel::CENTS_ROLE).isValid(), has_total);
-            const QModelIndex status = gui->file_tree->model()->index(row, FileTreeModel::STATUS);
+            const QModelIndex status =
+                gui->list().file_tree()->model()->index(row, FileTreeModel::STATUS);
             QCOMPARE(status.data().toString(),
                      has_total ? QStringLiteral("待处理") : QStringLiteral("缺少字段"));
             if (!has_total) {
@@ -483,9 +493,13 @@ private slots:
                             .toString()
                             .contains(QStringLiteral("价税合计未识别，使用不含税金额")));
                 // The name still takes the amount, as before, and says so.
-                QCOMPARE(
-                    gui->file_tree->model()->index(row, FileTreeModel::NEW_NAME).data().toString(),
-                    QStringLiteral("24519.05.ofd"));
+                QCOMPARE(gui->list()
+                             .file_tree()
+                             ->model()
+                             ->index(row, FileTreeModel::NEW_NAME)
+                             .data()
+                             .toString(),
+                         QStringLiteral("24519.05.ofd"));
             }
         }
         QCOMPARE(sum_text(), QStringLiteral("共 3 个文件，价税合计 25360.62 元（1 个无金额）"));
@@ -494,7 +508,7 @@ private slots:
 
         const QString csv = dir->filePath("list.csv");
         dialogs->save_answers.push_back(csv);
-        gui->_on_export_list();
+        gui->exporter()._on_export_list();
         QFile file(csv);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto rows = test_support::parse_csv(file.readAll().toStdString());
@@ -517,21 +531,21 @@ private slots:
         choose_rule(0, QStringLiteral("发票号码"));
         for (const std::size_t limit :
              {std::size_t(250), std::size_t(0), std::size_t(0), std::size_t(250)}) {
-            gui->sync_naming_limit = limit;
-            if (!gui->file_list.empty()) {
+            gui->naming().sync_naming_limit = limit;
+            if (!gui->session().file_list.empty()) {
                 dialogs->yes_no_answers.push_back(true);
-                gui->_on_clear_list();
+                gui->list()._on_clear_list();
             }
             dialogs->folder_answers.push_back(dir->filePath("in"));
-            gui->_on_add_folder();
+            gui->adder()._on_add_folder();
             settle();
-            gui->_settle_names();
+            gui->naming()._settle_names();
             // a.ofd is the invoice, b.ofd and c.ofd its surplus copies.
-            QCOMPARE(gui->status_label->text(),
+            QCOMPARE(gui->shell().status_label()->text(),
                      QStringLiteral("已添加 5 个文件，列表中有重复发票 2 个"));
             QCOMPARE(column(FileTreeModel::STATUS).count(QStringLiteral("重复发票")), 2);
             dialogs->yes_no_answers.push_back(false);
-            gui->_on_start_rename();
+            gui->run()._on_start_rename();
             QVERIFY(dialogs->last_shown("question")
                         ->text.endsWith(QStringLiteral("注意：列表中有 2 张重复发票。")));
         }
@@ -552,11 +566,11 @@ private slots:
             junk.write("not an invoice");
         }
         dialogs->folder_answers.push_back(dir->filePath("in"));
-        gui->_on_add_folder();
+        gui->adder()._on_add_folder();
         settle();
         choose_rule(0, QStringLiteral("发票号码"));
         choose_rule(1, QStringLiteral("开票日期"));
-        gui->file_tree->sortByColumn(FileTreeModel::NAME, Qt::DescendingOrder);
+        gui->list().file_tree()->sortByColumn(FileTreeModel::NAME, Qt::DescendingOrder);
         QCoreApplication::processEvents();
         const QStringList statuses = column(FileTreeModel::STATUS);
         for (const QString &expected : {QStringLiteral("重复发票"), QStringLiteral("缺少字段"),
@@ -565,15 +579,15 @@ private slots:
 
         const QString csv = dir->filePath("list.csv");
         dialogs->save_answers.push_back(csv);
-        gui->_on_export_list();
+        gui->exporter()._on_export_list();
         QFile file(csv);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto rows = test_support::parse_csv(file.readAll().toStdString());
-        QCOMPARE(rows.size(), std::size_t(gui->file_model->rowCount() + 1));
+        QCOMPARE(rows.size(), std::size_t(gui->session().file_model->rowCount() + 1));
         QCOMPARE(QString::fromStdString(rows[0][13]), QStringLiteral("说明"));
-        for (int r = 0; r < gui->file_model->rowCount(); ++r) {
+        for (int r = 0; r < gui->session().file_model->rowCount(); ++r) {
             const auto &row = rows[static_cast<std::size_t>(r + 1)];
-            const QAbstractItemModel *view = gui->file_tree->model();
+            const QAbstractItemModel *view = gui->list().file_tree()->model();
             QCOMPARE(QString::fromStdString(row[0]),
                      view->index(r, FileTreeModel::NAME).data().toString());
             QCOMPARE(QString::fromStdString(row[1]),
@@ -585,10 +599,10 @@ private slots:
     }
 
     void export_button_in_the_button_row() {
-        QCOMPARE(gui->export_btn->text(), QStringLiteral("导出清单"));
+        QCOMPARE(gui->exporter().export_btn()->text(), QStringLiteral("导出清单"));
         dialogs->save_answers.push_back(QString());
         add_files({PDF_SAMPLE});
-        QTest::mouseClick(gui->export_btn, Qt::LeftButton);
+        QTest::mouseClick(gui->exporter().export_btn(), Qt::LeftButton);
         QCOMPARE(dialogs->shown.back().kind, QStringLiteral("save"));
     }
 };

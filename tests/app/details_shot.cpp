@@ -4,8 +4,8 @@
 // took. DETAILS_SHOT_PICTURE=FILE.png also saves the picture the boxes stand in. Usage:
 // details_shot OUT.png FILE...
 #include "details_picture.h"
-#include "invoice_renamer_gui.h"
 #include "styles.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -30,23 +30,23 @@ int main(int argc, char **argv) {
     root.resize(1100, 700);
     invoice_renamer_gui::InvoiceRenamerGUI gui(&root);
     root.show();
-    gui._add_paths(args.mid(2));
-    while (gui.adding_files())
+    gui.adder()._add_paths(args.mid(2));
+    while (gui.session().adding_files())
         QTest::qWait(50);
-    gui.wait_for_workers();
+    gui.work().wait_for_workers();
     QTest::qWait(200);
-    const auto entries = gui.file_list.snapshot();
+    const auto entries = gui.session().file_list.snapshot();
     if (entries.empty()) {
         std::fprintf(stderr, "nothing listed\n");
         return 1;
     }
     const int row = static_cast<int>(entries.size()) - 1;
-    gui.file_tree->setCurrentIndex(gui.file_model->index(row, 0));
-    gui.file_tree->selectionModel()->select(gui.file_model->index(row, 0),
-                                            QItemSelectionModel::ClearAndSelect |
-                                                QItemSelectionModel::Rows);
-    gui._show_details(entries.back().id);
-    gui.wait_for_workers();
+    gui.list().file_tree()->setCurrentIndex(gui.session().file_model->index(row, 0));
+    gui.list().file_tree()->selectionModel()->select(gui.session().file_model->index(row, 0),
+                                                     QItemSelectionModel::ClearAndSelect |
+                                                         QItemSelectionModel::Rows);
+    gui.details()._show_details(entries.back().id);
+    gui.work().wait_for_workers();
     QTest::qWait(300);
     auto *dialog = root.findChild<QDialog *>(QStringLiteral("details_dialog"));
     if (dialog == nullptr) {

@@ -11,8 +11,8 @@
 #if INVOICE_HAVE_OCR
 #include "image/ocr.h"
 #endif
-#include "invoice_renamer_gui.h"
 #include "window_fixture.h"
+#include "window_parts.h"
 
 #include <QDialog>
 #include <QItemSelectionModel>
@@ -101,12 +101,12 @@ private:
     QDialog *open_details(int row) {
         if (!activate())
             return nullptr;
-        gui->file_tree->setFocus();
-        const QModelIndex index = gui->file_model->index(row, 0);
-        gui->file_tree->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect |
-                                                            QItemSelectionModel::Rows);
-        gui->file_tree->setCurrentIndex(index);
-        QTest::keyClick(gui->file_tree, Qt::Key_Return);
+        gui->list().file_tree()->setFocus();
+        const QModelIndex index = gui->session().file_model->index(row, 0);
+        gui->list().file_tree()->selectionModel()->select(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        gui->list().file_tree()->setCurrentIndex(index);
+        QTest::keyClick(gui->list().file_tree(), Qt::Key_Return);
         QCoreApplication::processEvents();
         settle();
         return root->findChild<QDialog *>(QStringLiteral("details_dialog"));
@@ -386,12 +386,12 @@ private slots:
     void a_dialog_closed_before_its_picture_came() {
         show_active();
         add_files({copy_file(IMAGES + "/rot180.png", path("in"), "rot180.png")});
-        gui->file_tree->setFocus();
-        gui->file_tree->selectionModel()->select(gui->file_model->index(0, 0),
-                                                 QItemSelectionModel::ClearAndSelect |
-                                                     QItemSelectionModel::Rows);
-        gui->file_tree->setCurrentIndex(gui->file_model->index(0, 0));
-        QTest::keyClick(gui->file_tree, Qt::Key_Return);
+        gui->list().file_tree()->setFocus();
+        gui->list().file_tree()->selectionModel()->select(gui->session().file_model->index(0, 0),
+                                                          QItemSelectionModel::ClearAndSelect |
+                                                              QItemSelectionModel::Rows);
+        gui->list().file_tree()->setCurrentIndex(gui->session().file_model->index(0, 0));
+        QTest::keyClick(gui->list().file_tree(), Qt::Key_Return);
         QCoreApplication::processEvents();
         auto *dialog = root->findChild<QDialog *>(QStringLiteral("details_dialog"));
         QVERIFY(dialog);

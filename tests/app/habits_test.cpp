@@ -4,10 +4,10 @@
 #include "dispatch.h"
 #include "file_tree_model.h"
 #include "gui_main.h"
-#include "invoice_renamer_gui.h"
 #include "preview_label.h"
 #include "styles.h"
 #include "window_fixture.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -66,10 +66,10 @@ private:
     }
 
     void select_rows(std::initializer_list<int> rows) {
-        auto *selection = gui->file_tree->selectionModel();
+        auto *selection = gui->list().file_tree()->selectionModel();
         selection->clearSelection();
         for (int row : rows)
-            selection->select(gui->file_model->index(row, 0),
+            selection->select(gui->session().file_model->index(row, 0),
                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
 
@@ -81,14 +81,14 @@ private:
     }
 
     void click_heading(int section) {
-        QHeaderView *header = gui->file_tree->header();
+        QHeaderView *header = gui->list().file_tree()->header();
         const int x = header->sectionViewportPosition(section) + header->sectionSize(section) / 2;
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
     }
 
     // Drags the paths over the list and drops them there, as from a file manager.
     bool drop_on_list(const QStringList &paths) {
-        QWidget *viewport = gui->file_tree->viewport();
+        QWidget *viewport = gui->list().file_tree()->viewport();
         std::unique_ptr<QMimeData> mime(urls_of(paths));
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton, {});
         QApplication::sendEvent(viewport, &enter);
@@ -101,7 +101,10 @@ private:
     }
 
     QPoint row_point(int row) const {
-        return gui->file_tree->visualRect(gui->file_model->index(row, 0)).center();
+        return gui->list()
+            .file_tree()
+            ->visualRect(gui->session().file_model->index(row, 0))
+            .center();
     }
 
     QAction *menu_action(QMenu *menu, const QString &text) const {
@@ -113,7 +116,7 @@ private:
 
     // Triggers `text` in the context menu of the row, as a right-click there would offer it.
     void trigger_row_action(int row, const QString &text) {
-        std::unique_ptr<QMenu> menu(gui->_create_row_menu(row_point(row)));
+        std::unique_ptr<QMenu> menu(gui->list()._create_row_menu(row_point(row)));
         QVERIFY(menu);
         QAction *action = menu_action(menu.get(), text);
         QVERIFY2(action, qPrintable(text));
@@ -133,12 +136,12 @@ private slots:
                    copy_file(PDF_SAMPLE_2, path("in"), "李.pdf")});
         const QStringList listed = {"b10.pdf", "B9.pdf", "张.ofd", "a.pdf", "李.pdf"};
         QCOMPARE(column(0), listed);
-        QCOMPARE(gui->file_tree->header()->sortIndicatorSection(), -1);
+        QCOMPARE(gui->list().file_tree()->header()->sortIndicatorSection(), -1);
 
         // The Chinese collation: Chinese first, in pinyin order (li before zhang), then Latin
         // letters with case ignored and numbers in names compared as numbers.
         click_heading(0);
-        QCOMPARE(gui->file_model->sort_order(), Qt::AscendingOrder);
+        QCOMPARE(gui->session().file_model->sort_order(), Qt::AscendingOrder);
         using test_support::in_collation_order;
         QCOMPARE(column(0), in_collation_order({"李.pdf", "张.ofd", "a.pdf", "B9.pdf", "b10.pdf"}));
         click_heading(0);
@@ -150,7 +153,7 @@ private slots:
         click_heading(1);
         QCOMPARE(column(0), listed);
         click_heading(1); // a third click: list order again
-        QCOMPARE(gui->file_model->sort_column(), -1);
+        QCOMPARE(gui->session().file_model->sort_column(), -1);
         QCOMPARE(column(0), listed);
 
         // Sorted by new name, the rows follow the names as they change; the selection follows
@@ -159,7 +162,7 @@ private slots:
         QCOMPARE(column(0), listed);
         select_rows({3}); // a.pdf
         choose_rule(0, QStringLiteral("自定义内容"));
-        gui->custom_entries[0]->setText(QStringLiteral("X"));
+        gui->rules().custom_entries()[0]->setText(QStringLiteral("X"));
         // Equal names get counters in list order, as the run will give them.
         const QStringList new_names =
             in_collation_order({"X.ofd", "X.pdf", "X(1).pdf", "X(2).pdf", "X(3).pdf"});
@@ -170,25 +173,27 @@ private slots:
                                               {"X(3).pdf", "李.pdf"}};
         QCOMPARE(column(2), new_names);
         QCOMPARE(column(0), test_support::mapped(new_names, named));
-        const QModelIndexList selected = gui->file_tree->selectionModel()->selectedRows();
+        const QModelIndexList selected = gui->list().file_tree()->selectionModel()->selectedRows();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.front().data().toString(), QStringLiteral("a.pdf"));
         QCOMPARE(selected.front().data(Qt::UserRole).toString(), QStringLiteral("3"));
-        gui->_on_delete_selected();
+        gui->list()._on_delete_selected();
         QStringList left = test_support::mapped(new_names, named);
         left.removeAll(QStringLiteral("a.pdf"));
         QCOMPARE(column(0), left);
-        QCOMPARE(gui->file_list.size(), std::size_t(4));
+        QCOMPARE(gui->session().file_list.size(), std::size_t(4));
     }
 
     void names_show_in_full_in_tooltips_and_columns_resize() {
         const QString long_name = QString(60, QChar(u'长')) + ".pdf";
         add_files({copy_file(PDF_SAMPLE, path("in"), long_name)});
-        QCOMPARE(gui->file_model->index(0, 0).data(Qt::ToolTipRole).toString(), long_name);
+        QCOMPARE(gui->session().file_model->index(0, 0).data(Qt::ToolTipRole).toString(),
+                 long_name);
         choose_rule(0, QStringLiteral("自定义内容"));
-        gui->custom_entries[0]->setText(QString(60, QChar(u'长')));
-        QCOMPARE(gui->file_model->index(0, 2).data(Qt::ToolTipRole).toString(), long_name);
-        QHeaderView *header = gui->file_tree->header();
+        gui->rules().custom_entries()[0]->setText(QString(60, QChar(u'长')));
+        QCOMPARE(gui->session().file_model->index(0, 2).data(Qt::ToolTipRole).toString(),
+                 long_name);
+        QHeaderView *header = gui->list().file_tree()->header();
         for (int section = 0; section < header->count(); ++section)
             QCOMPARE(header->sectionResizeMode(section), QHeaderView::Interactive);
     }
@@ -197,46 +202,46 @@ private slots:
         show_active();
         choose_rule(0, QStringLiteral("发票号码"));
         choose_rule(1, QStringLiteral("自定义内容"));
-        gui->custom_entries[1]->setText(QStringLiteral("报销"));
-        QTest::keyClick(gui->custom_entries[1], Qt::Key_Shift);
-        gui->separator_entry->setText(QStringLiteral("-"));
-        QTest::keyClick(gui->separator_entry, Qt::Key_Shift);
-        gui->dir_entry->setText(path("out"));
+        gui->rules().custom_entries()[1]->setText(QStringLiteral("报销"));
+        QTest::keyClick(gui->rules().custom_entries()[1], Qt::Key_Shift);
+        gui->rules().separator_entry()->setText(QStringLiteral("-"));
+        QTest::keyClick(gui->rules().separator_entry(), Qt::Key_Shift);
+        gui->rules().dir_entry()->setText(path("out"));
         root->resize(1000, 650);
         QCoreApplication::processEvents();
-        gui->paned->setSizes({600, 376});
+        gui->shell().paned()->setSizes({600, 376});
         QCoreApplication::processEvents();
-        const QList<int> panes = gui->paned->sizes();
-        gui->file_tree->header()->resizeSection(0, 180);
+        const QList<int> panes = gui->shell().paned()->sizes();
+        gui->list().file_tree()->header()->resizeSection(0, 180);
         click_heading(2);
         click_heading(2);
         copy_file(PDF_SAMPLE, path("in"), "a.pdf");
         dialogs->folder_answers.push_back(path("in"));
-        gui->_on_add_folder();
+        gui->adder()._on_add_folder();
         settle();
 
         restart();
         show_active();
-        QCOMPARE(gui->rule_combos[0]->currentText(), QStringLiteral("发票号码"));
-        QCOMPARE(gui->rule_combos[1]->currentText(), QStringLiteral("自定义内容"));
-        QCOMPARE(gui->rule_combos[2]->currentText(), QStringLiteral("无"));
-        QCOMPARE(gui->custom_entries[1]->text(), QStringLiteral("报销"));
-        QVERIFY(gui->custom_entries[1]->isEnabled());
-        QVERIFY(!gui->custom_entries[0]->isEnabled());
+        QCOMPARE(gui->rules().rule_combos()[0]->currentText(), QStringLiteral("发票号码"));
+        QCOMPARE(gui->rules().rule_combos()[1]->currentText(), QStringLiteral("自定义内容"));
+        QCOMPARE(gui->rules().rule_combos()[2]->currentText(), QStringLiteral("无"));
+        QCOMPARE(gui->rules().custom_entries()[1]->text(), QStringLiteral("报销"));
+        QVERIFY(gui->rules().custom_entries()[1]->isEnabled());
+        QVERIFY(!gui->rules().custom_entries()[0]->isEnabled());
         using rename_engine::RenameRule;
         using rename_engine::RuleField;
-        QVERIFY(gui->engine.rules()[0] == (RenameRule{RuleField::INVOICE_NUMBER, {}}));
-        QVERIFY(gui->engine.rules()[1] == (RenameRule{RuleField::CUSTOM, "报销"}));
-        QVERIFY(gui->engine.rules()[2] == RenameRule{});
-        QCOMPARE(gui->separator_entry->text(), QStringLiteral("-"));
-        QCOMPARE(gui->engine.separator(), std::string("-"));
-        QCOMPARE(gui->dir_entry->text(), path("out"));
+        QVERIFY(gui->session().engine.rules()[0] == (RenameRule{RuleField::INVOICE_NUMBER, {}}));
+        QVERIFY(gui->session().engine.rules()[1] == (RenameRule{RuleField::CUSTOM, "报销"}));
+        QVERIFY(gui->session().engine.rules()[2] == RenameRule{});
+        QCOMPARE(gui->rules().separator_entry()->text(), QStringLiteral("-"));
+        QCOMPARE(gui->session().engine.separator(), std::string("-"));
+        QCOMPARE(gui->rules().dir_entry()->text(), path("out"));
         QCOMPARE(root->size(), QSize(1000, 650));
-        QCOMPARE(gui->paned->sizes(), panes);
-        QCOMPARE(gui->file_tree->header()->sectionSize(0), 180);
-        QCOMPARE(gui->file_tree->header()->sortIndicatorSection(), 2);
-        QCOMPARE(gui->file_model->sort_column(), 2);
-        QCOMPARE(gui->file_model->sort_order(), Qt::DescendingOrder);
+        QCOMPARE(gui->shell().paned()->sizes(), panes);
+        QCOMPARE(gui->list().file_tree()->header()->sectionSize(0), 180);
+        QCOMPARE(gui->list().file_tree()->header()->sortIndicatorSection(), 2);
+        QCOMPARE(gui->session().file_model->sort_column(), 2);
+        QCOMPARE(gui->session().file_model->sort_order(), Qt::DescendingOrder);
         QCOMPARE(dialogs->start_folder(), path("in"));
 
         // The restored rules name what is added next.
@@ -248,9 +253,9 @@ private slots:
 
     void a_first_start_keeps_the_defaults_and_bad_settings_are_ignored() {
         QCOMPARE(root->size(), QSize(1100, 700));
-        QCOMPARE(gui->separator_entry->text(), QStringLiteral("_"));
-        QCOMPARE(gui->file_tree->header()->sectionSize(0), 250);
-        QCOMPARE(gui->file_model->sort_column(), -1);
+        QCOMPARE(gui->rules().separator_entry()->text(), QStringLiteral("_"));
+        QCOMPARE(gui->list().file_tree()->header()->sectionSize(0), 250);
+        QCOMPARE(gui->session().file_model->sort_column(), -1);
         QVERIFY(dialogs->start_folder().isEmpty());
         gui.reset();
         root.reset();
@@ -263,10 +268,10 @@ private slots:
             settings.setValue("window/geometry", QByteArray("garbage"));
         }
         open_window();
-        QCOMPARE(gui->rule_combos[0]->currentText(), QStringLiteral("无"));
-        QCOMPARE(gui->rule_combos[1]->currentText(), QStringLiteral("开票日期"));
-        QCOMPARE(gui->file_model->sort_column(), -1);
-        QCOMPARE(gui->file_tree->header()->sectionSize(0), 250);
+        QCOMPARE(gui->rules().rule_combos()[0]->currentText(), QStringLiteral("无"));
+        QCOMPARE(gui->rules().rule_combos()[1]->currentText(), QStringLiteral("开票日期"));
+        QCOMPARE(gui->session().file_model->sort_column(), -1);
+        QCOMPARE(gui->list().file_tree()->header()->sectionSize(0), 250);
         QCOMPARE(root->size(), QSize(1100, 700));
     }
 
@@ -276,23 +281,25 @@ private slots:
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
         choose_rule(0, QStringLiteral("发票号码"));
         dialogs->file_answers.push_back({copy_file(PDF_SAMPLE_2, path("in"), "b.pdf")});
-        gui->_on_add_files(); // the add's end is still to come
-        for (QPushButton *button : {gui->rename_btn, gui->export_btn, gui->clear_btn}) {
+        gui->adder()._on_add_files(); // the add's end is still to come
+        for (QPushButton *button :
+             {gui->run().rename_btn(), gui->exporter().export_btn(), gui->list().clear_btn()}) {
             QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
             QCOMPARE(button->toolTip(), QStringLiteral("正在添加文件…"));
         }
         const std::size_t shown = dialogs->shown.size();
-        gui->_on_start_rename(); // as Ctrl+R would
-        gui->_on_export_list();
-        gui->_on_clear_list();
+        gui->run()._on_start_rename(); // as Ctrl+R would
+        gui->exporter()._on_export_list();
+        gui->list()._on_clear_list();
         QCOMPARE(dialogs->shown.size(), shown);
         settle();
-        for (QPushButton *button : {gui->rename_btn, gui->export_btn, gui->clear_btn}) {
+        for (QPushButton *button :
+             {gui->run().rename_btn(), gui->exporter().export_btn(), gui->list().clear_btn()}) {
             QVERIFY2(button->isEnabled(), qPrintable(button->text()));
             QVERIFY(button->toolTip() != QStringLiteral("正在添加文件…"));
         }
         dialogs->yes_no_answers.push_back(false);
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         QCOMPARE(dialogs->last_shown("question")->text,
                  QStringLiteral("确定要对 2 个文件进行重命名吗？"));
     }
@@ -300,9 +307,9 @@ private slots:
     // Settings are written shortly after they change, not only at a clean close: a program
     // that is killed keeps them.
     void settings_are_saved_when_they_change() {
-        gui->settings_save_delay = std::chrono::milliseconds(10);
+        gui->settings().settings_save_delay = std::chrono::milliseconds(10);
         choose_rule(0, QStringLiteral("开票日期"));
-        gui->separator_entry->setText(QStringLiteral("#"));
+        gui->rules().separator_entry()->setText(QStringLiteral("#"));
         // The window stays open, as a killed program's would: the file already holds them.
         const auto saved = [](const QString &key) {
             return QSettings(QSettings::IniFormat, QSettings::UserScope, "zazirov",
@@ -322,30 +329,30 @@ private slots:
         junk.close();
         add_files({path("in/0-junk.pdf"), copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
                    copy_file(PDF_SAMPLE_2, path("in"), "b.pdf")});
-        QCOMPARE(gui->preview_label->text(), QStringLiteral("请在右侧选择命名规则"));
+        QCOMPARE(gui->rules().preview_label()->text(), QStringLiteral("请在右侧选择命名规则"));
         choose_rule(0, QStringLiteral("发票号码"));
         const QStringList names = column(FileTreeModel::NEW_NAME);
-        const auto *source = gui->preview_source_label;
-        QCOMPARE(gui->preview_label->text(), names[1]);
+        const auto *source = gui->rules().preview_source_label();
+        QCOMPARE(gui->rules().preview_label()->text(), names[1]);
         QCOMPARE(source->text(), QStringLiteral("预览文件：a.pdf"));
         for (const int row : {2, 0, 1}) {
             select_rows({row});
             QCoreApplication::processEvents();
-            QCOMPARE(gui->preview_label->text(), names[row]);
+            QCOMPARE(gui->rules().preview_label()->text(), names[row]);
             QCOMPARE(source->text(), QStringLiteral("预览文件：%1").arg(column(0)[row]));
         }
         select_rows({});
         QCoreApplication::processEvents();
-        QCOMPARE(gui->preview_label->text(), names[1]);
+        QCOMPARE(gui->rules().preview_label()->text(), names[1]);
 
         // Sorted, the first file read is the first shown: it was the first added, from the
         // middle of the list.
-        gui->file_tree->sortByColumn(FileTreeModel::NAME, Qt::DescendingOrder);
+        gui->list().file_tree()->sortByColumn(FileTreeModel::NAME, Qt::DescendingOrder);
         select_rows({});
         QCoreApplication::processEvents();
         QCOMPARE(column(0), QStringList({"b.pdf", "a.pdf", "0-junk.pdf"}));
         QCOMPARE(source->text(), QStringLiteral("预览文件：b.pdf"));
-        QCOMPARE(gui->preview_label->text(), column(FileTreeModel::NEW_NAME)[0]);
+        QCOMPARE(gui->rules().preview_label()->text(), column(FileTreeModel::NEW_NAME)[0]);
     }
 
     // A 文件 menu before 编辑 with the adding, the export and 退出, their keys beside them;
@@ -361,19 +368,20 @@ private slots:
                 items << action->text() + " " + action->shortcut().toString();
         QCOMPARE(items, QStringList({"添加文件... Ctrl+O", "添加文件夹... Ctrl+Shift+O",
                                      "导出清单... Ctrl+E", "退出 Ctrl+Q"}));
-        const std::pair<QPushButton *, QString> tips[] = {{gui->add_file_btn, "Ctrl+O"},
-                                                          {gui->add_folder_btn, "Ctrl+Shift+O"},
-                                                          {gui->export_btn, "Ctrl+E"},
-                                                          {gui->delete_btn, "Delete"},
-                                                          {gui->rename_btn, "Ctrl+R"}};
+        const std::pair<QPushButton *, QString> tips[] = {
+            {gui->list().add_file_btn(), "Ctrl+O"},
+            {gui->list().add_folder_btn(), "Ctrl+Shift+O"},
+            {gui->exporter().export_btn(), "Ctrl+E"},
+            {gui->list().delete_btn(), "Delete"},
+            {gui->run().rename_btn(), "Ctrl+R"}};
         for (const auto &[button, key] : tips)
             QVERIFY2(button->toolTip().contains(key), qPrintable(button->toolTip()));
 
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
-        gui->file_tree->setFocus();
+        gui->list().file_tree()->setFocus();
         select_rows({0});
-        gui->file_tree->setCurrentIndex(gui->file_model->index(0, 0));
-        QTest::keyClick(gui->file_tree, Qt::Key_Return);
+        gui->list().file_tree()->setCurrentIndex(gui->session().file_model->index(0, 0));
+        QTest::keyClick(gui->list().file_tree(), Qt::Key_Return);
         QCoreApplication::processEvents();
         auto *details = root->findChild<QDialog *>(QStringLiteral("details_dialog"));
         QVERIFY(details);
@@ -410,7 +418,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(cut_controls(), QStringList());
         QVERIFY(area->horizontalScrollBar()->maximum() > 0);
-        area->ensureWidgetVisible(gui->rename_btn);
+        area->ensureWidgetVisible(gui->run().rename_btn());
     }
 
     void a_low_window_scrolls_the_rule_pane() {
@@ -426,10 +434,10 @@ private slots:
             const int needed = area->widget()->minimumSizeHint().height();
             const int shown = area->viewport()->height();
             QCOMPARE(area->verticalScrollBar()->maximum() > 0, needed > shown);
-            area->ensureWidgetVisible(gui->rename_btn);
+            area->ensureWidgetVisible(gui->run().rename_btn());
             QCoreApplication::processEvents();
-            const QRect button(gui->rename_btn->mapTo(area->viewport(), QPoint(0, 0)),
-                               gui->rename_btn->size());
+            const QRect button(gui->run().rename_btn()->mapTo(area->viewport(), QPoint(0, 0)),
+                               gui->run().rename_btn()->size());
             QVERIFY2(
                 area->viewport()->rect().contains(button),
                 qPrintable(
@@ -441,7 +449,7 @@ private slots:
 
     void dropped_files_and_folders_are_added() {
         show_active();
-        QWidget *viewport = gui->file_tree->viewport();
+        QWidget *viewport = gui->list().file_tree()->viewport();
         auto *hint = viewport->findChild<QLabel *>(QStringLiteral("drop_hint"));
         QVERIFY(hint);
         QCOMPARE(hint->text(), QStringLiteral("拖放发票文件或文件夹到此处"));
@@ -464,38 +472,38 @@ private slots:
         QCOMPARE(names.takeFirst(), QStringLiteral("one.pdf"));
         names.sort();
         QCOMPARE(names, QStringList({"three.ofd", "two.pdf"}));
-        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 3 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 3 个文件"));
         QVERIFY(!hint->isVisible());
 
         // The same drop again adds nothing, by the add buttons' rules.
         QVERIFY(drop_on_list({single, path("tree")}));
-        QCOMPARE(gui->file_list.size(), std::size_t(3));
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->session().file_list.size(), std::size_t(3));
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("未添加新文件（可能已存在或格式不支持）"));
     }
 
     void paths_given_at_start_are_added() {
         const QString file = copy_file(OFD_SAMPLE, path("in"), "a.ofd");
         copy_file(PDF_SAMPLE, path("folder/sub"), "b.pdf");
-        gui->_add_paths(
+        gui->adder()._add_paths(
             invoice_renamer_gui::start_paths({QStringLiteral("/opt/zazirov/invoice_renamer"), file,
                                               path("folder"), path("missing.pdf")}));
         settle();
         QCOMPARE(column(0), QStringList({"a.ofd", "b.pdf"}));
-        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 2 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 2 个文件"));
 
         // A folder without invoices says so and starts nothing.
         QDir().mkpath(path("empty"));
-        gui->_add_paths({path("empty")});
-        QCOMPARE(gui->status_label->text(), QStringLiteral("未找到发票文件"));
+        gui->adder()._add_paths({path("empty")});
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("未找到发票文件"));
         QVERIFY(invoice_renamer_gui::start_paths({QStringLiteral("prog")}).isEmpty());
     }
 
     void rows_appear_in_batches_while_the_progress_shows() {
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root.get()));
-        QVERIFY(!gui->progress_bar->isVisible());
-        QVERIFY(!gui->cancel_btn->isVisible());
+        QVERIFY(!gui->shell().progress_bar()->isVisible());
+        QVERIFY(!gui->shell().cancel_btn()->isVisible());
         QStringList paths;
         for (int i = 0; i < 12; ++i)
             paths << copy_file(i % 2 ? PDF_SAMPLE : OFD_SAMPLE, path("in"),
@@ -509,23 +517,24 @@ private slots:
         };
         std::vector<Seen> seen;
         const auto shown = [&] {
-            seen.push_back({gui->file_model->rowCount(), gui->progress_bar->isVisible(),
-                            gui->progress_bar->value(), gui->progress_bar->maximum(),
-                            gui->status_label->text()});
+            seen.push_back(
+                {gui->session().file_model->rowCount(), gui->shell().progress_bar()->isVisible(),
+                 gui->shell().progress_bar()->value(), gui->shell().progress_bar()->maximum(),
+                 gui->shell().status_label()->text()});
             // A row selected while the add runs stays selected as more rows come in.
             if (seen.size() == 1)
-                gui->file_tree->selectionModel()->select(gui->file_model->index(0, 0),
-                                                         QItemSelectionModel::ClearAndSelect |
-                                                             QItemSelectionModel::Rows);
+                gui->list().file_tree()->selectionModel()->select(
+                    gui->session().file_model->index(0, 0),
+                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         };
         // The first batch fills the empty list; the next ones are inserted after it.
-        connect(gui->file_model, &QAbstractItemModel::modelReset, this, shown);
-        connect(gui->file_model, &QAbstractItemModel::rowsInserted, this, shown);
-        gui->add_batch_interval = std::chrono::milliseconds(0);
+        connect(gui->session().file_model, &QAbstractItemModel::modelReset, this, shown);
+        connect(gui->session().file_model, &QAbstractItemModel::rowsInserted, this, shown);
+        gui->adder().add_batch_interval = std::chrono::milliseconds(0);
         dialogs->file_answers.push_back(paths);
-        gui->_on_add_files();
-        QVERIFY(gui->progress_bar->isVisible());
-        QVERIFY(gui->cancel_btn->isVisible());
+        gui->adder()._on_add_files();
+        QVERIFY(gui->shell().progress_bar()->isVisible());
+        QVERIFY(gui->shell().cancel_btn()->isVisible());
         settle();
 
         // Several batches, each one shown while the add still runs, in list order.
@@ -541,13 +550,13 @@ private slots:
         QCOMPARE(seen.back().rows, 12);
         QCOMPARE(column(0).first(), QStringLiteral("f0.ofd"));
         QCOMPARE(column(0).last(), QStringLiteral("f11.pdf"));
-        const QModelIndexList selected = gui->file_tree->selectionModel()->selectedRows();
+        const QModelIndexList selected = gui->list().file_tree()->selectionModel()->selectedRows();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.front().data().toString(), QStringLiteral("f0.ofd"));
         // Copies of a few invoices; without rules no run would touch them, so none is marked.
-        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 12 个文件"));
-        QVERIFY(!gui->progress_bar->isVisible());
-        QVERIFY(!gui->cancel_btn->isVisible());
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 12 个文件"));
+        QVERIFY(!gui->shell().progress_bar()->isVisible());
+        QVERIFY(!gui->shell().cancel_btn()->isVisible());
     }
 
     void cancel_stops_the_add_with_the_rows_shown() {
@@ -557,28 +566,28 @@ private slots:
         for (int i = 0; i < 40; ++i)
             paths << copy_file(PDF_SAMPLE, path("in"), QStringLiteral("f%1.pdf").arg(i));
         int shown_at_cancel = -1;
-        connect(gui->file_model, &QAbstractItemModel::modelReset, this, [&] {
-            if (shown_at_cancel < 0 && gui->file_model->rowCount() > 0) {
-                shown_at_cancel = gui->file_model->rowCount();
-                QTest::mouseClick(gui->cancel_btn, Qt::LeftButton);
-                QCOMPARE(gui->status_label->text(), QStringLiteral("正在取消..."));
+        connect(gui->session().file_model, &QAbstractItemModel::modelReset, this, [&] {
+            if (shown_at_cancel < 0 && gui->session().file_model->rowCount() > 0) {
+                shown_at_cancel = gui->session().file_model->rowCount();
+                QTest::mouseClick(gui->shell().cancel_btn(), Qt::LeftButton);
+                QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("正在取消..."));
             }
         });
-        gui->add_batch_interval = std::chrono::milliseconds(0);
+        gui->adder().add_batch_interval = std::chrono::milliseconds(0);
         dialogs->file_answers.push_back(paths);
-        gui->_on_add_files();
+        gui->adder()._on_add_files();
         // Rows are taken on this thread: wait for the first, then let the rest come.
         QTRY_VERIFY_WITH_TIMEOUT(shown_at_cancel > 0, 60000);
         settle();
         QVERIFY(shown_at_cancel < 40);
-        QCOMPARE(gui->file_model->rowCount(), shown_at_cancel);
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->session().file_model->rowCount(), shown_at_cancel);
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("已取消添加，已添加 %1 个文件").arg(shown_at_cancel));
-        QVERIFY(!gui->progress_bar->isVisible());
+        QVERIFY(!gui->shell().progress_bar()->isVisible());
 
         // The next add runs whole again.
         add_files(paths);
-        QCOMPARE(gui->file_model->rowCount(), 40);
+        QCOMPARE(gui->session().file_model->rowCount(), 40);
     }
 
     void cancel_stops_the_run_before_the_next_file() {
@@ -595,24 +604,24 @@ private slots:
         }
         add_files(paths);
         // Taken as read invoices, so that the run copies them.
-        gui->file_list.locked([](auto &items) {
+        gui->session().file_list.locked([](auto &items) {
             for (auto &item : items)
                 item.recognised = true;
         });
         QDir().mkpath(path("out"));
-        gui->dir_entry->setText(path("out"));
+        gui->rules().dir_entry()->setText(path("out"));
         dialogs->yes_no_answers.push_back(true);
-        gui->_on_start_rename();
-        QVERIFY(gui->progress_bar->isVisibleTo(root.get()));
-        QCOMPARE(gui->progress_bar->maximum(), 6);
-        gui->_on_cancel();
+        gui->run()._on_start_rename();
+        QVERIFY(gui->shell().progress_bar()->isVisibleTo(root.get()));
+        QCOMPARE(gui->shell().progress_bar()->maximum(), 6);
+        gui->shell()._on_cancel();
         settle();
         const int copied = static_cast<int>(QDir(path("out")).entryList(QDir::Files).size());
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("已取消复制（成功 %1 个，未识别 0 个，失败 0 个）").arg(copied));
         QCOMPARE(column(1).count(QStringLiteral("待处理")), 6 - copied);
-        QVERIFY(!gui->progress_bar->isVisibleTo(root.get()));
-        QVERIFY(gui->rename_btn->isEnabled());
+        QVERIFY(!gui->shell().progress_bar()->isVisibleTo(root.get()));
+        QVERIFY(gui->run().rename_btn()->isEnabled());
     }
 
     void the_row_menu_acts_on_its_rows() {
@@ -624,8 +633,9 @@ private slots:
         const QStringList numbers = column(2);
 
         // Right-click on an empty place: no menu. On a row: the five actions.
-        QVERIFY(!gui->_create_row_menu(QPoint(5, gui->file_tree->viewport()->height() - 2)));
-        std::unique_ptr<QMenu> menu(gui->_create_row_menu(row_point(2)));
+        QVERIFY(!gui->list()._create_row_menu(
+            QPoint(5, gui->list().file_tree()->viewport()->height() - 2)));
+        std::unique_ptr<QMenu> menu(gui->list()._create_row_menu(row_point(2)));
         QVERIFY(menu);
         QStringList texts;
         for (QAction *action : menu->actions())
@@ -634,7 +644,7 @@ private slots:
         QCOMPARE(texts, QStringList({"打开文件", "打开所在文件夹", "复制新文件名", "从列表中删除",
                                      "重新识别"}));
         // The row right-clicked is selected alone.
-        QCOMPARE(gui->file_tree->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(gui->list().file_tree()->selectionModel()->selectedRows().size(), 1);
         menu.reset();
 
         trigger_row_action(2, QStringLiteral("打开文件"));
@@ -646,22 +656,22 @@ private slots:
         select_rows({0, 2});
         trigger_row_action(0, QStringLiteral("复制新文件名"));
         QCOMPARE(QGuiApplication::clipboard()->text(), numbers[0] + "\n" + numbers[2]);
-        QCOMPARE(gui->status_label->text(), QStringLiteral("已复制 2 个新文件名"));
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已复制 2 个新文件名"));
 
         // Parsing again forgets what was read before; a key press alone does not.
-        gui->file_list.locked([](std::vector<invoice_renamer_gui::FileListItem> &items) {
+        gui->session().file_list.locked([](std::vector<invoice_renamer_gui::FileListItem> &items) {
             for (auto &item : items) {
                 item.record.invoice_number = "99";
                 item.field_parts = {};
             }
         });
-        QTest::keyClicks(gui->separator_entry, QStringLiteral("-"));
-        QTest::keyClick(gui->separator_entry, Qt::Key_Backspace);
+        QTest::keyClicks(gui->rules().separator_entry(), QStringLiteral("-"));
+        QTest::keyClick(gui->rules().separator_entry(), Qt::Key_Backspace);
         QCOMPARE(column(2), QStringList({"99.pdf", "99(1).pdf", "99.ofd"})); // one folder, one name
         select_rows({1});
         trigger_row_action(1, QStringLiteral("重新识别"));
         QCOMPARE(column(2), QStringList({"99.pdf", numbers[1], "99.ofd"}));
-        QCOMPARE(gui->status_label->text(), QStringLiteral("已重新识别 1 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已重新识别 1 个文件"));
 
         select_rows({0, 1});
         trigger_row_action(1, QStringLiteral("从列表中删除"));
@@ -670,7 +680,7 @@ private slots:
         // A file or folder gone since: said in the status line, nothing opened.
         QDir(path("in/deeper")).removeRecursively();
         trigger_row_action(0, QStringLiteral("打开文件"));
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("找不到文件: %1").arg(path("in/deeper/c.ofd")));
         trigger_row_action(0, QStringLiteral("打开所在文件夹"));
         QCOMPARE(dialogs->opened_files.size(), 1);
@@ -678,7 +688,7 @@ private slots:
         // deletion): where it is still there, opening it is right.
         if (QFileInfo::exists(path("in/deeper")))
             return;
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("找不到文件夹: %1").arg(path("in/deeper")));
         QCOMPARE(dialogs->opened_folders.size(), 1);
     }
@@ -691,7 +701,7 @@ private slots:
             invoice_parser::parse_invoice(file.toStdString());
         QVERIFY(!record.seller_name.empty());
 
-        QWidget *viewport = gui->file_tree->viewport();
+        QWidget *viewport = gui->list().file_tree()->viewport();
         QTest::mouseClick(viewport, Qt::LeftButton, {}, row_point(1));
         QTest::mouseDClick(viewport, Qt::LeftButton, {}, row_point(1));
         QCoreApplication::processEvents();
@@ -757,15 +767,15 @@ private slots:
         QCOMPARE(dialogs->shown.back().text, QStringLiteral("确定要对 2 个文件进行重命名吗？"));
 
         // Delete works in the list, and only there (in a field it deletes text).
-        gui->file_tree->setFocus();
+        gui->list().file_tree()->setFocus();
         select_rows({0});
-        QTest::keyClick(gui->file_tree, Qt::Key_Delete);
+        QTest::keyClick(gui->list().file_tree(), Qt::Key_Delete);
         QCOMPARE(column(0), QStringList({"b.pdf"}));
         select_rows({0});
-        gui->separator_entry->setFocus();
-        gui->separator_entry->setCursorPosition(0);
-        QTest::keyClick(gui->separator_entry, Qt::Key_Delete);
-        QCOMPARE(gui->separator_entry->text(), QString());
+        gui->rules().separator_entry()->setFocus();
+        gui->rules().separator_entry()->setCursorPosition(0);
+        QTest::keyClick(gui->rules().separator_entry(), Qt::Key_Delete);
+        QCOMPARE(gui->rules().separator_entry()->text(), QString());
         QCOMPARE(column(0), QStringList({"b.pdf"}));
 
         QTest::keyClick(root.get(), Qt::Key_F1);
@@ -776,28 +786,29 @@ private slots:
 
     void enter_clicks_the_focused_button() {
         show_active();
-        gui->add_file_btn->setFocus();
-        QTest::keyClick(gui->add_file_btn, Qt::Key_Return);
+        gui->list().add_file_btn()->setFocus();
+        QTest::keyClick(gui->list().add_file_btn(), Qt::Key_Return);
         QCOMPARE(dialogs->shown.size(), std::size_t(1));
         QCOMPARE(dialogs->shown.back().title, QStringLiteral("选择发票文件"));
-        gui->browse_btn->setFocus();
-        QTest::keyClick(gui->browse_btn, Qt::Key_Enter);
+        gui->rules().browse_btn()->setFocus();
+        QTest::keyClick(gui->rules().browse_btn(), Qt::Key_Enter);
         QCOMPARE(dialogs->shown.back().title, QStringLiteral("选择保存目录"));
         // Enter in a field stays there.
-        gui->separator_entry->setFocus();
-        QTest::keyClick(gui->separator_entry, Qt::Key_Return);
+        gui->rules().separator_entry()->setFocus();
+        QTest::keyClick(gui->rules().separator_entry(), Qt::Key_Return);
         QCOMPARE(dialogs->shown.size(), std::size_t(2));
     }
 
     void every_control_shows_a_focus_mark() {
         show_active();
-        QList<QWidget *> controls = {gui->add_file_btn, gui->add_folder_btn,  gui->clear_btn,
-                                     gui->delete_btn,   gui->rule_combos[0],  gui->browse_btn,
-                                     gui->rename_btn,   gui->separator_entry, gui->dir_entry};
-        gui->custom_entries[0]->setEnabled(true);
-        controls << gui->custom_entries[0];
+        QList<QWidget *> controls = {
+            gui->list().add_file_btn(), gui->list().add_folder_btn(),   gui->list().clear_btn(),
+            gui->list().delete_btn(),   gui->rules().rule_combos()[0],  gui->rules().browse_btn(),
+            gui->run().rename_btn(),    gui->rules().separator_entry(), gui->rules().dir_entry()};
+        gui->rules().custom_entries()[0]->setEnabled(true);
+        controls << gui->rules().custom_entries()[0];
         for (QWidget *control : controls) {
-            gui->file_tree->setFocus();
+            gui->list().file_tree()->setFocus();
             QCoreApplication::processEvents();
             const QSize size = control->size();
             const QImage plain = control->grab().toImage();

@@ -4,11 +4,11 @@
 #include "colors.h"
 #include "file_tree_model.h"
 #include "gui_main.h"
-#include "invoice_renamer_gui.h"
 #include "journal.h"
 #include "preview_label.h"
 #include "styles.h"
 #include "window_fixture.h"
+#include "window_parts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -80,15 +80,15 @@ private:
 
     void custom_rule(const QString &text) {
         choose_rule(0, QStringLiteral("自定义内容"));
-        gui->custom_entries[0]->setText(text);
+        gui->rules().custom_entries()[0]->setText(text);
     }
 
     QString tooltip(int row) const {
-        return gui->file_model->index(row, 1).data(Qt::ToolTipRole).toString();
+        return gui->session().file_model->index(row, 1).data(Qt::ToolTipRole).toString();
     }
 
     QColor colour(int row) const {
-        return gui->file_model->index(row, 1).data(Qt::ForegroundRole).value<QColor>();
+        return gui->session().file_model->index(row, 1).data(Qt::ForegroundRole).value<QColor>();
     }
 
 private slots:
@@ -100,7 +100,7 @@ private slots:
     void edits_reach_the_names_however_they_are_made() {
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
         choose_rule(0, QStringLiteral("自定义内容"));
-        QLineEdit *field = gui->custom_entries[0];
+        QLineEdit *field = gui->rules().custom_entries()[0];
 
         QApplication::clipboard()->setText(QStringLiteral("报销"));
         std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
@@ -123,10 +123,10 @@ private slots:
         QCOMPARE(column(2), QStringList({"差旅.pdf"}));
 
         field->setText(QStringLiteral("最终"));
-        gui->separator_entry->setText(QStringLiteral("-"));
+        gui->rules().separator_entry()->setText(QStringLiteral("-"));
         choose_rule(1, QStringLiteral("自定义内容"));
-        gui->custom_entries[1]->setText(QStringLiteral("X"));
-        QCOMPARE(gui->preview_label->text(), QStringLiteral("最终-X.pdf"));
+        gui->rules().custom_entries()[1]->setText(QStringLiteral("X"));
+        QCOMPARE(gui->rules().preview_label()->text(), QStringLiteral("最终-X.pdf"));
         start_run_and_settle();
         QCOMPARE(files_in(path("in")), QStringList({"最终-X.pdf"}));
     }
@@ -135,8 +135,8 @@ private slots:
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
         choose_rule(0, QStringLiteral("开票日期"));
         choose_rule(1, QStringLiteral("价税合计"));
-        QTest::keyClick(gui->separator_entry, Qt::Key_Backspace);
-        QTest::keyClicks(gui->separator_entry, QStringLiteral("/"));
+        QTest::keyClick(gui->rules().separator_entry(), Qt::Key_Backspace);
+        QTest::keyClicks(gui->rules().separator_entry(), QStringLiteral("/"));
         const QString name = column(2).front();
         QVERIFY2(name.contains(QStringLiteral("／")) && !name.contains('/'), qPrintable(name));
         start_run_and_settle();
@@ -159,7 +159,7 @@ private slots:
         QCOMPARE(read_file(random), noise);
         QCOMPARE(files_in(path("in")), QStringList({"X.pdf", "random.pdf"}));
         QCOMPARE(column(1), QStringList({"未识别", "已完成"}));
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("完成！成功 1 个，未识别 1 个，失败 0 个"));
         QCOMPARE(dialogs->last_shown("info")->text,
                  QStringLiteral("重命名完成！\n成功 1 个，未识别 1 个，失败 0 个"));
@@ -175,12 +175,12 @@ private slots:
         start_run_and_settle();
         QFile::remove(path("in/11221570.pdf"));
         const int questions = dialogs->count_shown("question");
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         settle();
         QCOMPARE(dialogs->count_shown("question"), questions);
         QCOMPARE(column(1), QStringList({"文件已不存在", "已是目标名称"}));
         QCOMPARE(
-            gui->status_label->text(),
+            gui->shell().status_label()->text(),
             QStringLiteral("没有可以处理的文件：1 个无法处理（原因见状态列），已是目标名称 1 个"));
     }
 
@@ -204,9 +204,9 @@ private slots:
         const QString started_in = QDir::currentPath();
         QVERIFY(QDir::setCurrent(path("in")));
         for (const QString &typed : {QStringLiteral("副本"), QStringLiteral("~/发票")}) {
-            gui->dir_entry->setText(typed);
+            gui->rules().dir_entry()->setText(typed);
             const int questions = dialogs->count_shown("question");
-            gui->_on_start_rename();
+            gui->run()._on_start_rename();
             settle();
             QCOMPARE(dialogs->count_shown("question"), questions);
             QVERIFY(dialogs->last_shown("warning"));
@@ -219,7 +219,7 @@ private slots:
         QDir::setCurrent(started_in);
 
         // A whole path pasted as Explorer's 复制为路径 gives it, in double quotes: that folder.
-        gui->dir_entry->setText(" \"" + path("out") + "\" ");
+        gui->rules().dir_entry()->setText(" \"" + path("out") + "\" ");
         dialogs->yes_no_answers.push_back(true); // create
         start_run_and_settle();
         QCOMPARE(files_in(path("out")), QStringList({"X.pdf"}));
@@ -229,10 +229,10 @@ private slots:
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
         custom_rule(QStringLiteral("X"));
         const QString out = path("new/out");
-        gui->dir_entry->setText(out);
+        gui->rules().dir_entry()->setText(out);
 
         dialogs->yes_no_answers.push_back(false);
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         settle();
         QCOMPARE(dialogs->last_shown("question")->text,
                  QStringLiteral("保存目录不存在，是否创建？"));
@@ -242,7 +242,7 @@ private slots:
 
         dialogs->yes_no_answers.push_back(true); // create
         dialogs->yes_no_answers.push_back(true); // copy
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         settle();
         QCOMPARE(dialogs->last_shown("question")->text,
                  QStringLiteral("确定要将 1 个文件复制到 %1 吗？").arg(out));
@@ -251,13 +251,37 @@ private slots:
 
         // A file where the folder should be: one message, nothing asked, nothing touched.
         write_file(path("blocker"), "x");
-        gui->dir_entry->setText(path("blocker"));
+        gui->rules().dir_entry()->setText(path("blocker"));
         const int questions = dialogs->count_shown("question");
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         settle();
         QCOMPARE(dialogs->count_shown("question"), questions);
         QCOMPARE(dialogs->last_shown("warning")->text,
                  QStringLiteral("保存目录不是文件夹：") + path("blocker"));
+    }
+
+    // After a copy run the next plan compares each file's bytes with its copy: a worker does,
+    // the interface thread takes the names when they are ready.
+    void plan_after_a_copy_run_reads_the_files_on_a_worker() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        custom_rule(QStringLiteral("X"));
+        QDir().mkpath(path("out"));
+        gui->rules().dir_entry()->setText(path("out"));
+        start_run_and_settle();
+        QCOMPARE(files_in(path("out")), QStringList({"X.pdf"}));
+        QVERIFY(!gui->naming().names_settled()); // the pass is on its worker
+        settle();
+        QVERIFY(gui->naming().names_settled());
+        QCOMPARE(column(1), QStringList({"已完成"})); // the run's outcome stays
+        QCOMPARE(column(2), QStringList({"X.pdf"}));
+        // The next run finds the copy there (the worker's plan) and leaves it.
+        dialogs->yes_no_answers.push_back(true);
+        gui->run()._on_start_rename();
+        settle();
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral(
+                     "没有需要处理的文件：成功 0 个，未识别 0 个，失败 0 个，已是目标名称 1 个"));
+        QCOMPARE(files_in(path("out")), QStringList({"X.pdf"}));
     }
 
     // A copy run that met taken names, then an in-place run: counters are found afresh.
@@ -265,13 +289,13 @@ private slots:
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
         custom_rule(QStringLiteral("X"));
         write_file(path("out/X.pdf"), "taken");
-        gui->dir_entry->setText(path("out"));
+        gui->rules().dir_entry()->setText(path("out"));
         QCOMPARE(column(1), QStringList({"名称冲突"}));
         QCOMPARE(column(2), QStringList({"X(1).pdf"}));
         start_run_and_settle();
         QCOMPARE(files_in(path("out")), QStringList({"X(1).pdf", "X.pdf"}));
 
-        gui->dir_entry->clear();
+        gui->rules().dir_entry()->clear();
         QCOMPARE(column(2), QStringList({"X.pdf"}));
         start_run_and_settle();
         QCOMPARE(files_in(path("in")), QStringList({"X.pdf"}));
@@ -289,7 +313,7 @@ private slots:
         QCOMPARE(colour(1), QColor("#E65100"));
         QCOMPARE(tooltip(0), QStringLiteral("名称“X.pdf”已被占用，将命名为“X(1).pdf”"));
         dialogs->yes_no_answers.push_back(false);
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         QCOMPARE(
             dialogs->last_shown("question")->text,
             QStringLiteral("确定要对 3 个文件进行重命名吗？\n其中 3 个名称已被占用，将加上序号，"
@@ -298,7 +322,7 @@ private slots:
         QCOMPARE(files_in(path("in")), QStringList({"X(1).pdf", "X(2).pdf", "X(3).pdf", "X.pdf"}));
         QCOMPARE(read_file(path("in/X.pdf")), QByteArray("someone else's"));
         // Running the same rename again changes nothing.
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         settle();
         QCOMPARE(files_in(path("in")), QStringList({"X(1).pdf", "X(2).pdf", "X(3).pdf", "X.pdf"}));
     }
@@ -316,7 +340,8 @@ private slots:
         QVERIFY(QFile::rename(b, path("in/elsewhere.pdf")));
         start_run_and_settle();
         QCOMPARE(files_in(path("in")), QStringList({"X(1).pdf", "X.pdf"}));
-        QCOMPARE(gui->status_label->text(), QStringLiteral("完成！已成功重命名 2 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral("完成！已成功重命名 2 个文件"));
         QCOMPARE(column(0), QStringList({"X.pdf", "X(1).pdf"}));
         // Deleted outside: the row says so before any run.
         QVERIFY(QFile::remove(path("in/X.pdf")));
@@ -328,14 +353,14 @@ private slots:
                    copy_file(PDF_SAMPLE, path("in"), "a copy.pdf"),
                    copy_file(PDF_SAMPLE_2, path("in"), "b.pdf")});
         // Without rules no run would touch them: none is marked yet.
-        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 3 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 3 个文件"));
         choose_rule(0, QStringLiteral("发票号码"));
         // The first file is the invoice; the second is its surplus copy, alone marked.
         QCOMPARE(column(1), QStringList({"待处理", "重复发票", "待处理"}));
         QCOMPARE(colour(1), QColor("#8E24AA"));
         QVERIFY(tooltip(1).startsWith(QStringLiteral("重复发票")));
         dialogs->yes_no_answers.push_back(false);
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         QVERIFY(dialogs->last_shown("question")
                     ->text.endsWith(QStringLiteral("注意：列表中有 1 张重复发票。")));
     }
@@ -350,19 +375,19 @@ private slots:
         start_run_and_settle();
         QCOMPARE(column(0), QStringList({"X.pdf", "X(1).pdf"}));
 
-        QCOMPARE(gui->undo_action->text(), QStringLiteral("撤销上次重命名"));
-        QCOMPARE(gui->undo_action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+        QCOMPARE(gui->run().undo_action()->text(), QStringLiteral("撤销上次重命名"));
+        QCOMPARE(gui->run().undo_action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
         bool in_menu = false;
         for (QAction *menu : root->menuBar()->actions())
-            if (menu->menu() && menu->menu()->actions().contains(gui->undo_action))
+            if (menu->menu() && menu->menu()->actions().contains(gui->run().undo_action()))
                 in_menu = true;
         QVERIFY(in_menu);
 
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root.get()));
-        gui->file_tree->setFocus();
+        gui->list().file_tree()->setFocus();
         dialogs->yes_no_answers.push_back(true);
-        QTest::keyClick(gui->file_tree, Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClick(gui->list().file_tree(), Qt::Key_Z, Qt::ControlModifier);
         settle_undo();
         // The files it changes are named before the question is answered, newest first.
         QCOMPARE(dialogs->last_shown("question")->text,
@@ -373,17 +398,17 @@ private slots:
         QCOMPARE(read_file(b), b_bytes);
         QCOMPARE(column(0), QStringList({"a.pdf", "b.pdf"}));
         QCOMPARE(column(2), QStringList({"X.pdf", "X(1).pdf"}));
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("撤销完成！已恢复 2 个文件名，已删除 0 个副本，未处理 0 个"));
 
         // A copy run is taken back by deleting exactly its copies; a changed copy stays.
         write_file(path("out/X.pdf"), "was there");
-        gui->dir_entry->setText(path("out"));
+        gui->rules().dir_entry()->setText(path("out"));
         start_run_and_settle();
         QCOMPARE(files_in(path("out")), QStringList({"X(1).pdf", "X(2).pdf", "X.pdf"}));
         write_file(path("out/X(2).pdf"), "edited since");
         dialogs->yes_no_answers.push_back(true);
-        gui->undo_action->trigger();
+        gui->run().undo_action()->trigger();
         settle_undo();
         QCOMPARE(files_in(path("out")), QStringList({"X(2).pdf", "X.pdf"}));
         QCOMPARE(dialogs->last_shown("info")->title, QStringLiteral("撤销完成"));
@@ -395,17 +420,17 @@ private slots:
         // What was left alone stays to be taken back once the obstacle is gone.
         QFile::remove(path("out/X(2).pdf"));
         dialogs->yes_no_answers.push_back(true);
-        gui->undo_action->trigger();
+        gui->run().undo_action()->trigger();
         settle_undo();
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("撤销完成！已恢复 0 个文件名，已删除 0 个副本，未处理 0 个"));
 
         // Nothing left to undo.
-        gui->undo_action->trigger();
+        gui->run().undo_action()->trigger();
         settle_undo();
-        QCOMPARE(gui->status_label->text(), QStringLiteral("没有可撤销的重命名"));
-        QVERIFY(gui->rename_btn->isEnabled());
-        QVERIFY(gui->undo_action->isEnabled());
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("没有可撤销的重命名"));
+        QVERIFY(gui->run().rename_btn()->isEnabled());
+        QVERIFY(gui->run().undo_action()->isEnabled());
     }
 
     // The question names the first 20 files; what it asked about is what is done: a run made
@@ -424,12 +449,12 @@ private slots:
         // on Windows, where o.pdf already is O.pdf).
         const QString other = write_file(path("other/a.pdf"), "another run's file");
         dialogs->while_asking = [&] {
-            rename_engine::Journal journal(gui->journal_path);
+            rename_engine::Journal journal(gui->session().journal_path);
             rename_engine::execute_plan(
                 rename_engine::plan_renames({{other.toStdString(), "O.pdf", true}}, ""), &journal);
         };
         dialogs->yes_no_answers.push_back(true);
-        gui->undo_action->trigger();
+        gui->run().undo_action()->trigger();
         settle_undo();
         const QStringList lines = dialogs->last_shown("question")->text.split('\n');
         QCOMPARE(lines.size(), 2 + 20 + 1);
@@ -439,7 +464,7 @@ private slots:
         QVERIFY(dialogs->last_shown("warning")->text.startsWith(QStringLiteral("撤销记录已改变")));
         QCOMPARE(files_in(path("other")), QStringList({"O.pdf"}));
         QVERIFY(files_in(path("in")).contains(QStringLiteral("N.pdf")));
-        QVERIFY(gui->undo_action->isEnabled());
+        QVERIFY(gui->run().undo_action()->isEnabled());
     }
 
     // Undo runs off the interface thread and takes the lock the command line takes.
@@ -448,28 +473,28 @@ private slots:
         custom_rule(QStringLiteral("X"));
         start_run_and_settle();
         {
-            const rename_engine::JournalLock held(gui->journal_path);
-            gui->undo_action->trigger();
-            QVERIFY(!gui->undo_action->isEnabled()); // busy until the worker is back
-            QVERIFY(!gui->rename_btn->isEnabled());
+            const rename_engine::JournalLock held(gui->session().journal_path);
+            gui->run().undo_action()->trigger();
+            QVERIFY(!gui->run().undo_action()->isEnabled()); // busy until the worker is back
+            QVERIFY(!gui->run().rename_btn()->isEnabled());
             settle_undo();
         }
         QCOMPARE(dialogs->last_shown("warning")->text,
                  QStringLiteral("另一个重命名或撤销正在进行，请稍后再试"));
         QCOMPARE(files_in(path("in")), QStringList({"X.pdf"}));
-        QVERIFY(gui->undo_action->isEnabled());
+        QVERIFY(gui->run().undo_action()->isEnabled());
     }
 
     void run_does_not_start_without_its_journal() {
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
         custom_rule(QStringLiteral("X"));
         write_file(path("blocker"), "x");
-        gui->journal_path = path("blocker/journal.jsonl").toStdString();
+        gui->session().journal_path = path("blocker/journal.jsonl").toStdString();
         start_run_and_settle();
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
         QVERIFY(
             dialogs->last_shown("warning")->text.startsWith(QStringLiteral("无法写入撤销记录：")));
-        QVERIFY(gui->rename_btn->isEnabled());
+        QVERIFY(gui->run().rename_btn()->isEnabled());
     }
 
     // The window's data folder is the one the command line computes for the shared journal.
@@ -484,7 +509,7 @@ private slots:
         QCOMPARE(qt, QDir::fromNativeSeparators(
                          QString::fromStdString(rename_engine::app_data_directory())));
         InvoiceRenamerGUI other(root.get(), std::make_unique<ScriptedDialogs>());
-        QCOMPARE(QDir::fromNativeSeparators(QString::fromStdString(other.journal_path)),
+        QCOMPARE(QDir::fromNativeSeparators(QString::fromStdString(other.session().journal_path)),
                  QDir::fromNativeSeparators(
                      QString::fromStdString(rename_engine::default_journal_path())));
         QCoreApplication::setOrganizationName(old_org);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "invoice_renamer_gui.h"
 #include "scripted_dialogs.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -55,7 +55,7 @@ protected:
         dialogs = scripted.get();
         gui = std::make_unique<invoice_renamer_gui::InvoiceRenamerGUI>(root.get(),
                                                                        std::move(scripted));
-        gui->journal_path = path("data/journal.jsonl").toStdString();
+        gui->session().journal_path = path("data/journal.jsonl").toStdString();
     }
 
     void close_window() {
@@ -75,20 +75,20 @@ protected:
     // Files picked in "添加文件", added when the add is done.
     void add_files(const QStringList &paths) {
         dialogs->file_answers.push_back(paths);
-        gui->_on_add_files();
+        gui->adder()._on_add_files();
         settle();
     }
 
     // "开始重命名" answered yes, and the run to its end.
     void start_run_and_settle() {
         dialogs->yes_no_answers.push_back(true);
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         settle();
     }
 
     // A choice in a rule's box, as the user makes it.
     void choose_rule(int row, const QString &option) {
-        QComboBox *combo = gui->rule_combos[static_cast<std::size_t>(row)];
+        QComboBox *combo = gui->rules().rule_combos()[static_cast<std::size_t>(row)];
         const int index = combo->findText(option);
         QVERIFY2(index >= 0, qPrintable(option));
         combo->setCurrentIndex(index);
@@ -98,14 +98,14 @@ protected:
     // The texts of one column, top to bottom as shown.
     QStringList column(int col) const {
         QStringList texts;
-        for (int r = 0; r < gui->file_model->rowCount(); ++r)
-            texts << gui->file_model->index(r, col).data().toString();
+        for (int r = 0; r < gui->session().file_model->rowCount(); ++r)
+            texts << gui->session().file_model->index(r, col).data().toString();
         return texts;
     }
 
     // Lets the workers end and runs the calls they posted.
     void settle() {
-        gui->wait_for_workers();
+        gui->work().wait_for_workers();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }

@@ -3,11 +3,11 @@
 #include "dispatch.h"
 #include "file_tree_model.h"
 #include "help_text.h"
-#include "invoice_renamer_gui.h"
 #include "invoice_version.h"
 #include "preview_label.h"
 #include "styles.h"
 #include "window_fixture.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -87,7 +87,7 @@ class WindowTest : public WindowFixture {
 private:
     QStringList new_names() const {
         QStringList names;
-        for (const auto &item : gui->file_list.snapshot())
+        for (const auto &item : gui->session().file_list.snapshot())
             names << QString::fromStdString(item.new_name);
         return names;
     }
@@ -102,37 +102,38 @@ private slots:
         QCOMPARE(root->windowTitle(), QStringLiteral("zazirov"));
         QCOMPARE(root->size(), QSize(1100, 700));
         QCOMPARE(root->minimumSize(), QSize(900, 600));
-        QCOMPARE(gui->status_label->text(), QStringLiteral("就绪"));
-        QCOMPARE(gui->file_count_label->text(), QStringLiteral("0 个文件"));
-        QCOMPARE(gui->preview_label->text(), QStringLiteral("未选择文件"));
-        QCOMPARE(gui->separator_entry->text(), QStringLiteral("_"));
-        QCOMPARE(gui->rename_btn->text(), QStringLiteral("开始重命名"));
-        QCOMPARE(gui->engine.separator(), std::string("_"));
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("就绪"));
+        QCOMPARE(gui->list().file_count_label()->text(), QStringLiteral("0 个文件"));
+        QCOMPARE(gui->rules().preview_label()->text(), QStringLiteral("未选择文件"));
+        QCOMPARE(gui->rules().separator_entry()->text(), QStringLiteral("_"));
+        QCOMPARE(gui->run().rename_btn()->text(), QStringLiteral("开始重命名"));
+        QCOMPARE(gui->session().engine.separator(), std::string("_"));
         for (std::size_t i = 0; i < 6; ++i) {
-            QCOMPARE(gui->rule_combos[i]->count(), 9);
-            QCOMPARE(gui->rule_combos[i]->currentText(), QStringLiteral("无"));
-            QCOMPARE(gui->rule_combos[i]->itemText(8), QStringLiteral("自定义内容"));
-            QVERIFY(!gui->custom_entries[i]->isEnabled());
+            QCOMPARE(gui->rules().rule_combos()[i]->count(), 9);
+            QCOMPARE(gui->rules().rule_combos()[i]->currentText(), QStringLiteral("无"));
+            QCOMPARE(gui->rules().rule_combos()[i]->itemText(8), QStringLiteral("自定义内容"));
+            QVERIFY(!gui->rules().custom_entries()[i]->isEnabled());
         }
-        const QHeaderView *header = gui->file_tree->header();
-        QCOMPARE(gui->file_model->headerData(0, Qt::Horizontal).toString(),
+        const QHeaderView *header = gui->list().file_tree()->header();
+        QCOMPARE(gui->session().file_model->headerData(0, Qt::Horizontal).toString(),
                  QStringLiteral("文件名"));
-        QCOMPARE(gui->file_model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("状态"));
-        QCOMPARE(gui->file_model->headerData(2, Qt::Horizontal).toString(),
+        QCOMPARE(gui->session().file_model->headerData(1, Qt::Horizontal).toString(),
+                 QStringLiteral("状态"));
+        QCOMPARE(gui->session().file_model->headerData(2, Qt::Horizontal).toString(),
                  QStringLiteral("新文件名"));
         QCOMPARE(header->sectionSize(0), 250);
         QCOMPARE(header->sectionSize(1), 80);
-        QCOMPARE(gui->file_tree->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QCOMPARE(gui->list().file_tree()->selectionMode(), QAbstractItemView::ExtendedSelection);
 
         // The fixed bands keep their heights; extra width goes to the panes 7 : 2.
         auto *header_band = root->findChild<QFrame *>(QStringLiteral("header"));
         auto *status_band = root->findChild<QFrame *>(QStringLiteral("status_bar"));
         QCOMPARE(header_band->height(), 50);
         QCOMPARE(status_band->height(), 25);
-        const QList<int> before = gui->paned->sizes();
+        const QList<int> before = gui->shell().paned()->sizes();
         root->resize(1190, 700);
         QApplication::processEvents();
-        const QList<int> after = gui->paned->sizes();
+        const QList<int> after = gui->shell().paned()->sizes();
         QVERIFY2(std::abs(after[0] - before[0] - 70) <= 1,
                  qPrintable(QString::number(after[0] - before[0])));
         QVERIFY2(std::abs(after[1] - before[1] - 20) <= 1,
@@ -150,8 +151,9 @@ private slots:
         QFile(text).open(QIODevice::WriteOnly);
 
         dialogs->file_answers.push_back({a, b, text, path("in/missing.pdf"), a});
-        gui->_on_add_files();
-        QCOMPARE(gui->status_label->text(), QStringLiteral("正在添加 5 个文件，请稍后..."));
+        gui->adder()._on_add_files();
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral("正在添加 5 个文件，请稍后..."));
         const auto *picker = dialogs->last_shown("files");
         QCOMPARE(picker->title, QStringLiteral("选择发票文件"));
         QCOMPARE(
@@ -160,31 +162,31 @@ private slots:
                            "(*.pdf);;OFD文件 (*.ofd);;图片 (*.jpg *.jpeg *.png *.tif *.tiff "
                            "*.bmp);;所有文件 (*.*)"));
         settle();
-        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 2 个文件"));
-        QCOMPARE(gui->file_count_label->text(), QStringLiteral("2 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 2 个文件"));
+        QCOMPARE(gui->list().file_count_label()->text(), QStringLiteral("2 个文件"));
         QCOMPARE(column(0), QStringList({"a.pdf", "b.OFD"}));
         // All slots "无": no name is proposed; the rows ask for rules, and a run leaves the
         // files as they are.
         QCOMPARE(column(1), QStringList({"未选择规则", "未选择规则"}));
         QCOMPARE(column(2), QStringList({"请在右侧选择命名规则", "请在右侧选择命名规则"}));
-        QCOMPARE(gui->preview_label->text(), QStringLiteral("请在右侧选择命名规则"));
-        QCOMPARE(gui->file_model->index(0, 0).data(Qt::ForegroundRole).value<QColor>(),
+        QCOMPARE(gui->rules().preview_label()->text(), QStringLiteral("请在右侧选择命名规则"));
+        QCOMPARE(gui->session().file_model->index(0, 0).data(Qt::ForegroundRole).value<QColor>(),
                  QColor("#757575"));
 
         add_files({a});
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("未添加新文件（可能已存在或格式不支持）"));
         add_files({text});
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("未添加新文件（可能已存在或格式不支持）"));
-        QCOMPARE(gui->file_list.size(), std::size_t(2));
+        QCOMPARE(gui->session().file_list.size(), std::size_t(2));
 
         // Cancelling the picker changes nothing, not even the status line.
-        gui->_set_status(QStringLiteral("x"));
+        gui->shell()._set_status(QStringLiteral("x"));
         dialogs->file_answers.push_back({});
-        gui->_on_add_files();
+        gui->adder()._on_add_files();
         settle();
-        QCOMPARE(gui->status_label->text(), QStringLiteral("x"));
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("x"));
     }
 
     void pictures_carry_a_mark_of_their_kind() {
@@ -192,11 +194,11 @@ private slots:
         const QString photo =
             copy_file(QStringLiteral(INVOICE_TEST_DATA "/images/rot90.jpg"), path("in"), "b.JPG");
         dialogs->file_answers.push_back({pdf, photo});
-        gui->_on_add_files();
+        gui->adder()._on_add_files();
         settle();
         QCOMPARE(column(0), QStringList({"a.pdf", "b.JPG"}));
         const auto mark = [&](int row) {
-            return gui->file_model->index(row, 0).data(Qt::DecorationRole).value<QIcon>();
+            return gui->session().file_model->index(row, 0).data(Qt::DecorationRole).value<QIcon>();
         };
         QVERIFY(mark(0).isNull());
         QVERIFY(!mark(1).isNull());
@@ -213,25 +215,26 @@ private slots:
         QFile(path("nothing/sub/x.txt")).open(QIODevice::WriteOnly);
 
         dialogs->folder_answers.push_back(path("nothing"));
-        gui->_on_add_folder();
+        gui->adder()._on_add_folder();
         QCOMPARE(dialogs->last_shown("folder")->title, QStringLiteral("选择文件夹"));
-        QCOMPARE(gui->status_label->text(), QStringLiteral("未找到发票文件"));
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("未找到发票文件"));
         settle();
-        QCOMPARE(gui->status_label->text(), QStringLiteral("未找到发票文件"));
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("未找到发票文件"));
 
         dialogs->folder_answers.push_back(path("tree"));
-        gui->_on_add_folder();
-        QCOMPARE(gui->status_label->text(), QStringLiteral("正在添加 2 个文件，请稍后..."));
+        gui->adder()._on_add_folder();
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral("正在添加 2 个文件，请稍后..."));
         settle();
-        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 2 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 2 个文件"));
         QStringList names = column(0);
         names.sort();
         QCOMPARE(names, QStringList({"a.pdf", "c.ofd"}));
 
-        gui->_set_status(QStringLiteral("x"));
+        gui->shell()._set_status(QStringLiteral("x"));
         dialogs->folder_answers.push_back({});
-        gui->_on_add_folder();
-        QCOMPARE(gui->status_label->text(), QStringLiteral("x"));
+        gui->adder()._on_add_folder();
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("x"));
     }
 
     // One file reached by other spellings of its path (beside its folder, with "." and "..",
@@ -242,30 +245,30 @@ private slots:
         copy_file(OFD_SAMPLE, path("tree/sub"), "c.ofd");
         QVERIFY(QFile::link(path("tree/sub"), path("link")));
         dialogs->folder_answers.push_back(path("tree"));
-        gui->_on_add_folder();
+        gui->adder()._on_add_folder();
         settle();
-        QCOMPARE(gui->file_list.size(), std::size_t(2));
-        const QString sum = gui->selection_sum_label->text();
+        QCOMPARE(gui->session().file_list.size(), std::size_t(2));
+        const QString sum = gui->list().selection_sum_label()->text();
 
         add_files({a, path("tree/./sub/../a.pdf"), path("link/c.ofd"),
                    QDir::current().relativeFilePath(a)});
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("未添加新文件（可能已存在或格式不支持）"));
-        QCOMPARE(gui->file_list.size(), std::size_t(2));
-        QCOMPARE(gui->selection_sum_label->text(), sum);
+        QCOMPARE(gui->session().file_list.size(), std::size_t(2));
+        QCOMPARE(gui->list().selection_sum_label()->text(), sum);
 
         // Within one add too, and a second add that lists the same file meanwhile.
         dialogs->yes_no_answers.push_back(true);
-        gui->_on_clear_list();
-        QCOMPARE(gui->file_list.size(), std::size_t(0));
+        gui->list()._on_clear_list();
+        QCOMPARE(gui->session().file_list.size(), std::size_t(0));
         add_files({path("link/c.ofd"), path("tree/sub/c.ofd"), path("tree/sub/./c.ofd")});
-        QCOMPARE(gui->file_list.size(), std::size_t(1));
+        QCOMPARE(gui->session().file_list.size(), std::size_t(1));
         dialogs->file_answers.push_back({path("tree/a.pdf")});
-        gui->_on_add_files();
+        gui->adder()._on_add_files();
         dialogs->file_answers.push_back({path("tree/sub/../a.pdf")});
-        gui->_on_add_files();
+        gui->adder()._on_add_files();
         settle();
-        QCOMPARE(gui->file_list.size(), std::size_t(2));
+        QCOMPARE(gui->session().file_list.size(), std::size_t(2));
     }
 
     // A subfolder that may not be listed is named in the add's status line and in the run's
@@ -281,18 +284,19 @@ private slots:
         {
             WithoutReadOverride refused;
             dialogs->folder_answers.push_back(path("tree"));
-            gui->_on_add_folder();
+            gui->adder()._on_add_folder();
         }
         QFile::setPermissions(path("tree/locked"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         settle();
-        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 1 个文件，1 个文件夹无法读取"));
-        QCOMPARE(gui->unlistable_folders,
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral("已添加 1 个文件，1 个文件夹无法读取"));
+        QCOMPARE(gui->session().unlistable_folders,
                  std::vector<std::string>{path("tree/locked").toStdString()});
 
         choose_rule(0, QStringLiteral("发票号码"));
         start_run_and_settle();
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("完成！成功 1 个，未识别 0 个，失败 0 个，1 个文件夹无法读取，"
                                 "其中的文件未处理"));
         QCOMPARE(
@@ -302,8 +306,8 @@ private slots:
 
         // Clearing the list forgets them.
         dialogs->yes_no_answers.push_back(true);
-        gui->_on_clear_list();
-        QVERIFY(gui->unlistable_folders.empty());
+        gui->list()._on_clear_list();
+        QVERIFY(gui->session().unlistable_folders.empty());
 #endif
     }
 
@@ -312,35 +316,39 @@ private slots:
         for (const char *name : {"e0.pdf", "e1.pdf", "e2.pdf", "e3.pdf"})
             paths << copy_file(PDF_SAMPLE, path("in"), name);
         add_files(paths);
-        QCOMPARE(gui->file_list.size(), std::size_t(4));
+        QCOMPARE(gui->session().file_list.size(), std::size_t(4));
 
-        gui->_set_status(QStringLiteral("x"));
-        gui->_on_delete_selected(); // nothing selected: nothing happens
-        QCOMPARE(gui->status_label->text(), QStringLiteral("x"));
-        QCOMPARE(gui->file_list.size(), std::size_t(4));
+        gui->shell()._set_status(QStringLiteral("x"));
+        gui->list()._on_delete_selected(); // nothing selected: nothing happens
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("x"));
+        QCOMPARE(gui->session().file_list.size(), std::size_t(4));
 
-        auto *selection = gui->file_tree->selectionModel();
-        selection->select(gui->file_model->index(0, 0),
+        auto *selection = gui->list().file_tree()->selectionModel();
+        selection->select(gui->session().file_model->index(0, 0),
                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        selection->select(gui->file_model->index(2, 0),
+        selection->select(gui->session().file_model->index(2, 0),
                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        gui->_on_delete_selected();
+        gui->list()._on_delete_selected();
         QCOMPARE(column(0), QStringList({"e1.pdf", "e3.pdf"}));
-        QCOMPARE(gui->file_model->index(0, 0).data(Qt::UserRole).toString(), QStringLiteral("0"));
-        QCOMPARE(gui->file_model->index(1, 0).data(Qt::UserRole).toString(), QStringLiteral("1"));
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->session().file_model->index(0, 0).data(Qt::UserRole).toString(),
+                 QStringLiteral("0"));
+        QCOMPARE(gui->session().file_model->index(1, 0).data(Qt::UserRole).toString(),
+                 QStringLiteral("1"));
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("已从列表移除 2 个文件（文件本身未改动）"));
         // The row after the last one removed is selected, ready for the next Delete.
-        QCOMPARE(gui->file_tree->selectionModel()->selectedRows().size(), 1);
-        QCOMPARE(gui->file_tree->selectionModel()->selectedRows().front().data().toString(),
-                 QStringLiteral("e3.pdf"));
-        QCOMPARE(gui->file_count_label->text(), QStringLiteral("2 个文件"));
+        QCOMPARE(gui->list().file_tree()->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(
+            gui->list().file_tree()->selectionModel()->selectedRows().front().data().toString(),
+            QStringLiteral("e3.pdf"));
+        QCOMPARE(gui->list().file_count_label()->text(), QStringLiteral("2 个文件"));
 
         // A double-click of the first button shows the details of the row's entry.
         root->show();
         QVERIFY(QTest::qWaitForWindowExposed(root.get()));
-        QWidget *viewport = gui->file_tree->viewport();
-        const QPoint row = gui->file_tree->visualRect(gui->file_model->index(1, 0)).center();
+        QWidget *viewport = gui->list().file_tree()->viewport();
+        const QPoint row =
+            gui->list().file_tree()->visualRect(gui->session().file_model->index(1, 0)).center();
         QTest::mouseDClick(viewport, Qt::RightButton, {}, row);
         QCoreApplication::processEvents();
         QVERIFY(!root->findChild<QDialog *>(QStringLiteral("details_dialog")));
@@ -354,27 +362,27 @@ private slots:
     }
 
     void clearing_asks_first() {
-        gui->_on_clear_list(); // empty: no question
+        gui->list()._on_clear_list(); // empty: no question
         QCOMPARE(dialogs->count_shown("question"), 0);
 
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
                    copy_file(PDF_SAMPLE, path("in"), "b.pdf")});
         dialogs->yes_no_answers.push_back(false);
-        gui->_on_clear_list();
+        gui->list()._on_clear_list();
         QCOMPARE(dialogs->last_shown("question")->title, QStringLiteral("确认"));
         QCOMPARE(
             dialogs->last_shown("question")->text,
             QStringLiteral("确定要清空文件列表吗？\n只是从列表中移除，文件本身不会被删除或改动。"));
-        QCOMPARE(gui->file_list.size(), std::size_t(2));
-        QCOMPARE(gui->status_label->text(), QStringLiteral("已添加 2 个文件"));
+        QCOMPARE(gui->session().file_list.size(), std::size_t(2));
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 2 个文件"));
 
         dialogs->yes_no_answers.push_back(true);
-        gui->_on_clear_list();
-        QCOMPARE(gui->file_list.size(), std::size_t(0));
-        QCOMPARE(gui->file_model->rowCount(), 0);
-        QCOMPARE(gui->status_label->text(), QStringLiteral("列表已清空"));
-        QCOMPARE(gui->file_count_label->text(), QStringLiteral("0 个文件"));
-        QCOMPARE(gui->preview_label->text(), QStringLiteral("未添加文件"));
+        gui->list()._on_clear_list();
+        QCOMPARE(gui->session().file_list.size(), std::size_t(0));
+        QCOMPARE(gui->session().file_model->rowCount(), 0);
+        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("列表已清空"));
+        QCOMPARE(gui->list().file_count_label()->text(), QStringLiteral("0 个文件"));
+        QCOMPARE(gui->rules().preview_label()->text(), QStringLiteral("未添加文件"));
     }
 
     void every_rule_field_names_every_entry() {
@@ -382,7 +390,7 @@ private slots:
                                    copy_file(PDF_SAMPLE_2, path("in"), "p2.PDF"),
                                    copy_file(OFD_SAMPLE, path("in"), "o1.ofd")};
         add_files(paths);
-        for (const std::string &option : gui->rule_options) {
+        for (const std::string &option : gui->session().rule_options) {
             const QString text = QString::fromStdString(option);
             choose_rule(0, text);
             // The same engine rule applied to a fresh parse of each file.
@@ -396,8 +404,9 @@ private slots:
             if (text == QStringLiteral("无")) // no rule at all: the rows ask for one
                 expected = QStringList(paths.size(), QStringLiteral("请在右侧选择命名规则"));
             QCOMPARE(column(2), expected);
-            QCOMPARE(gui->preview_label->text(), expected.front());
-            QCOMPARE(gui->custom_entries[0]->isEnabled(), text == QStringLiteral("自定义内容"));
+            QCOMPARE(gui->rules().preview_label()->text(), expected.front());
+            QCOMPARE(gui->rules().custom_entries()[0]->isEnabled(),
+                     text == QStringLiteral("自定义内容"));
         }
     }
 
@@ -405,36 +414,36 @@ private slots:
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
                    copy_file(OFD_SAMPLE, path("in"), "b.ofd")});
         choose_rule(0, QStringLiteral("自定义内容"));
-        QTest::keyClicks(gui->custom_entries[0], QStringLiteral("ABC"));
+        QTest::keyClicks(gui->rules().custom_entries()[0], QStringLiteral("ABC"));
         QCOMPARE(new_names(), QStringList({"ABC.pdf", "ABC.ofd"}));
-        QCOMPARE(gui->preview_label->text(), QStringLiteral("ABC.pdf"));
+        QCOMPARE(gui->rules().preview_label()->text(), QStringLiteral("ABC.pdf"));
 
         choose_rule(1, QStringLiteral("自定义内容"));
-        QVERIFY(gui->custom_entries[1]->isEnabled());
-        QTest::keyClicks(gui->custom_entries[1], QStringLiteral(" x/y. "));
+        QVERIFY(gui->rules().custom_entries()[1]->isEnabled());
+        QTest::keyClicks(gui->rules().custom_entries()[1], QStringLiteral(" x/y. "));
         QCOMPARE(new_names(), QStringList({"ABC_x／y.pdf", "ABC_x／y.ofd"}));
 
-        gui->separator_entry->clear();
-        QTest::keyClick(gui->separator_entry, Qt::Key_Backspace);
-        QCOMPARE(gui->engine.separator(), std::string());
+        gui->rules().separator_entry()->clear();
+        QTest::keyClick(gui->rules().separator_entry(), Qt::Key_Backspace);
+        QCOMPARE(gui->session().engine.separator(), std::string());
         QCOMPARE(new_names(), QStringList({"ABCx／y.pdf", "ABCx／y.ofd"}));
-        QTest::keyClicks(gui->separator_entry, QStringLiteral("-"));
+        QTest::keyClicks(gui->rules().separator_entry(), QStringLiteral("-"));
         QCOMPARE(new_names(), QStringList({"ABC-x／y.pdf", "ABC-x／y.ofd"}));
         QCOMPARE(column(2), QStringList({"ABC-x／y.pdf", "ABC-x／y.ofd"}));
 
         // Text committed by an input method counts like typed text.
         QInputMethodEvent commit;
         commit.setCommitString(QStringLiteral("报销"));
-        QApplication::sendEvent(gui->custom_entries[1], &commit);
+        QApplication::sendEvent(gui->rules().custom_entries()[1], &commit);
         QCoreApplication::processEvents();
         QCOMPARE(new_names(), QStringList({"ABC-x／y. 报销.pdf", "ABC-x／y. 报销.ofd"}));
-        gui->custom_entries[1]->setText(QStringLiteral(" x/y. "));
-        QTest::keyClick(gui->custom_entries[1], Qt::Key_Shift);
+        gui->rules().custom_entries()[1]->setText(QStringLiteral(" x/y. "));
+        QTest::keyClick(gui->rules().custom_entries()[1], Qt::Key_Shift);
 
         // Back to "无": the field is disabled but keeps its text, which leaves the names.
         choose_rule(1, QStringLiteral("无"));
-        QVERIFY(!gui->custom_entries[1]->isEnabled());
-        QCOMPARE(gui->custom_entries[1]->text(), QStringLiteral(" x/y. "));
+        QVERIFY(!gui->rules().custom_entries()[1]->isEnabled());
+        QCOMPARE(gui->rules().custom_entries()[1]->text(), QStringLiteral(" x/y. "));
         QCOMPARE(new_names(), QStringList({"ABC.pdf", "ABC.ofd"}));
         // Custom again: the text the field shows counts at once.
         choose_rule(1, QStringLiteral("自定义内容"));
@@ -443,7 +452,7 @@ private slots:
         // A first file gone from disk shows its current name in the preview.
         QFile::remove(path("in/a.pdf"));
         choose_rule(2, QStringLiteral("无"));
-        QCOMPARE(gui->preview_label->text(), QStringLiteral("a.pdf"));
+        QCOMPARE(gui->rules().preview_label()->text(), QStringLiteral("a.pdf"));
         QCOMPARE(new_names(), QStringList({"a.pdf", "ABC-x／y.ofd"}));
     }
 
@@ -451,7 +460,7 @@ private slots:
         const QString file = copy_file(PDF_SAMPLE, path("in"), "a.pdf");
         add_files({file});
         choose_rule(0, QStringLiteral("发票号码"));
-        const QString number = gui->preview_label->text();
+        const QString number = gui->rules().preview_label()->text();
         // Another invoice's content under the same path: its number must follow.
         QFile::remove(file);
         copy_file(PDF_SAMPLE_2, path("in"), "a.pdf");
@@ -460,23 +469,23 @@ private slots:
         const QString expected = QString::fromStdString(
             oracle.generate_preview_name(invoice_parser::parse_invoice(file.toStdString())));
         choose_rule(0, QStringLiteral("发票号码"));
-        QCOMPARE(gui->preview_label->text(), expected);
+        QCOMPARE(gui->rules().preview_label()->text(), expected);
         QVERIFY(expected != number);
     }
 
     void browse_sets_the_save_folder() {
         dialogs->folder_answers.push_back({});
-        gui->_on_browse_directory();
+        gui->rules()._on_browse_directory();
         QCOMPARE(dialogs->last_shown("folder")->title, QStringLiteral("选择保存目录"));
-        QCOMPARE(gui->dir_entry->text(), QString());
+        QCOMPARE(gui->rules().dir_entry()->text(), QString());
         dialogs->folder_answers.push_back(path("out"));
-        gui->_on_browse_directory();
-        QCOMPARE(gui->dir_entry->text(), path("out"));
-        QCOMPARE(gui->engine.save_directory(), path("out").toStdString());
+        gui->rules()._on_browse_directory();
+        QCOMPARE(gui->rules().dir_entry()->text(), path("out"));
+        QCOMPARE(gui->session().engine.save_directory(), path("out").toStdString());
     }
 
     void empty_list_only_warns() {
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         QCOMPARE(dialogs->count_shown("question"), 0);
         QCOMPARE(dialogs->last_shown("warning")->title, QStringLiteral("警告"));
         QCOMPARE(dialogs->last_shown("warning")->text, QStringLiteral("请先添加要重命名的文件！"));
@@ -485,16 +494,16 @@ private slots:
     void answering_no_renames_nothing_but_keeps_the_folder() {
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
         choose_rule(0, QStringLiteral("自定义内容"));
-        QTest::keyClicks(gui->custom_entries[0], QStringLiteral("X"));
+        QTest::keyClicks(gui->rules().custom_entries()[0], QStringLiteral("X"));
         QDir().mkpath(path("out"));
-        gui->dir_entry->setText(QStringLiteral(" \u3000 %1 ").arg(path("out")));
+        gui->rules().dir_entry()->setText(QStringLiteral(" \u3000 %1 ").arg(path("out")));
         dialogs->yes_no_answers.push_back(false);
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         settle();
         QCOMPARE(dialogs->last_shown("question")->title, QStringLiteral("确认"));
         QCOMPARE(dialogs->last_shown("question")->text,
                  QStringLiteral("确定要将 1 个文件复制到 %1 吗？").arg(path("out")));
-        QCOMPARE(gui->engine.save_directory(), path("out").toStdString());
+        QCOMPARE(gui->session().engine.save_directory(), path("out").toStdString());
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
         QCOMPARE(dialogs->count_shown("info"), 0);
     }
@@ -503,36 +512,37 @@ private slots:
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
                    copy_file(PDF_SAMPLE_2, path("in"), "b.pdf")});
         choose_rule(0, QStringLiteral("自定义内容"));
-        QTest::keyClicks(gui->custom_entries[0], QStringLiteral("X"));
-        gui->dir_entry->setText(QStringLiteral("   "));
+        QTest::keyClicks(gui->rules().custom_entries()[0], QStringLiteral("X"));
+        gui->rules().dir_entry()->setText(QStringLiteral("   "));
 
         dialogs->yes_no_answers.push_back(true);
-        gui->_on_start_rename();
-        QVERIFY(!gui->rename_btn->isEnabled());
-        QCOMPARE(gui->rename_btn->text(), QStringLiteral("处理中..."));
+        gui->run()._on_start_rename();
+        QVERIFY(!gui->run().rename_btn()->isEnabled());
+        QCOMPARE(gui->run().rename_btn()->text(), QStringLiteral("处理中..."));
         settle();
-        QVERIFY(gui->rename_btn->isEnabled());
-        QCOMPARE(gui->rename_btn->text(), QStringLiteral("开始重命名"));
+        QVERIFY(gui->run().rename_btn()->isEnabled());
+        QCOMPARE(gui->run().rename_btn()->text(), QStringLiteral("开始重命名"));
         QCOMPARE(files_in(path("in")), QStringList({"X(1).pdf", "X.pdf"}));
         QCOMPARE(column(0), QStringList({"X.pdf", "X(1).pdf"})); // the names the files now have
         QCOMPARE(column(1), QStringList({"已完成", "已完成"}));
         QCOMPARE(column(2), QStringList({"X.pdf", "X(1).pdf"}));
-        QCOMPARE(gui->file_model->index(1, 1).data(Qt::ForegroundRole).value<QColor>(),
+        QCOMPARE(gui->session().file_model->index(1, 1).data(Qt::ForegroundRole).value<QColor>(),
                  QColor(Colors::SUCCESS));
-        QCOMPARE(gui->status_label->text(), QStringLiteral("完成！已成功重命名 2 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral("完成！已成功重命名 2 个文件"));
         QCOMPARE(dialogs->last_shown("info")->title, QStringLiteral("完成"));
         QCOMPARE(dialogs->last_shown("info")->text, QStringLiteral("全部 2 个文件重命名成功！"));
-        const auto entries = gui->file_list.snapshot();
+        const auto entries = gui->session().file_list.snapshot();
         QCOMPARE(QString::fromStdString(entries[1].path), path("in/X(1).pdf"));
 
         // Again with nothing changed: every file stays where it is, and nothing is asked.
         const int questions = dialogs->count_shown("question");
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         settle();
         QCOMPARE(dialogs->count_shown("question"), questions);
         QCOMPARE(files_in(path("in")), QStringList({"X(1).pdf", "X.pdf"}));
         QCOMPARE(column(1), QStringList({"已是目标名称", "已是目标名称"}));
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral(
                      "没有需要处理的文件：成功 0 个，未识别 0 个，失败 0 个，已是目标名称 2 个"));
     }
@@ -541,9 +551,9 @@ private slots:
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
                    copy_file(PDF_SAMPLE_2, path("in"), "b.pdf")});
         choose_rule(0, QStringLiteral("自定义内容"));
-        QTest::keyClicks(gui->custom_entries[0], QStringLiteral("X"));
+        QTest::keyClicks(gui->rules().custom_entries()[0], QStringLiteral("X"));
         QDir().mkpath(path("out"));
-        gui->dir_entry->setText(path("out") + "  ");
+        gui->rules().dir_entry()->setText(path("out") + "  ");
         start_run_and_settle();
         QCOMPARE(files_in(path("out")), QStringList({"X(1).pdf", "X.pdf"}));
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf", "b.pdf"}));
@@ -551,13 +561,13 @@ private slots:
         QCOMPARE(column(2), QStringList({"X.pdf", "X(1).pdf"}));
         QCOMPARE(column(1), QStringList({"已完成", "已完成"}));
         const auto tooltip = [this](int row) {
-            return gui->file_model->index(row, 1).data(Qt::ToolTipRole).toString();
+            return gui->session().file_model->index(row, 1).data(Qt::ToolTipRole).toString();
         };
         QCOMPARE(tooltip(1).split('\n').front(),
                  QStringLiteral("已复制为 ") + QDir::toNativeSeparators(path("out") + "/X(1).pdf"));
         QCOMPARE(dialogs->last_shown("info")->text,
                  QStringLiteral("全部 2 个文件已复制到 %1！").arg(path("out")));
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("完成！已成功复制 2 个文件到 %1").arg(path("out")));
         QFile copy(path("out/X(1).pdf"));
         QVERIFY(copy.open(QIODevice::ReadOnly));
@@ -567,14 +577,14 @@ private slots:
 
         // The same run again finds both copies made and copies nothing: nothing is asked.
         const int questions = dialogs->count_shown("question");
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         settle();
         QCOMPARE(dialogs->count_shown("question"), questions);
         QCOMPARE(files_in(path("out")), QStringList({"X(1).pdf", "X.pdf"}));
         QCOMPARE(column(1), QStringList({"已是目标名称", "已是目标名称"}));
         QCOMPARE(column(2), QStringList({"X.pdf", "X(1).pdf"}));
         QCOMPARE(tooltip(1), QStringLiteral("保存目录中已有内容相同的“X(1).pdf”，复制时跳过"));
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral(
                      "没有需要处理的文件：成功 0 个，未识别 0 个，失败 0 个，已是目标名称 2 个"));
 
@@ -592,7 +602,7 @@ private slots:
         QTRY_COMPARE(column(1), QStringList({"名称冲突", "已是目标名称"}));
         QCOMPARE(column(2), QStringList({"X(2).pdf", "X(1).pdf"}));
         dialogs->yes_no_answers.push_back(true);
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         settle();
         QCOMPARE(
             dialogs->last_shown("question")->text,
@@ -625,14 +635,14 @@ private slots:
         }
         add_files(paths);
         // Taken as read invoices, so that the run copies them.
-        gui->file_list.locked([](auto &items) {
+        gui->session().file_list.locked([](auto &items) {
             for (auto &item : items)
                 item.recognised = true;
         });
         QDir().mkpath(path("out"));
-        gui->dir_entry->setText(path("out"));
+        gui->rules().dir_entry()->setText(path("out"));
         dialogs->yes_no_answers.push_back(true);
-        gui->_on_start_rename();
+        gui->run()._on_start_rename();
         // Close while a copy is being written: it is finished, nothing after it is started.
         QElapsedTimer waited;
         waited.start();
@@ -658,35 +668,35 @@ private slots:
             second << copy_file(OFD_SAMPLE, path("in"), QStringLiteral("b%1.ofd").arg(i));
         }
         choose_rule(0, QStringLiteral("自定义内容"));
-        QTest::keyClicks(gui->custom_entries[0], QStringLiteral("N"));
+        QTest::keyClicks(gui->rules().custom_entries()[0], QStringLiteral("N"));
         dialogs->file_answers.push_back(first);
-        gui->_on_add_files();
+        gui->adder()._on_add_files();
         QElapsedTimer waited;
         waited.start();
         bool run_started = false;
         while (waited.elapsed() < 60000) {
             QCoreApplication::processEvents();
-            QTest::keyClicks(gui->separator_entry, QStringLiteral("-"));
-            QTest::keyClick(gui->separator_entry, Qt::Key_Backspace);
-            if (!run_started && gui->file_list.size() > 0) {
+            QTest::keyClicks(gui->rules().separator_entry(), QStringLiteral("-"));
+            QTest::keyClick(gui->rules().separator_entry(), Qt::Key_Backspace);
+            if (!run_started && gui->session().file_list.size() > 0) {
                 run_started = true;
                 dialogs->yes_no_answers.push_back(true);
-                gui->_on_start_rename();
+                gui->run()._on_start_rename();
                 dialogs->file_answers.push_back(second);
-                gui->_on_add_files();
-                gui->file_tree->selectionModel()->select(gui->file_model->index(1, 0),
-                                                         QItemSelectionModel::ClearAndSelect |
-                                                             QItemSelectionModel::Rows);
-                gui->_on_delete_selected();
+                gui->adder()._on_add_files();
+                gui->list().file_tree()->selectionModel()->select(
+                    gui->session().file_model->index(1, 0),
+                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                gui->list()._on_delete_selected();
             }
-            if (run_started && gui->rename_btn->isEnabled())
+            if (run_started && gui->run().rename_btn()->isEnabled())
                 break;
         }
         QVERIFY(run_started);
-        QVERIFY(gui->rename_btn->isEnabled());
+        QVERIFY(gui->run().rename_btn()->isEnabled());
         settle();
         QCOMPARE(files_in(path("in")).size(), 32); // nothing lost, nothing replaced
-        for (const auto &item : gui->file_list.snapshot())
+        for (const auto &item : gui->session().file_list.snapshot())
             QVERIFY(QFile::exists(QString::fromStdString(item.path)));
     }
 
@@ -697,18 +707,23 @@ private slots:
                                QStringLiteral("f%1.pdf").arg(i, 2, 10, QChar('0')));
         add_files(paths);
         choose_rule(0, QStringLiteral("自定义内容"));
-        QTest::keyClicks(gui->custom_entries[0], QStringLiteral("X"));
+        QTest::keyClicks(gui->rules().custom_entries()[0], QStringLiteral("X"));
         // Gone before the run: each is reported with its reason, the others are renamed.
         for (int i = 0; i < 22; ++i)
             QFile::remove(paths[i]);
         start_run_and_settle();
         QCOMPARE(column(1).count(QStringLiteral("失败")), 22);
-        QCOMPARE(gui->file_model->index(0, 1).data(Qt::ForegroundRole).value<QColor>(),
+        QCOMPARE(gui->session().file_model->index(0, 1).data(Qt::ForegroundRole).value<QColor>(),
                  QColor(Colors::ERROR));
-        QCOMPARE(gui->file_model->index(0, 1).data(Qt::ToolTipRole).toString().split('\n').front(),
+        QCOMPARE(gui->session()
+                     .file_model->index(0, 1)
+                     .data(Qt::ToolTipRole)
+                     .toString()
+                     .split('\n')
+                     .front(),
                  QStringLiteral("文件已不存在"));
         QCOMPARE(files_in(path("in")), QStringList({"X.pdf"}));
-        QCOMPARE(gui->status_label->text(),
+        QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("完成！成功 1 个，未识别 0 个，失败 22 个"));
         QStringList expected = {QStringLiteral("重命名完成！"),
                                 QStringLiteral("成功 1 个，未识别 0 个，失败 22 个"), QString(),
@@ -724,7 +739,7 @@ private slots:
     // of photos and scans or of the copy a save folder makes: it speaks of the window as it is.
     void help_names_what_the_window_shows() {
         const QString help = invoice_renamer_gui::help_text();
-        QComboBox *combo = gui->rule_combos[0];
+        QComboBox *combo = gui->rules().rule_combos()[0];
         for (int i = 0; i < combo->count(); ++i)
             QVERIFY2(help.contains("   - " + combo->itemText(i) + QStringLiteral("：")),
                      qPrintable(combo->itemText(i)));
@@ -738,12 +753,12 @@ private slots:
         QVERIFY(!help.contains(QStringLiteral("待识别")));
         for (const char *word : {"照片", "扫描件", "拖", "右键点击文件", "复制到该目录"})
             QVERIFY2(help.contains(QString::fromUtf8(word)), word);
-        gui->_show_about_dialog();
+        gui->help()._show_about_dialog();
         QVERIFY(dialogs->last_shown("info")->text.contains(QStringLiteral("照片")));
     }
 
     void help_shows_its_lines_and_about_its_text() {
-        gui->_show_instruction_dialog();
+        gui->help()._show_instruction_dialog();
         auto *dialog = root->findChild<QDialog *>(QStringLiteral("instruction_dialog"));
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("使用说明"));
@@ -772,7 +787,7 @@ private slots:
         auto *close = dialog->findChild<QPushButton *>();
         QCOMPARE(close->text(), QStringLiteral("关 闭"));
 
-        gui->_show_about_dialog();
+        gui->help()._show_about_dialog();
         QCOMPARE(dialogs->last_shown("info")->title, QStringLiteral("关于我们"));
         // The version and date of the build, the licence, and no placeholder web address.
         const QString about = dialogs->last_shown("info")->text;

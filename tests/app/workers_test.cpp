@@ -311,6 +311,26 @@ TEST(RenameRun, CarriesOutThePlanConfirmedAndFollowsEntriesThroughDeletions) {
     EXPECT_EQ(left[1].status, "success");
 }
 
+// The list has one "same file": an entry listed through one spelling of its folder is found
+// from another, as undo gives the journal's whole path, and is not listed twice.
+TEST(FileList, FindsAnEntryByAnySpellingOfItsPath) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "d");
+    const std::string real = dir.file("d/a.pdf");
+    std::error_code ec;
+    fs::create_directory_symlink(dir.path() / "d", dir.path() / "link", ec);
+    const fs::path listed_folder = ec ? dir.path() / "d" / "." : dir.path() / "link";
+    FileList list;
+    ASSERT_EQ(list.append({entry_for((listed_folder / "a.pdf").string(), "x.pdf")}), 1);
+    EXPECT_EQ(list.append({entry_for((dir.path() / "d" / ".." / "d" / "a.pdf").string(), "y.pdf")}),
+              0);
+    const std::string back = (dir.path() / "d" / "b.pdf").string();
+    fs::rename(real, back);
+    EXPECT_EQ(list.follow_move(real, back), 1);
+    EXPECT_EQ(list.snapshot().front().path, back);
+    EXPECT_EQ(list.follow_move(real, back), 0); // nothing is at the old path any more
+}
+
 TEST(RenameRun, FailuresAndStopLoseNothing) {
     TempDir dir;
     FileList list;

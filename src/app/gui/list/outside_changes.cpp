@@ -1,15 +1,21 @@
 // Files changed outside the window while they are listed: renamed back by the command line's
 // undo, moved aside by hand, deleted. The rows follow what is on disk before the user acts on
 // them, so that a summary never speaks of files that are merely elsewhere.
-#include "invoice_renamer_gui.h"
+#include "outside_changes.h"
 
+#include "naming.h"
+#include "session.h"
+
+#include <QEvent>
 #include <QFileSystemWatcher>
+#include <QMainWindow>
 #include <QSet>
 #include <QTimer>
 
 namespace invoice_renamer_gui {
 
-void InvoiceRenamerGUI::_setup_outside_changes() {
+OutsideChanges::OutsideChanges(QMainWindow *root, Session &session, Naming &naming)
+    : root_(root), session_(session), naming_(naming) {
     folder_watcher_ = new QFileSystemWatcher(this);
     outside_check_timer_ = new QTimer(this);
     outside_check_timer_->setSingleShot(true);
@@ -17,13 +23,18 @@ void InvoiceRenamerGUI::_setup_outside_changes() {
     connect(outside_check_timer_, &QTimer::timeout, this, [this] { _check_listed_files(); });
     connect(folder_watcher_, &QFileSystemWatcher::directoryChanged, this,
             [this] { outside_check_timer_->start(); });
+    root_->installEventFilter(this);
 }
 
-void InvoiceRenamerGUI::_watch_listed_folders() {
-    if (!folder_watcher_)
-        return;
+bool OutsideChanges::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == root_ && event->type() == QEvent::WindowActivate)
+        outside_check_timer_->start(); // the user may have come back from a file manager
+    return QObject::eventFilter(watched, event);
+}
+
+void OutsideChanges::_watch_listed_folders() {
     QSet<QString> folders;
-    file_list.locked([&folders](const std::vector<FileListItem> &items) {
+    session_.file_list.locked([&folders](const std::vector<FileListItem> &items) {
         for (const FileListItem &item : items)
             folders.insert(
                 QString::fromStdString(from_fs_path(to_fs_path(item.path).parent_path())));
@@ -41,24 +52,25 @@ void InvoiceRenamerGUI::_watch_listed_folders() {
         folder_watcher_->addPaths(folders.values());
 }
 
-void InvoiceRenamerGUI::_check_listed_files() {
+void OutsideChanges::_check_listed_files() {
     // A run and an add change the list themselves; their ends check again.
-    if (file_list.empty() || rename_running_ || !adds_.empty())
+    if (session_.file_list.empty() || session_.rename_running() || session_.adding_files())
         return;
-    const int followed = file_list.follow_renamed_files();
+    const int followed = session_.file_list.follow_renamed_files();
     if (followed > 0)
-        _set_status(QStringLiteral("%1 个文件已在列表外改名，列表已随之更新").arg(followed));
+        session_.set_status(
+            QStringLiteral("%1 个文件已在列表外改名，列表已随之更新").arg(followed));
     // A row whose file is gone no longer shows what the last run did to it: the plan says
     // the file is missing.
-    file_list.locked([](std::vector<FileListItem> &items) {
+    session_.file_list.locked([](std::vector<FileListItem> &items) {
         for (FileListItem &item : items)
             if (item.status != "pending" && !stamp_of(item.path).exists)
                 item.status = "pending";
     });
     // Names, counters and statuses as the folders are now; the last run's outcomes stay for
     // the rows nothing happened to.
-    _update_preview(false);
-    _refresh_file_tree();
+    naming_._update_preview(false);
+    session_._refresh_file_tree();
 }
 
 } // namespace invoice_renamer_gui

@@ -1,6 +1,8 @@
 // The help dialog and the About box.
+#include "help_part.h"
+
+#include "dialog_provider.h"
 #include "help_text.h"
-#include "invoice_renamer_gui.h"
 #include "styles.h"
 
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
@@ -20,8 +23,14 @@
 
 namespace invoice_renamer_gui {
 
-void InvoiceRenamerGUI::_show_instruction_dialog() {
-    auto *dialog = new QDialog(root);
+HelpPart::HelpPart(QMainWindow *root, DialogProvider &dialogs) : root_(root), dialogs_(dialogs) {
+    auto *f1 = new QShortcut(QKeySequence(Qt::Key_F1), root_);
+    f1->setContext(Qt::WindowShortcut);
+    connect(f1, &QShortcut::activated, this, [this] { _show_instruction_dialog(); });
+}
+
+void HelpPart::_show_instruction_dialog() {
+    auto *dialog = new QDialog(root_);
     dialog->setObjectName(QStringLiteral("instruction_dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("使用说明"));
@@ -77,7 +86,7 @@ void InvoiceRenamerGUI::_show_instruction_dialog() {
     // Centred on the screen at its own size.
     dialog->ensurePolished();
     layout->activate();
-    if (const QScreen *screen = root->screen() ? root->screen() : QApplication::primaryScreen()) {
+    if (const QScreen *screen = root_->screen() ? root_->screen() : QApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         dialog->move(area.x() + (area.width() - dialog->width()) / 2,
                      area.y() + (area.height() - dialog->height()) / 2);
@@ -85,8 +94,8 @@ void InvoiceRenamerGUI::_show_instruction_dialog() {
     dialog->show();
 }
 
-void InvoiceRenamerGUI::_show_about_dialog() {
-    dialogs_->show_info(root, QStringLiteral("关于我们"), about_text());
+void HelpPart::_show_about_dialog() {
+    dialogs_.show_info(root_, QStringLiteral("关于我们"), about_text());
 }
 
 } // namespace invoice_renamer_gui

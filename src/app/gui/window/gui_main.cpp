@@ -1,5 +1,6 @@
 #include "gui_main.h"
 
+#include "file_adder.h"
 #include "invoice_renamer_gui.h"
 #include "invoice_version.h"
 #include "journal.h"
@@ -68,7 +69,7 @@ int main(int argc, char **argv) {
         // Qt has taken its own options out of the arguments by now.
         const QStringList paths = start_paths(QCoreApplication::arguments());
         if (!paths.isEmpty())
-            gui._add_paths(paths);
+            gui.adder()._add_paths(paths);
         result = QApplication::exec();
         // Leaving this block stops the workers: the file in hand is finished first.
     }

@@ -1,15 +1,22 @@
 // The rename run: confirmation, the worker, the report at its end, and undo of the last run.
+#include "run_part.h"
+
+#include "colors.h"
+#include "dialog_provider.h"
 #include "file_ops.h"
-#include "file_tree_model.h"
-#include "invoice_renamer_gui.h"
+#include "naming.h"
 #include "preview.h"
+#include "session.h"
+#include "styles.h"
 #include "text_util.h"
+#include "work_queue.h"
 
 #include <QAction>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <algorithm>
 #include <filesystem>
@@ -91,54 +98,80 @@ QString undo_question(const rename_engine::UndoReport &preview) {
 
 } // namespace
 
-void InvoiceRenamerGUI::_on_start_rename() {
-    _settle_names(); // the run takes the names of the settings shown
-    if (file_list.empty()) {
-        dialogs_->show_warning(root, QStringLiteral("警告"),
-                               QStringLiteral("请先添加要重命名的文件！"));
+RunPart::RunPart(QMainWindow *root, Session &session, Naming &naming, WorkQueue &work,
+                 DialogProvider &dialogs)
+    : root_(root), session_(session), naming_(naming), work_(work), dialogs_(dialogs) {
+    rename_btn_ = new QPushButton(QStringLiteral("开始重命名"));
+    rename_btn_->setFont(ui_font(11, true));
+    rename_btn_->setFlat(true);
+    rename_btn_->setCursor(Qt::PointingHandCursor);
+    rename_btn_->setProperty("usual_tip",
+                             QStringLiteral("按列表中的新文件名重命名或复制 (Ctrl+R)"));
+    rename_btn_->setToolTip(rename_btn_->property("usual_tip").toString());
+    rename_btn_->setStyleSheet(flat_button_style(Colors::PRIMARY, Colors::HOVER, 20 + 10, 6 + 3));
+    connect(rename_btn_, &QPushButton::clicked, this, [this] { _on_start_rename(); });
+    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), root_);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+        if (rename_btn_->isEnabled())
+            _on_start_rename();
+    });
+    connect(&session_, &Session::work_changed, this, &RunPart::_update_gates);
+    connect(&session_, &Session::cancel_requested, this, [this] { *run_cancel_ = true; });
+}
+
+void RunPart::_update_gates() {
+    // A run over a list still being added would act on part of it.
+    gate_while_adding(rename_btn_, session_.adding_files(), session_.rename_running());
+}
+
+void RunPart::_on_start_rename() {
+    naming_._settle_names(); // the run takes the names of the settings shown
+    if (session_.file_list.empty()) {
+        dialogs_.show_warning(root_, QStringLiteral("警告"),
+                              QStringLiteral("请先添加要重命名的文件！"));
         return;
     }
-    if (rename_running_)
+    if (session_.rename_running())
         return;
-    if (adding_files()) { // the shortcut's way in; the button is disabled meanwhile
-        _set_status(QStringLiteral("正在添加文件…，请在添加完成后再开始重命名"));
+    if (session_.adding_files()) { // the shortcut's way in; the button is disabled meanwhile
+        session_.set_status(QStringLiteral("正在添加文件…，请在添加完成后再开始重命名"));
         return;
     }
-    const std::string save_directory = _save_directory_text();
-    engine.set_save_directory(save_directory);
+    const std::string save_directory = session_.save_directory;
+    session_.engine.set_save_directory(save_directory);
 
     // A save folder that is missing is made first, when the user wants it; anything that cannot
     // be a folder stops the run before a file is touched.
     std::vector<std::string> created_directories;
     if (!save_directory.empty() && !to_fs_path(save_directory).is_absolute()) {
         // Relative to the folder the program happened to start in, which the user never sees.
-        dialogs_->show_warning(
-            root, QStringLiteral("警告"),
-            QStringLiteral("保存目录需填写完整路径，或点击\"浏览\"选择文件夹：%1")
-                .arg(q(save_directory)));
+        dialogs_.show_warning(root_, QStringLiteral("警告"),
+                              QStringLiteral("保存目录需填写完整路径，或点击\"浏览\"选择文件夹：%1")
+                                  .arg(q(save_directory)));
         return;
     }
     if (!save_directory.empty()) {
         std::error_code ec;
         if (!std::filesystem::exists(to_fs_path(save_directory), ec)) {
-            if (!dialogs_->ask_yes_no(root, QStringLiteral("确认"),
-                                      QStringLiteral("保存目录不存在，是否创建？")))
+            if (!dialogs_.ask_yes_no(root_, QStringLiteral("确认"),
+                                     QStringLiteral("保存目录不存在，是否创建？")))
                 return;
         }
         if (const auto problem =
                 rename_engine::prepare_save_directory(save_directory, true, &created_directories)) {
-            dialogs_->show_warning(root, QStringLiteral("警告"), q(*problem));
+            dialogs_.show_warning(root_, QStringLiteral("警告"), q(*problem));
             return;
         }
     }
 
     // The names as the fields show them now, and the folders as they are now: files renamed
     // outside the window since are followed first.
-    file_list.follow_renamed_files();
-    _update_preview(true);
-    const std::vector<FileList::Id> ids = file_list.ids();
+    session_.file_list.follow_renamed_files();
+    naming_._update_preview(true);
+    const std::vector<FileList::Id> ids = session_.file_list.ids();
     int duplicates = 0;
-    rename_engine::RenamePlan plan = plan_run(file_list, ids, save_directory, &duplicates);
+    rename_engine::RenamePlan plan = plan_run(session_.file_list, ids, save_directory, &duplicates);
     plan.created_directories = created_directories;
     int unrecognised = 0, unchanged = 0, failing = 0;
     for (const rename_engine::PlanEntry &e : plan.entries) {
@@ -150,8 +183,8 @@ void InvoiceRenamerGUI::_on_start_rename() {
     if (operations == 0) {
         // Nothing ran, so nothing failed: files the run cannot handle are not failures of it.
         if (failing == 0) {
-            _set_status(QStringLiteral("没有需要处理的文件：") +
-                        summary({0, 0, unrecognised, unchanged, {}}));
+            session_.set_status(QStringLiteral("没有需要处理的文件：") +
+                                summary({0, 0, unrecognised, unchanged, {}}));
             return;
         }
         QString text =
@@ -160,7 +193,7 @@ void InvoiceRenamerGUI::_on_start_rename() {
             text += QStringLiteral("，未识别 %1 个").arg(unrecognised);
         if (unchanged > 0)
             text += QStringLiteral("，已是目标名称 %1 个").arg(unchanged);
-        _set_status(text);
+        session_.set_status(text);
         return;
     }
 
@@ -180,25 +213,23 @@ void InvoiceRenamerGUI::_on_start_rename() {
         question += QStringLiteral("\n%1 个文件无法处理。").arg(failing);
     if (duplicates > 0)
         question += QStringLiteral("\n注意：列表中有 %1 张重复发票。").arg(duplicates);
-    if (dialogs_->ask_yes_no(root, QStringLiteral("确认"), question))
+    if (dialogs_.ask_yes_no(root_, QStringLiteral("确认"), question))
         _execute_rename(plan, ids);
 }
 
-void InvoiceRenamerGUI::_execute_rename(const rename_engine::RenamePlan &plan,
-                                        const std::vector<FileList::Id> &ids) {
-    if (rename_running_)
+void RunPart::_execute_rename(const rename_engine::RenamePlan &plan,
+                              const std::vector<FileList::Id> &ids) {
+    if (session_.rename_running())
         return;
-    rename_running_ = true;
-    rename_btn->setEnabled(false);
-    rename_btn->setText(QStringLiteral("处理中..."));
-    if (undo_action)
-        undo_action->setEnabled(false);
+    session_.set_running(true);
+    rename_btn_->setText(QStringLiteral("处理中..."));
+    if (undo_action_)
+        undo_action_->setEnabled(false);
     run_cancel_ = std::make_shared<std::atomic<bool>>(false);
-    run_done_ = 0;
-    run_total_ = static_cast<int>(ids.size());
-    _update_progress();
+    session_.set_run_progress(0, static_cast<int>(ids.size()));
     // The run carries out the plan that was confirmed, into the save folder of this moment.
-    start_worker([this, plan, ids, journal_file = journal_path, cancel = run_cancel_] {
+    work_.start_worker([this, plan, ids, journal_file = session_.journal_path,
+                        cancel = run_cancel_] {
         const std::string &save_directory = plan.save_directory;
         const QString verb = save_directory.empty()
                                  ? QStringLiteral("正在处理")
@@ -207,127 +238,110 @@ void InvoiceRenamerGUI::_execute_rename(const rename_engine::RenamePlan &plan,
         RunCounts counts;
         try {
             counts = run_rename(
-                file_list, ids, plan, &journal, *cancel,
+                session_.file_list, ids, plan, &journal, *cancel,
                 [this, verb](const std::string &name, int i, int n) {
-                    post(
+                    work_.post(
                         [this, i,
                          text = QStringLiteral("%1: %2 (%3/%4)").arg(verb, q(name)).arg(i).arg(n)] {
-                            _set_status(text);
-                            run_done_ = i;
-                            _update_progress();
+                            session_.set_status(text);
+                            session_.set_run_done(i);
                         });
                 });
         } catch (const rename_engine::JournalUnavailable &e) {
-            post([this, why = q(e.what())] {
-                run_total_ = 0;
-                _update_progress();
+            work_.post([this, why = q(e.what())] {
+                session_.set_run_progress(0, 0);
                 _end_run_controls();
-                _set_status(why);
-                dialogs_->show_warning(root, QStringLiteral("警告"),
-                                       why + QStringLiteral("\n没有改动任何文件。"));
+                session_.set_status(why);
+                dialogs_.show_warning(root_, QStringLiteral("警告"),
+                                      why + QStringLiteral("\n没有改动任何文件。"));
             });
             return;
         }
-        if (stop_)
+        if (work_.stopping())
             return;
-        post([this, counts, save_directory, cancel] {
-            run_total_ = 0;
-            _update_progress();
+        work_.post([this, counts, save_directory, cancel] {
+            session_.set_run_progress(0, 0);
             _on_rename_complete(counts, save_directory);
             if (*cancel)
-                _set_status((save_directory.empty() ? QStringLiteral("已取消重命名（")
-                                                    : QStringLiteral("已取消复制（")) +
-                            summary(counts) + QStringLiteral("）"));
+                session_.set_status((save_directory.empty() ? QStringLiteral("已取消重命名（")
+                                                            : QStringLiteral("已取消复制（")) +
+                                    summary(counts) + QStringLiteral("）"));
         });
     });
 }
 
-void InvoiceRenamerGUI::_end_run_controls() {
-    rename_running_ = false;
-    _update_gates();
-    rename_btn->setText(QStringLiteral("开始重命名"));
-    if (undo_action)
-        undo_action->setEnabled(true);
+void RunPart::_end_run_controls() {
+    session_.set_running(false);
+    rename_btn_->setText(QStringLiteral("开始重命名"));
+    if (undo_action_)
+        undo_action_->setEnabled(true);
 }
 
-void InvoiceRenamerGUI::_on_rename_complete(const RunCounts &counts,
-                                            const std::string &save_directory) {
+void RunPart::_on_rename_complete(const RunCounts &counts, const std::string &save_directory) {
     _end_run_controls();
-    // The entries follow their files; the names shown next are those of the next run.
-    _update_preview(false);
-    _refresh_file_tree();
     const bool copy = !save_directory.empty();
+    // The entries follow their files; the names shown next are those of the next run, whose
+    // plan after a copy reads every file and its copy through.
+    naming_._update_preview(false, copy);
+    session_._refresh_file_tree();
     // Invoices in folders that could not be read were never listed: the run was not complete.
-    const QString unread = unlistable_folders.empty()
+    const QString unread = session_.unlistable_folders.empty()
                                ? QString()
                                : QStringLiteral("%1 个文件夹无法读取，其中的文件未处理")
-                                     .arg(unlistable_folders.size());
+                                     .arg(session_.unlistable_folders.size());
     const bool clean = counts.error_count == 0 && counts.unrecognised_count == 0 &&
                        counts.unchanged_count == 0 && unread.isEmpty();
     if (clean) {
         if (copy) {
-            _set_status(QStringLiteral("完成！已成功复制 %1 个文件到 %2")
-                            .arg(counts.success_count)
-                            .arg(q(save_directory)));
-            dialogs_->show_info(root, QStringLiteral("完成"),
-                                QStringLiteral("全部 %1 个文件已复制到 %2！")
+            session_.set_status(QStringLiteral("完成！已成功复制 %1 个文件到 %2")
                                     .arg(counts.success_count)
                                     .arg(q(save_directory)));
+            dialogs_.show_info(root_, QStringLiteral("完成"),
+                               QStringLiteral("全部 %1 个文件已复制到 %2！")
+                                   .arg(counts.success_count)
+                                   .arg(q(save_directory)));
         } else {
-            _set_status(QStringLiteral("完成！已成功重命名 %1 个文件").arg(counts.success_count));
-            dialogs_->show_info(
-                root, QStringLiteral("完成"),
+            session_.set_status(
+                QStringLiteral("完成！已成功重命名 %1 个文件").arg(counts.success_count));
+            dialogs_.show_info(
+                root_, QStringLiteral("完成"),
                 QStringLiteral("全部 %1 个文件重命名成功！").arg(counts.success_count));
         }
         return;
     }
     const QString where = copy ? QStringLiteral("复制到 %1：").arg(q(save_directory)) : QString();
     const QString unread_note = unread.isEmpty() ? QString() : QStringLiteral("，") + unread;
-    _set_status(QStringLiteral("完成！") + where + summary(counts) + unread_note);
+    session_.set_status(QStringLiteral("完成！") + where + summary(counts) + unread_note);
     const QString title_line = copy ? QStringLiteral("复制完成！（%1）").arg(q(save_directory))
                                     : QStringLiteral("重命名完成！");
-    dialogs_->show_info(root, QStringLiteral("完成"),
-                        title_line + "\n" + summary(counts) + unread_note +
-                            failure_list(counts.failures));
+    dialogs_.show_info(root_, QStringLiteral("完成"),
+                       title_line + "\n" + summary(counts) + unread_note +
+                           failure_list(counts.failures));
 }
 
-QString InvoiceRenamerGUI::_duplicates_note() {
-    // Counted from names of the settings shown, as the rows show them once named.
-    _settle_names();
-    const int duplicates = file_list.locked([](const std::vector<FileListItem> &items) {
-        return static_cast<int>(std::count_if(items.begin(), items.end(), [](const auto &i) {
-            return i.status == "pending" && i.duplicate &&
-                   (i.plan_action == rename_engine::PlanAction::RENAME ||
-                    i.plan_action == rename_engine::PlanAction::COPY);
-        }));
-    });
-    return duplicates > 0 ? QStringLiteral("，列表中有重复发票 %1 个").arg(duplicates) : QString();
-}
-
-void InvoiceRenamerGUI::_setup_undo() {
+void RunPart::_setup_undo() {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!data.isEmpty())
-        journal_path = rename_engine::join_path(data.toStdString(),
-                                                std::string(rename_engine::JOURNAL_FILE_NAME));
-    QMenu *edit = new QMenu(QStringLiteral("编辑"), root->menuBar());
-    undo_action =
+        session_.journal_path = rename_engine::join_path(
+            data.toStdString(), std::string(rename_engine::JOURNAL_FILE_NAME));
+    QMenu *edit = new QMenu(QStringLiteral("编辑"), root_->menuBar());
+    undo_action_ =
         edit->addAction(QStringLiteral("撤销上次重命名"), this, [this] { _on_undo_last_run(); });
     // Ctrl+Z in a text field stays the field's own undo: the field takes the key first.
-    undo_action->setShortcut(QKeySequence::Undo);
-    undo_action->setShortcutContext(Qt::WindowShortcut);
-    const QList<QAction *> menus = root->menuBar()->actions();
-    root->menuBar()->insertMenu(menus.isEmpty() ? nullptr : menus.front(), edit);
+    undo_action_->setShortcut(QKeySequence::Undo);
+    undo_action_->setShortcutContext(Qt::WindowShortcut);
+    const QList<QAction *> menus = root_->menuBar()->actions();
+    root_->menuBar()->insertMenu(menus.isEmpty() ? nullptr : menus.front(), edit);
 }
 
-void InvoiceRenamerGUI::_on_undo_last_run() {
-    if (rename_running_)
+void RunPart::_on_undo_last_run() {
+    if (session_.rename_running())
         return;
     // Runs and undo exclude each other; the journal is read and acted on off this thread.
-    rename_running_ = true;
-    rename_btn->setEnabled(false);
-    if (undo_action)
-        undo_action->setEnabled(false);
-    start_worker([this, journal_file = journal_path] {
+    session_.set_running(true);
+    if (undo_action_)
+        undo_action_->setEnabled(false);
+    work_.start_worker([this, journal_file = session_.journal_path] {
         std::optional<rename_engine::JournalRun> run;
         rename_engine::UndoReport preview;
         QString problem;
@@ -343,24 +357,24 @@ void InvoiceRenamerGUI::_on_undo_last_run() {
                 problem = q(e.what());
             }
         }
-        if (stop_)
+        if (work_.stopping())
             return;
-        post([this, run, preview, problem, journal_file] {
+        work_.post([this, run, preview, problem, journal_file] {
             if (!problem.isEmpty() || !run) {
                 _end_run_controls();
                 if (!problem.isEmpty())
-                    dialogs_->show_warning(root, QStringLiteral("警告"), problem);
+                    dialogs_.show_warning(root_, QStringLiteral("警告"), problem);
                 else
-                    _set_status(QStringLiteral("没有可撤销的重命名"));
+                    session_.set_status(QStringLiteral("没有可撤销的重命名"));
                 return;
             }
-            if (!dialogs_->ask_yes_no(root, QStringLiteral("确认"), undo_question(preview))) {
+            if (!dialogs_.ask_yes_no(root_, QStringLiteral("确认"), undo_question(preview))) {
                 _end_run_controls();
                 return;
             }
             // What was confirmed is what is done: the run read for the question, taken back
             // only while the journal still holds it as it was.
-            start_worker([this, confirmed = *run, journal_file] {
+            work_.start_worker([this, confirmed = *run, journal_file] {
                 rename_engine::UndoReport report;
                 QString failure;
                 try {
@@ -369,26 +383,25 @@ void InvoiceRenamerGUI::_on_undo_last_run() {
                 } catch (const std::exception &e) {
                     failure = q(e.what());
                 }
-                if (stop_)
+                if (work_.stopping())
                     return;
-                post([this, report, failure] { _on_undo_complete(report, failure); });
+                work_.post([this, report, failure] { _on_undo_complete(report, failure); });
             });
         });
     });
 }
 
-void InvoiceRenamerGUI::_on_undo_complete(const rename_engine::UndoReport &report,
-                                          const QString &failure) {
+void RunPart::_on_undo_complete(const rename_engine::UndoReport &report, const QString &failure) {
     _end_run_controls();
     if (!failure.isEmpty()) {
-        dialogs_->show_warning(root, QStringLiteral("警告"), failure);
+        dialogs_.show_warning(root_, QStringLiteral("警告"), failure);
         return;
     }
     if (!report.found || report.changed) {
         const QString text = QStringLiteral("撤销记录已改变，没有改动任何文件，请重新撤销");
-        _set_status(report.found ? text : QStringLiteral("没有可撤销的重命名"));
+        session_.set_status(report.found ? text : QStringLiteral("没有可撤销的重命名"));
         if (report.found)
-            dialogs_->show_warning(root, QStringLiteral("警告"), text);
+            dialogs_.show_warning(root_, QStringLiteral("警告"), text);
         return;
     }
     int restore = 0, remove = 0, left = 0;
@@ -397,7 +410,7 @@ void InvoiceRenamerGUI::_on_undo_complete(const rename_engine::UndoReport &repor
         switch (item.result) {
         case rename_engine::UndoResult::RESTORED:
             ++restore;
-            file_list.follow_move(item.new_path, item.old_path); // the entries follow back
+            session_.file_list.follow_move(item.new_path, item.old_path); // the entries follow back
             break;
         case rename_engine::UndoResult::REMOVED:
             ++remove;
@@ -410,16 +423,16 @@ void InvoiceRenamerGUI::_on_undo_complete(const rename_engine::UndoReport &repor
             break;
         }
     }
-    _update_preview(true);
+    naming_._update_preview(true);
     const QString text = QStringLiteral("已恢复 %1 个文件名，已删除 %2 个副本，未处理 %3 个")
                              .arg(restore)
                              .arg(remove)
                              .arg(left);
-    _set_status(QStringLiteral("撤销完成！") + text);
+    session_.set_status(QStringLiteral("撤销完成！") + text);
     QString details = failure_list(left_alone);
     details.replace(QStringLiteral("失败的文件："), QStringLiteral("保持原样的文件："));
     details.replace(QStringLiteral("个失败"), QStringLiteral("个保持原样"));
-    dialogs_->show_info(root, QStringLiteral("撤销完成"), text + details);
+    dialogs_.show_info(root_, QStringLiteral("撤销完成"), text + details);
 }
 
 } // namespace invoice_renamer_gui

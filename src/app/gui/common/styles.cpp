@@ -3,10 +3,16 @@
 #include "colors.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetrics>
+#include <QIcon>
 #include <QStyleFactory>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+#include <QVariant>
+#include <QWidget>
 #include <algorithm>
 
 // Resources of a static library are registered by hand, from the global namespace.
@@ -68,6 +74,24 @@ void style_list_view(QTreeView *view) {
     view->setPalette(palette);
     view->setFrameShape(QFrame::NoFrame);
     view->setItemDelegate(new RowHeightDelegate(view));
+}
+
+void gate_while_adding(QWidget *control, bool adding, bool busy) {
+    if (!control)
+        return;
+    control->setEnabled(!adding && !busy);
+    control->setToolTip(adding ? QStringLiteral("正在添加文件…")
+                               : control->property("usual_tip").toString());
+}
+
+void set_window_icon(QWidget *window) {
+    const QString path =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("icon.ico"));
+    if (!QFileInfo::exists(path))
+        return;
+    const QIcon icon(path);
+    if (!icon.isNull() && !icon.availableSizes().isEmpty())
+        window->setWindowIcon(icon);
 }
 
 void apply_styles(QApplication &app) {

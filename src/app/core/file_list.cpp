@@ -40,18 +40,6 @@ std::vector<FileList::Id> FileList::ids() const {
     return result;
 }
 
-namespace {
-
-// One spelling for paths that name the same place, so that an entry is found from the whole
-// path that the journal holds.
-std::string comparable(const std::string &path) {
-    std::error_code ec;
-    const std::filesystem::path whole = std::filesystem::absolute(to_fs_path(path), ec);
-    return from_fs_path((ec ? to_fs_path(path) : whole).lexically_normal());
-}
-
-} // namespace
-
 int FileList::append(std::vector<FileListItem> entries) {
     std::lock_guard lock(mutex_);
     // Two adds may have reached one file by different spellings of its path.
@@ -146,11 +134,13 @@ int FileList::follow_renamed_files() {
         FileStamp stamp;
     };
     std::map<std::string, std::vector<Gone>> gone_by_folder;
+    // "The same file" as everywhere in the list: one key per directory entry (see EntryKeys).
+    rename_engine::EntryKeys keys;
     std::unordered_set<std::string> listed;
     {
         std::lock_guard lock(mutex_);
         for (const FileListItem &entry : items_) {
-            listed.insert(comparable(entry.path));
+            listed.insert(keys.key(entry.path));
             if (entry.stamp.inode != 0 && !stamp_of(entry.path).exists)
                 gone_by_folder[from_fs_path(to_fs_path(entry.path).parent_path())].push_back(
                     {entry.path, entry.stamp});
@@ -163,7 +153,7 @@ int FileList::follow_renamed_files() {
         for (fs::directory_iterator it(to_fs_path(folder), ec), end; !ec && it != end;
              it.increment(ec)) {
             const std::string path = from_fs_path(it->path());
-            if (listed.count(comparable(path)))
+            if (listed.count(keys.key(path)))
                 continue;
             const FileStamp now = stamp_of(path);
             if (now.exists && now.inode != 0)
@@ -181,11 +171,13 @@ int FileList::follow_renamed_files() {
 }
 
 int FileList::follow_move(const std::string &from, const std::string &to) {
-    const std::string key = comparable(from);
+    // The journal's spelling of the path need not be the list's: the entry is found by key.
+    rename_engine::EntryKeys keys;
+    const std::string key = keys.key(from);
     std::lock_guard lock(mutex_);
     int moved = 0;
     for (FileListItem &entry : items_)
-        if (comparable(entry.path) == key) {
+        if (keys.key(entry.path) == key) {
             move_entry(entry, to);
             entry.status = "pending";
             ++moved;

@@ -1,0 +1,46 @@
+#include "session.h"
+
+#include <algorithm>
+
+namespace invoice_renamer_gui {
+
+Session::Session()
+    : rule_options(rename_engine::get_all_rule_fields()), file_model(new FileTreeModel(this)) {}
+
+void Session::_refresh_file_tree() {
+    file_list.locked(
+        [this](const std::vector<FileListItem> &items) { file_model->set_entries(items); });
+}
+
+void Session::set_adding(bool adding, std::size_t done, std::size_t total) {
+    adding_ = adding;
+    add_done_ = done;
+    add_total_ = total;
+    emit work_changed();
+}
+
+void Session::set_running(bool running) {
+    running_ = running;
+    emit work_changed();
+}
+
+void Session::set_run_progress(int done, int total) {
+    run_done_ = done;
+    run_total_ = total;
+    emit work_changed();
+}
+
+void Session::set_run_done(int done) {
+    run_done_ = done;
+    emit work_changed();
+}
+
+std::size_t Session::progress_done() const {
+    return run_total_ > 0 ? static_cast<std::size_t>(run_done_) : add_done_;
+}
+
+std::size_t Session::progress_total() const {
+    return run_total_ > 0 ? static_cast<std::size_t>(run_total_) : add_total_;
+}
+
+} // namespace invoice_renamer_gui

@@ -1,0 +1,333 @@
+// The rule panel: six rule rows, separator, name preview and save folder.
+#include "rules_part.h"
+
+#include "colors.h"
+#include "dialog_provider.h"
+#include "file_tree_model.h"
+#include "naming.h"
+#include "preview.h"
+#include "preview_label.h"
+#include "session.h"
+#include "styles.h"
+#include "text_util.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSettings>
+#include <QVBoxLayout>
+
+namespace invoice_renamer_gui {
+
+namespace {
+
+constexpr const char *HINT_GREY = "#757575";
+
+QLabel *text_label(const QString &text, const QFont &font, const char *color, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(color)));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return label;
+}
+
+QLineEdit *text_entry(QWidget *parent) {
+    auto *entry = new QLineEdit(parent);
+    entry->setFont(ui_font(9));
+    // The text cursor takes the text colour: keep the text dark, as the cursor is not styleable.
+    entry->setStyleSheet(
+        QStringLiteral("QLineEdit { color: %1; background: %2; }")
+            .arg(QLatin1String(Colors::TEXT_DARK), QLatin1String(Colors::TEXT_LIGHT)));
+    return entry;
+}
+
+const QString RULES_KEY = QStringLiteral("rules/fields");
+const QString CUSTOM_KEY = QStringLiteral("rules/custom_texts");
+const QString SEPARATOR_KEY = QStringLiteral("rules/separator");
+const QString SAVE_FOLDER_KEY = QStringLiteral("save_folder");
+
+} // namespace
+
+RulesPart::RulesPart(QMainWindow *root, Session &session, Naming &naming, DialogProvider &dialogs)
+    : root_(root), session_(session), naming_(naming), dialogs_(dialogs) {
+    _create_right_panel();
+    connect(&naming_, &Naming::names_changed, this, &RulesPart::_update_preview_line);
+    // Saved shortly after each change (see SettingsPart).
+    const auto changed = [this] { emit settings_changed(); };
+    for (QComboBox *combo : rule_combos_)
+        connect(combo, &QComboBox::currentIndexChanged, this, changed);
+    for (QLineEdit *entry : custom_entries_)
+        connect(entry, &QLineEdit::textChanged, this, changed);
+    connect(separator_entry_, &QLineEdit::textChanged, this, changed);
+    connect(dir_entry_, &QLineEdit::textChanged, this, changed);
+}
+
+void RulesPart::_create_right_panel() {
+    auto *panel = new QWidget;
+    panel_ = panel;
+    panel->setObjectName(QStringLiteral("right_panel"));
+    panel->setStyleSheet(
+        QStringLiteral("#right_panel { background: %1; }").arg(QLatin1String(Colors::BG_MAIN)));
+    auto *layout = new QVBoxLayout(panel);
+    layout_ = layout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    layout->addWidget(
+        text_label(QStringLiteral("重命名规则"), ui_font(11, true), Colors::PRIMARY, panel));
+    layout->addSpacing(5);
+
+    const QFont row_font = ui_font(9);
+    QStringList options;
+    for (const std::string &option : session_.rule_options)
+        options << QString::fromStdString(option);
+    for (int i = 0; i < rename_engine::RenameEngine::RULE_COUNT; ++i) {
+        auto *row = new QHBoxLayout;
+        row->setContentsMargins(0, 1, 0, 1);
+        row->setSpacing(0);
+        QLabel *label =
+            text_label(QStringLiteral("项目%1:").arg(i + 1), row_font, Colors::TEXT_DARK, panel);
+        label->setFixedWidth(chars_width(row_font, 6));
+        auto *combo = new QComboBox(panel);
+        combo->setFont(row_font);
+        combo->addItems(options);
+        combo->setCurrentIndex(0);
+        combo->setFixedWidth(chars_width(row_font, 14) + 24);
+        auto *custom = text_entry(panel);
+        custom->setFixedWidth(chars_width(row_font, 20) + 8);
+        custom->setEnabled(false);
+        row->addWidget(label);
+        row->addSpacing(3);
+        row->addWidget(combo);
+        row->addSpacing(6);
+        row->addWidget(custom);
+        row->addSpacing(3);
+        row->addStretch(1);
+        layout->addLayout(row);
+        rule_combos_[static_cast<std::size_t>(i)] = combo;
+        custom_entries_[static_cast<std::size_t>(i)] = custom;
+        // `activated` also fires when the entry already shown is picked again.
+        connect(combo, &QComboBox::activated, this, [this, i] { _on_rule_changed(i); });
+        // Every change of the text counts, however it is made (typing, paste or undo from the
+        // field's own menu, an input method, dragged text, setText): the names always follow
+        // what the field shows.
+        connect(custom, &QLineEdit::textChanged, this, [this] { _on_custom_changed(); });
+    }
+    layout->addSpacing(5);
+
+    layout->addSpacing(5);
+    layout->addWidget(
+        text_label(QStringLiteral("分隔符设置:"), ui_font(9, true), Colors::PRIMARY, panel));
+    layout->addSpacing(3);
+    auto *separator_row = new QHBoxLayout;
+    separator_row->setSpacing(0);
+    separator_entry_ = text_entry(panel);
+    separator_entry_->setText(QStringLiteral("_"));
+    separator_entry_->setAlignment(Qt::AlignCenter);
+    separator_entry_->setFixedWidth(chars_width(row_font, 8) + 8);
+    connect(separator_entry_, &QLineEdit::textChanged, this, [this] { _on_separator_changed(); });
+    separator_row->addWidget(separator_entry_);
+    separator_row->addSpacing(5);
+    QLabel *separator_hint = text_label(QStringLiteral("（项目之间的分隔符号，如：_、-、#等）"),
+                                        ui_font(8), HINT_GREY, panel);
+    separator_hint->setWordWrap(true);
+    separator_row->addWidget(separator_hint, 1);
+    layout->addLayout(separator_row);
+    layout->addSpacing(3);
+
+    layout->addSpacing(5);
+    layout->addWidget(
+        text_label(QStringLiteral("文件名预览:"), ui_font(9, true), Colors::PRIMARY, panel));
+    layout->addSpacing(3);
+    preview_label_ = new PreviewLabel(panel);
+    preview_label_->setFont(row_font);
+    QPalette palette = preview_label_->palette();
+    palette.setColor(QPalette::WindowText, QColor(QLatin1String(Colors::SECONDARY)));
+    palette.setColor(QPalette::Window, QColor(QLatin1String(Colors::BG_LIGHT)));
+    preview_label_->setPalette(palette);
+    preview_label_->setText(QStringLiteral("未选择文件"));
+    layout->addWidget(preview_label_);
+    preview_source_label_ = text_label(QString(), ui_font(8), HINT_GREY, panel);
+    preview_source_label_->setObjectName(QStringLiteral("preview_source"));
+    preview_source_label_->setWordWrap(true);
+    preview_source_label_->hide();
+    layout->addWidget(preview_source_label_);
+    layout->addSpacing(3);
+
+    layout->addSpacing(5);
+    layout->addWidget(
+        text_label(QStringLiteral("保存目录:"), ui_font(9, true), Colors::PRIMARY, panel));
+    layout->addSpacing(3);
+    auto *dir_row = new QHBoxLayout;
+    dir_row->setSpacing(0);
+    dir_entry_ = text_entry(panel);
+    browse_btn_ = new QPushButton(QStringLiteral("浏览"), panel);
+    browse_btn_->setFont(row_font);
+    browse_btn_->setFlat(true);
+    browse_btn_->setStyleSheet(flat_button_style(Colors::SECONDARY, Colors::HOVER, 10, 2));
+    dir_row->addWidget(dir_entry_, 1);
+    dir_row->addSpacing(3);
+    dir_row->addWidget(browse_btn_);
+    layout->addLayout(dir_row);
+    layout->addWidget(
+        text_label(QStringLiteral("提示: 留空则在原目录重命名"), ui_font(7), HINT_GREY, panel));
+    layout->addSpacing(3);
+    connect(browse_btn_, &QPushButton::clicked, this, [this] { _on_browse_directory(); });
+    // Counters depend on what the save folder holds: the plan follows the folder's text.
+    connect(dir_entry_, &QLineEdit::textChanged, this, [this] { _on_save_directory_changed(); });
+
+    layout->addStretch(1);
+}
+
+void RulesPart::add_action_button(QWidget *button) {
+    // Before the stretch that keeps the panel at the top.
+    const int at = layout_->count() - 1;
+    button->setParent(panel_);
+    layout_->insertSpacing(at, 8 + 8);
+    layout_->insertWidget(at + 1, button);
+    layout_->insertSpacing(at + 2, 8);
+}
+
+void RulesPart::_on_rule_changed(int index) {
+    const std::size_t i = static_cast<std::size_t>(index);
+    const std::string choice = rule_combos_[i]->currentText().toStdString();
+    const rename_engine::RuleField field = rename_engine::get_rule_field_by_name(choice);
+    const bool custom = field == rename_engine::RuleField::CUSTOM;
+    // A custom slot takes the text its field shows at once: the names never hold anything
+    // but what the user sees.
+    session_.engine.set_rule(index, field,
+                             custom ? custom_entries_[i]->text().toStdString() : std::string());
+    custom_entries_[i]->setEnabled(custom);
+    naming_._update_preview();
+}
+
+void RulesPart::_on_custom_changed() {
+    for (int i = 0; i < rename_engine::RenameEngine::RULE_COUNT; ++i) {
+        QLineEdit *entry = custom_entries_[static_cast<std::size_t>(i)];
+        if (entry->isEnabled())
+            session_.engine.set_rule(i, rename_engine::RuleField::CUSTOM,
+                                     entry->text().toStdString());
+    }
+    naming_._update_preview();
+}
+
+void RulesPart::_on_separator_changed() {
+    session_.engine.set_separator(separator_entry_->text().toStdString());
+    naming_._update_preview();
+}
+
+void RulesPart::_on_browse_directory() {
+    const QString folder = dialogs_.existing_directory(root_, QStringLiteral("选择保存目录"));
+    if (folder.isEmpty())
+        return;
+    dir_entry_->setText(folder);
+    session_.engine.set_save_directory(folder.toStdString());
+}
+
+std::string RulesPart::_save_directory_text() const {
+    std::string text = invoice_parser::strip(dir_entry_->text().toStdString());
+    // Explorer's 复制为路径 puts the path in double quotes, which no folder name holds.
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = invoice_parser::strip(text.substr(1, text.size() - 2));
+    return text;
+}
+
+void RulesPart::_on_save_directory_changed() {
+    session_.save_directory = _save_directory_text();
+    naming_._update_preview();
+}
+
+void RulesPart::_update_preview_line() {
+    const auto rules = session_.engine.rules();
+    const bool chosen = std::any_of(rules.begin(), rules.end(), [](const auto &rule) {
+        return rule.field != rename_engine::RuleField::NONE;
+    });
+    session_.file_model->set_rules_chosen(chosen);
+    preview_source_label_->hide();
+    if (session_.file_list.empty()) {
+        preview_label_->setText(QStringLiteral("未添加文件"));
+        return;
+    }
+    if (!chosen) {
+        preview_label_->setText(FileTreeModel::choose_rules_text());
+        return;
+    }
+    // The selected row (the current one when it is selected), else the first file read as
+    // the list shows them: sorted, that is not the first added.
+    const std::optional<long long> row_index =
+        session_.selected_row ? session_.selected_row() : std::nullopt;
+    std::vector<long long> shown_order;
+    if (!row_index && session_.shown_order)
+        shown_order = session_.shown_order();
+    const bool settled = session_.names_settled();
+    const NameSettings settings = name_settings_of(session_.engine);
+    QString source;
+    const auto text = session_.file_list.locked([&](std::vector<FileListItem> &items) -> QString {
+        FileListItem *item = nullptr;
+        if (row_index && *row_index >= 0 && *row_index < static_cast<long long>(items.size()))
+            item = &items[static_cast<std::size_t>(*row_index)];
+        for (const long long index : shown_order)
+            if (!item && index >= 0 && index < static_cast<long long>(items.size()) &&
+                items[static_cast<std::size_t>(index)].recognised)
+                item = &items[static_cast<std::size_t>(index)];
+        for (std::size_t i = 0; !item && i < items.size(); ++i)
+            if (items[i].recognised)
+                item = &items[i];
+        if (!item)
+            return QStringLiteral("列表中没有识别出的发票");
+        source = QString::fromStdString(item->name);
+        return QString::fromStdString(settled ? item->new_name
+                                              : name_at_once(*item, settings, session_.engine));
+    });
+    preview_label_->setText(text);
+    if (!source.isEmpty()) {
+        preview_source_label_->setText(QStringLiteral("预览文件：%1").arg(source));
+        preview_source_label_->show();
+    }
+}
+
+void RulesPart::restore_settings(const QSettings &settings) {
+    const QStringList fields = settings.value(RULES_KEY).toStringList();
+    const QStringList customs = settings.value(CUSTOM_KEY).toStringList();
+    const QString custom_option =
+        QString::fromUtf8(rename_engine::display_value(rename_engine::RuleField::CUSTOM));
+    for (int i = 0; i < RULE_COUNT && i < fields.size(); ++i) {
+        QComboBox *combo = rule_combos_[static_cast<std::size_t>(i)];
+        QLineEdit *custom = custom_entries_[static_cast<std::size_t>(i)];
+        const int index = combo->findText(fields[i]);
+        if (index < 0)
+            continue; // a rule this version does not know keeps the default
+        combo->setCurrentIndex(index);
+        const QString text = i < customs.size() ? customs[i] : QString();
+        custom->setText(text);
+        const bool is_custom = fields[i] == custom_option;
+        custom->setEnabled(is_custom);
+        session_.engine.set_rule(i, rename_engine::get_rule_field_by_name(fields[i].toStdString()),
+                                 is_custom ? text.toStdString() : std::string());
+    }
+    if (settings.contains(SEPARATOR_KEY)) {
+        separator_entry_->setText(settings.value(SEPARATOR_KEY).toString());
+        session_.engine.set_separator(separator_entry_->text().toStdString());
+    }
+    if (settings.contains(SAVE_FOLDER_KEY)) {
+        dir_entry_->setText(settings.value(SAVE_FOLDER_KEY).toString());
+        session_.engine.set_save_directory(dir_entry_->text().toStdString());
+    }
+}
+
+void RulesPart::save_settings(QSettings &settings) const {
+    QStringList fields, customs;
+    for (std::size_t i = 0; i < rule_combos_.size(); ++i) {
+        fields << rule_combos_[i]->currentText();
+        customs << custom_entries_[i]->text();
+    }
+    settings.setValue(RULES_KEY, fields);
+    settings.setValue(CUSTOM_KEY, customs);
+    settings.setValue(SEPARATOR_KEY, separator_entry_->text());
+    settings.setValue(SAVE_FOLDER_KEY, dir_entry_->text());
+}
+
+} // namespace invoice_renamer_gui
