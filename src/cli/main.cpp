@@ -135,6 +135,11 @@ struct FieldsOptions {
     bool explain = false;
 };
 
+invoice_cli::CorrectionsInUse &corrections_in_use() {
+    static invoice_cli::CorrectionsInUse in_use;
+    return in_use;
+}
+
 // One file parsed; with read_qr a PDF's code is read whatever its text gives, and a picture's
 // code is shown.
 InvoiceData parse_file(const std::string &file, bool read_qr,
@@ -201,6 +206,7 @@ int export_fields(const FieldsOptions &opt) {
             continue;
         std::optional<invoice_parser::QrPayload> qr;
         invoice_export::ListRow row{file, {}, {}, parse_file(file, opt.qr, qr), {}};
+        const std::vector<std::string> edited = corrections_in_use().correct(file, row.record);
         rename_engine::Proposal proposal;
         try {
             proposal = rename_engine::propose_name(engine, row.record);
@@ -212,6 +218,7 @@ int export_fields(const FieldsOptions &opt) {
         mark.missing = proposal.missing;
         mark.amount_for_total = proposal.amount_for_total;
         mark.unnamed = proposal.unnamed;
+        mark.edited = edited;
         invoice_cli::mark_record(mark, row.record);
         rows.push_back(std::move(row));
     }
@@ -359,6 +366,11 @@ int expand_folders(std::vector<std::string> &files) {
 
 int run_fields(FieldsOptions opt) {
     const int listed = expand_folders(opt.files);
+    // --set is kept, as the window keeps a correction; every file shows its corrections.
+    if (const auto problem = corrections_in_use().take(opt.corrections, true)) {
+        std::cerr << problem->second << '\n';
+        return problem->first;
+    }
     if (!opt.format.empty())
         return std::max(listed, export_fields(opt));
     if (opt.explain)
@@ -373,7 +385,11 @@ int run_fields(FieldsOptions opt) {
         ordered_json j;
         j["path"] = file;
         std::optional<invoice_parser::QrPayload> qr;
-        put_fields(j, parse_file(file, opt.qr, qr));
+        InvoiceData record = parse_file(file, opt.qr, qr);
+        const std::vector<std::string> edited = corrections_in_use().correct(file, record);
+        put_fields(j, record);
+        if (!edited.empty())
+            j["edited"] = edited;
         if (opt.qr)
             j["qr"] = qr_json(qr);
         std::cout << dump(j) << std::endl;

@@ -167,6 +167,68 @@ bool set_rules(rename_engine::RenameEngine &engine, const std::vector<std::strin
     return true;
 }
 
+CorrectionsInUse::CorrectionsInUse() : store_(rename_engine::default_corrections_path()) {}
+
+std::optional<std::pair<int, std::string>>
+CorrectionsInUse::take(const std::vector<std::string> &sets, bool keep) {
+    for (const std::string &set : sets) {
+        // FILE:FIELD=VALUE, where FILE may hold ":" (C:\…) and VALUE anything: the first ":"
+        // followed by a field's name and "=".
+        const rename_engine::CorrectableField *field = nullptr;
+        std::size_t colon = 0, eq = 0;
+        for (std::size_t at = set.find(':'); at != std::string::npos && !field;
+             at = set.find(':', at + 1)) {
+            eq = set.find('=', at + 1);
+            if (eq == std::string::npos)
+                break;
+            field =
+                rename_engine::correctable_field(std::string_view(set).substr(at + 1, eq - at - 1));
+            colon = at;
+        }
+        if (!field || colon == 0)
+            return std::pair{EXIT_BAD_ARGUMENTS,
+                             "--set 应为 文件:字段=值（字段如 销售方名称、发票号码、价税合计）: " +
+                                 set};
+        const std::string file = set.substr(0, colon);
+        const std::string value = set.substr(eq + 1);
+        if (!rename_engine::path_exists(file))
+            return std::pair{1, "文件不存在: " + file};
+        const auto key = rename_engine::content_key(file);
+        if (!key)
+            return std::pair{1, "无法读取文件: " + file};
+        std::optional<std::string> kept;
+        if (!value.empty())
+            kept = value;
+        given_[*key][std::string(field->member)] = kept;
+        if (keep) {
+            try {
+                store_.set(*key, field->member, kept);
+            } catch (const std::exception &e) {
+                return std::pair{1, std::string(e.what())};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> CorrectionsInUse::correct(const std::string &path,
+                                                   invoice_parser::InvoiceData &record) {
+    if (store_.empty() && given_.empty())
+        return {};
+    const auto key = rename_engine::content_key(path);
+    if (!key)
+        return {};
+    rename_engine::Corrections corrections = store_.find(*key);
+    if (const auto it = given_.find(*key); it != given_.end())
+        for (const auto &[member, value] : it->second) {
+            if (value)
+                corrections[member] = *value;
+            else
+                corrections.erase(member);
+        }
+    return rename_engine::apply_corrections(record, corrections);
+}
+
 int run_rename(const RenameOptions &opt) {
     rename_engine::RenameEngine engine;
     if (!set_rules(engine, opt.rules, opt.separator))
@@ -197,6 +259,12 @@ int run_rename(const RenameOptions &opt) {
         }
     }
     engine.set_save_directory(opt.save_dir);
+    // A dry run uses the --set values without keeping them.
+    CorrectionsInUse corrections;
+    if (const auto problem = corrections.take(opt.corrections, !opt.dry_run)) {
+        std::cerr << problem->second << '\n';
+        return problem->first;
+    }
 
     std::vector<Line> lines;
     std::vector<rename_engine::PlanInput> inputs;
@@ -229,6 +297,7 @@ int run_rename(const RenameOptions &opt) {
             begin_file_diagnostics();
             record = invoice_parser::parse_invoice(path);
             end_file_diagnostics(path);
+            line.edited = corrections.correct(path, record);
         }
         const rename_engine::Proposal proposal = rename_engine::propose_name(engine, record);
         line.plan_index = inputs.size();

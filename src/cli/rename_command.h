@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "corrections.h"
 #include "plan.h"
 #include "row_status.h"
+
+#include <map>
 
 namespace rename_engine {
 class RenameEngine;
@@ -59,6 +62,24 @@ void end_file_diagnostics(const std::string &path);
 // file (PDF, OFD, a picture), or, when `must_read`, not to be read by this user; nothing when
 // it can.
 std::optional<std::string> unusable_file(const std::string &path, bool must_read = true);
+
+// The corrections in use: those kept in the user's data folder, and the run's own --set
+// FILE:FIELD=VALUE (an empty VALUE takes the correction back).
+class CorrectionsInUse {
+public:
+    CorrectionsInUse();
+    // Takes the --set options; with `keep` they are kept for later runs and the window. The
+    // exit status (2 for a malformed option, 1 for a file or the store) and a message when
+    // one cannot be taken.
+    std::optional<std::pair<int, std::string>> take(const std::vector<std::string> &sets,
+                                                    bool keep);
+    // Puts the corrections of the file's content into its record; the fields corrected.
+    std::vector<std::string> correct(const std::string &path, invoice_parser::InvoiceData &record);
+
+private:
+    rename_engine::CorrectionStore store_;
+    std::map<std::string, std::map<std::string, std::optional<std::string>>> given_;
+};
 
 // `rename`: plans every file, prints one line per file (status, old path, new name, detail) and,
 // unless a dry run, carries the plan out, recording each operation in the journal first.

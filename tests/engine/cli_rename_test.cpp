@@ -787,3 +787,113 @@ TEST(CliFieldsTest, AFileThatMayNotBeReadIsAnErrorWithItsReason) {
     EXPECT_NE(read_file(csv).find("locked.pdf,locked.pdf,没有读取权限,"), std::string::npos)
         << read_file(csv);
 }
+
+namespace {
+
+// A value corrected on the command line names the file, is marked 手动修改, is kept for the
+// file's content (private to the user) so that the next run and a renamed file show it again,
+// and an empty value takes it back. A dry run uses it without keeping it.
+TEST(CliCorrectionsTest, SetIsAppliedKeptByContentAndTakenBack) {
+    TempTree scratch, tree;
+    const std::string a = tree.path("a.pdf");
+    fs::copy_file(sample_pdf("digital-normal-shenzhen-pingan-person-a.pdf"), a);
+    const std::string store = scratch.path("data/zazirov/invoice_renamer/corrections.json");
+
+    const Result dry = run_cli(
+        {"rename", "--dry-run", "--rule", "销售方名称", "--set", a + ":销售方名称=平安财险", a},
+        scratch);
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out, "pending\t" + a + "\t平安财险.pdf\t手动修改：销售方名称\n");
+    EXPECT_FALSE(fs::exists(store));
+
+    const Result run = run_cli({"rename", "--rule", "SELLER_NAME", "--rule", "购买方名称", "--set",
+                                a + ":seller_name=平安财险", a},
+                               scratch);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string renamed = tree.path("平安财险_丁俊卿.pdf");
+    ASSERT_TRUE(fs::exists(renamed)) << run.out;
+    EXPECT_EQ(fs::status(store).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // Kept for the content: the renamed file, and a copy of it elsewhere, read again.
+    const std::string copy = tree.path("elsewhere.pdf");
+    fs::copy_file(renamed, copy);
+    const Result fields = run_cli({"fields", copy}, scratch);
+    EXPECT_NE(fields.out.find("\"seller_name\":\"平安财险\""), std::string::npos) << fields.out;
+    EXPECT_NE(fields.out.find("\"edited\":[\"销售方名称\"]"), std::string::npos) << fields.out;
+    const std::string csv = scratch.path("list.csv");
+    ASSERT_EQ(
+        run_cli({"fields", "--format", "csv", "-o", csv, "--rule", "销售方名称", copy}, scratch)
+            .status,
+        0);
+    EXPECT_NE(read_file(csv).find(",手动修改,"), std::string::npos) << read_file(csv);
+    EXPECT_NE(read_file(csv).find("手动修改：销售方名称"), std::string::npos) << read_file(csv);
+
+    // An empty value gives the value read back.
+    ASSERT_EQ(run_cli({"fields", "--set", copy + ":销售方名称=", copy}, scratch).status, 0);
+    const Result back = run_cli({"fields", renamed}, scratch);
+    EXPECT_NE(back.out.find("\"seller_name\":\"中国平安财产保险股份有限公司深圳分公司\""),
+              std::string::npos)
+        << back.out;
+    EXPECT_EQ(back.out.find("edited"), std::string::npos) << back.out;
+
+    // What is not a correction: exit 2 for a malformed one, 1 for a missing file.
+    const struct {
+        std::string set;
+        int status;
+        const char *says;
+    } bad[] = {
+        {a + ":颜色=红", 2, "--set 应为"},
+        {"销售方名称=x", 2, "--set 应为"},
+        {tree.path("missing.pdf") + ":销售方名称=x", 1, "文件不存在: "},
+    };
+    for (const auto &c : bad) {
+        const Result r =
+            run_cli({"rename", "--rule", "发票号码", "--set", c.set, renamed}, scratch);
+        EXPECT_EQ(r.status, c.status) << c.set;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.set;
+    }
+}
+
+// Every message of the command line in Chinese, CLI11's own included; --help prints the usage.
+TEST(CliWordsTest, MessagesAndHelpInChinese) {
+    TempTree scratch;
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{}, "缺少子命令"},
+        {{"rename"}, "缺少参数 PATH"},
+        {{"rename", "--rule"}, "--rule 缺少取值"},
+        {{"rename", "--bogus", "x"}, "无法识别的参数：--bogus"},
+        {{"fields", "--format", "pdf", "-o", "x", "a"},
+         "--format 的取值“pdf”无效，可选：csv、xlsx"},
+        {{"fields", "--format", "csv", "a"}, "--format 需要与 --output 一同使用"},
+        {{"rename", "--rule", "NO_SUCH", "a"}, "未知的命名规则: NO_SUCH"},
+        {{"rename", "a"}, "未用 --rule 选择命名规则"},
+    };
+    for (const auto &c : cases) {
+        const Result r = run_cli(c.args, scratch);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        // No English sentence of CLI11's is left.
+        for (const char *english : {"required", "expected", "Run with", "not in", "requires"})
+            EXPECT_EQ(r.err.find(english), std::string::npos) << r.err;
+    }
+    for (const std::vector<std::string> &help :
+         {std::vector<std::string>{"--help"}, {"rename", "--help"}, {"undo", "-h"}}) {
+        const Result r = run_cli(help, scratch);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("用法:"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("显示帮助并退出"), std::string::npos) << r.out;
+        for (const char *english : {"Usage", "Options", "Print this help", "Subcommands"})
+            EXPECT_EQ(r.out.find(english), std::string::npos) << r.out;
+    }
+    // Nothing to undo is no failure.
+    const Result undo = run_cli({"undo"}, scratch);
+    EXPECT_EQ(undo.status, 0);
+    EXPECT_EQ(undo.err, "没有可撤销的重命名\n");
+}
+
+} // namespace
