@@ -206,21 +206,26 @@ int export_fields(const FieldsOptions &opt) {
             continue;
         std::optional<invoice_parser::QrPayload> qr;
         invoice_export::ListRow row{file, {}, {}, parse_file(file, opt.qr, qr), {}};
-        const std::vector<std::string> edited = corrections_in_use().correct(file, row.record);
+        invoice_cli::PlanMarks &mark = marks.emplace_back();
+        mark.edited = corrections_in_use().correct(file, row.record);
+        invoice_cli::mark_record(mark, row.record);
+        inputs.push_back({file, {}, rename_engine::has_any_field(row.record), {}});
+        rows.push_back(std::move(row));
+    }
+    // Named once every row is known: the 序号 counts them, as the dry run's does.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         rename_engine::Proposal proposal;
         try {
-            proposal = rename_engine::propose_name(engine, row.record);
+            proposal = rename_engine::propose_name(engine, rows[i].record,
+                                                   rename_engine::serial_text(i + 1, rows.size()));
         } catch (const std::exception &) {
-            proposal.name = invoice_parser::last_component(file);
+            proposal.name = invoice_parser::last_component(rows[i].path);
         }
-        inputs.push_back({file, proposal.name, rename_engine::has_any_field(row.record), {}});
-        invoice_cli::PlanMarks &mark = marks.emplace_back();
-        mark.missing = proposal.missing;
-        mark.amount_for_total = proposal.amount_for_total;
-        mark.unnamed = proposal.unnamed;
-        mark.edited = edited;
-        invoice_cli::mark_record(mark, row.record);
-        rows.push_back(std::move(row));
+        inputs[i].proposed_name = proposal.name;
+        marks[i].missing = proposal.missing;
+        marks[i].amount_for_total = proposal.amount_for_total;
+        marks[i].unnamed = proposal.unnamed;
+        marks[i].cut = proposal.cut;
     }
     std::vector<const InvoiceData *> records;
     for (const auto &row : rows)

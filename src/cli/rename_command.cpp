@@ -83,6 +83,13 @@ std::string plan_notes(const rename_engine::PlanEntry &entry, const PlanMarks &l
     if (!line.doubts.empty() && entry.action != PlanAction::UNRECOGNISED &&
         entry.action != PlanAction::FAILED)
         add(line.doubts);
+    if (!line.cut.empty() && entry.action != PlanAction::UNRECOGNISED &&
+        entry.action != PlanAction::FAILED) {
+        std::string fields;
+        for (const RuleField f : line.cut)
+            fields += (fields.empty() ? "" : "、") + std::string(rename_engine::display_value(f));
+        add("名称过长，已截断：" + fields);
+    }
     if (!line.edited.empty() && entry.action != PlanAction::UNRECOGNISED) {
         std::string fields;
         for (const std::string &f : line.edited)
@@ -299,13 +306,10 @@ int run_rename(const RenameOptions &opt) {
             end_file_diagnostics(path);
             line.edited = corrections.correct(path, record);
         }
-        const rename_engine::Proposal proposal = rename_engine::propose_name(engine, record);
+        // Named once every file is known: the 序号 counts them.
         line.plan_index = inputs.size();
-        line.missing = proposal.missing;
-        line.amount_for_total = proposal.amount_for_total;
-        line.unnamed = proposal.unnamed;
         mark_record(line, record);
-        inputs.push_back({path, proposal.name, rename_engine::has_any_field(record), {}});
+        inputs.push_back({path, {}, rename_engine::has_any_field(record), {}});
         records.push_back(std::move(record));
         lines.push_back(std::move(line));
     };
@@ -340,6 +344,18 @@ int run_rename(const RenameOptions &opt) {
         }
     }
 
+    for (Line &line : lines) {
+        if (!line.plan_index)
+            continue;
+        const std::size_t i = *line.plan_index;
+        const rename_engine::Proposal proposal = rename_engine::propose_name(
+            engine, records[i], rename_engine::serial_text(i + 1, inputs.size()));
+        inputs[i].proposed_name = proposal.name;
+        line.missing = proposal.missing;
+        line.amount_for_total = proposal.amount_for_total;
+        line.unnamed = proposal.unnamed;
+        line.cut = proposal.cut;
+    }
     std::vector<const invoice_parser::InvoiceData *> record_ptrs;
     for (const auto &r : records)
         record_ptrs.push_back(&r);

@@ -423,7 +423,8 @@ missing_fields(const std::array<RenameRule, RenameEngine::RULE_COUNT> &rules,
     std::vector<RuleField> missing;
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const RuleField f = rules[i].field;
-        if (f == RuleField::NONE || f == RuleField::CUSTOM || !parts[i].empty())
+        if (f == RuleField::NONE || f == RuleField::CUSTOM || f == RuleField::SERIAL ||
+            !parts[i].empty())
             continue;
         if (std::find(missing.begin(), missing.end(), f) == missing.end())
             missing.push_back(f);
@@ -439,13 +440,20 @@ bool amount_for_total(const std::array<RenameRule, RenameEngine::RULE_COUNT> &ru
                        [](const RenameRule &rule) { return rule.field == RuleField::AMOUNT; });
 }
 
-Proposal propose_name(const RenameEngine &engine, const InvoiceData &record) {
+Proposal propose_name(const RenameEngine &engine, const InvoiceData &record,
+                      const std::string &serial) {
     const auto rules = engine.rules();
     std::array<std::string, RenameEngine::RULE_COUNT> values;
     std::array<std::string_view, RenameEngine::RULE_COUNT> parts;
+    std::vector<RuleField> cut;
     for (std::size_t i = 0; i < rules.size(); ++i) {
-        values[i] = engine._get_field_value(rules[i], record);
+        bool was_cut = false;
+        values[i] = rules[i].field == RuleField::SERIAL
+                        ? serial
+                        : engine._get_field_value(rules[i], record, &was_cut);
         parts[i] = values[i];
+        if (was_cut && std::find(cut.begin(), cut.end(), rules[i].field) == cut.end())
+            cut.push_back(rules[i].field);
     }
     Proposal proposal{
         RenameEngine::join_name_parts(parts, engine.separator(), record.original_filename),
@@ -453,6 +461,7 @@ Proposal propose_name(const RenameEngine &engine, const InvoiceData &record) {
     proposal.unnamed =
         !proposal.missing.empty() &&
         std::all_of(parts.begin(), parts.end(), [](std::string_view p) { return p.empty(); });
+    proposal.cut = std::move(cut);
     return proposal;
 }
 

@@ -42,8 +42,12 @@ struct Proposal {
     // Fields were chosen and none of them gave a part: the name is the file's own, which says
     // 缺少字段 rather than 已是目标名称.
     bool unnamed = false;
+    // The fields whose part was cut to RenameEngine::MAX_SHOWN_PART, marked with CUT_MARK.
+    std::vector<RuleField> cut;
 };
-Proposal propose_name(const RenameEngine &engine, const InvoiceData &record);
+// `serial`: the 序号 slot's text for this file (serial_text), empty where the list has none.
+Proposal propose_name(const RenameEngine &engine, const InvoiceData &record,
+                      const std::string &serial = {});
 
 // One file to plan: where it is now and the name the rules give it.
 struct PlanInput {

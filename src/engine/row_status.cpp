@@ -82,6 +82,12 @@ RowStatus row_status(const PlanEntry &entry, const RowMarks &marks) {
             s.notes.push_back("价税合计未识别，使用不含税金额");
         }
     }
+    if (!marks.cut.empty() && entry.action != PlanAction::FAILED) {
+        std::string fields;
+        for (const RuleField f : marks.cut)
+            fields += (fields.empty() ? "" : "、") + std::string(display_value(f));
+        s.notes.push_back("名称过长，已截断：" + fields);
+    }
     if (!marks.doubts.empty())
         add("识别可能有误", marks.doubts);
     if (!marks.checks.empty()) {

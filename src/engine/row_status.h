@@ -15,6 +15,7 @@ struct RowMarks {
     std::vector<RuleField> missing;
     bool amount_for_total = false;
     bool unnamed = false;            // Proposal::unnamed: no chosen field gave a part
+    std::vector<RuleField> cut;      // Proposal::cut: parts cut to a readable length
     bool duplicate = false;          // a surplus copy of an invoice listed before it
     std::string duplicate_of;        // that first file's path, for the note
     int copies = 0;                  // the first file of an invoice: its surplus copies in the list

@@ -302,6 +302,22 @@ std::string printed_brackets(const std::string &name, std::string_view original)
 
 } // namespace
 
+// The type the title names, in the words of the 发票类型 slot. The title is often crossed by
+// the seal's words (电子发票（增 国统值一发税票监 制专用发票）), so its last words are looked
+// for; a digital invoice is told from an older one by its 20-digit number.
+std::string invoice_type_of(std::string_view text, const std::string &number) {
+    const bool digital = number.size() == 20;
+    if (text.find("电子客票") != std::string_view::npos)
+        return "铁路电子客票";
+    if (text.find("通行费") != std::string_view::npos)
+        return "通行费";
+    if (text.find("专用发票") != std::string_view::npos)
+        return digital ? "数电专票" : "增值税专用发票";
+    if (text.find("普通发票") != std::string_view::npos)
+        return digital ? "数电普票" : "增值税普通发票";
+    return {};
+}
+
 InvoiceData InvoiceFieldExtractor::extract(std::string_view text) const {
     return extract(text, nullptr);
 }
@@ -338,6 +354,7 @@ InvoiceData InvoiceFieldExtractor::extract(std::string_view text, FieldSources *
         }
         _clean_data(data);
         data.seller_name = printed_brackets(data.seller_name, text);
+        data.invoice_type = invoice_type_of(t, data.invoice_number);
         data.buyer_name_printed = printed_brackets(data.buyer_name_printed, text);
         const char *names[] = {"invoice_number", "invoice_date", "buyer_name",
                                "seller_name",    "total_amount", "amount",

@@ -8,6 +8,10 @@
 
 namespace invoice_parser {
 
+// The type an invoice's text names (数电专票, 数电普票, 增值税专用发票, 增值税普通发票,
+// 铁路电子客票, 通行费), told apart by `number` (20 digits: digital); empty when none.
+std::string invoice_type_of(std::string_view text, const std::string &number);
+
 // Reads the fields of an invoice out of its text (PDF page texts with tagged lines, or the
 // OFD fallback text). Stateless; safe to use from several threads.
 //

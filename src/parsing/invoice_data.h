@@ -51,6 +51,9 @@ struct InvoiceData {
     // legal form folded into 公司); empty where `buyer_name` is as printed. printed_buyer()
     // gives the one to show.
     std::string buyer_name_printed;
+    // The type the invoice's title names: 数电专票, 数电普票, 增值税专用发票, 增值税普通发票,
+    // 铁路电子客票, 通行费; empty when the title was not read.
+    std::string invoice_type;
     // 发票代码, printed on the older types only: with the number it names the invoice.
     std::string invoice_code;
     // Checks of the values against each other and the QR code that failed, each a reason in

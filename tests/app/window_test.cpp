@@ -109,9 +109,9 @@ private slots:
         QCOMPARE(gui->run().rename_btn()->text(), QStringLiteral("开始重命名"));
         QCOMPARE(gui->session().engine.separator(), std::string("_"));
         for (std::size_t i = 0; i < 6; ++i) {
-            QCOMPARE(gui->rules().rule_combos()[i]->count(), 9);
+            QCOMPARE(gui->rules().rule_combos()[i]->count(), 13);
             QCOMPARE(gui->rules().rule_combos()[i]->currentText(), QStringLiteral("无"));
-            QCOMPARE(gui->rules().rule_combos()[i]->itemText(8), QStringLiteral("自定义内容"));
+            QCOMPARE(gui->rules().rule_combos()[i]->itemText(12), QStringLiteral("自定义内容"));
             QVERIFY(!gui->rules().custom_entries()[i]->isEnabled());
         }
         const QHeaderView *header = gui->list().file_tree()->header();
@@ -771,7 +771,7 @@ private slots:
         QCOMPARE(shown, invoice_renamer_gui::help_text());
         QStringList lines = shown.split('\n');
         QCOMPARE(lines.takeLast(), QString()); // every line ends with a break
-        QCOMPARE(lines.size(), 77);
+        QCOMPARE(lines.size(), 81);
         QCOMPARE(lines[0], QStringLiteral("一、软件简介"));
         QCOMPARE(lines[47], QStringLiteral("五、快捷操作"));
         QVERIFY(lines[14].startsWith(QStringLiteral("   点击左侧面板的\"添加文件\"按钮")));

@@ -62,7 +62,7 @@ struct FileListItem {
     ParseState parse_state = ParseState::NONE;
     FileStamp stamp;
     // The engine's cleaned value of each record field, by RuleField, filled as rules ask.
-    std::array<std::optional<std::string>, 9> field_parts;
+    std::array<std::optional<std::string>, rename_engine::RULE_FIELD_COUNT> field_parts;
 };
 
 // Display text and row colour of a status word; an unknown word shows itself in TEXT_DARK.

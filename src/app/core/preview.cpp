@@ -183,6 +183,7 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
         key.invoice_number = item.record.invoice_number;
         key.invoice_date = item.record.invoice_date;
         key.total_amount = item.record.total_amount;
+        key.invoice_code = item.record.invoice_code;
         keys.push_back(std::move(key));
         FileListItem outcome;
         outcome.status = item.status;
