@@ -773,12 +773,13 @@ private slots:
         QCOMPARE(lines.takeLast(), QString()); // every line ends with a break
         QCOMPARE(lines.size(), 81);
         QCOMPARE(lines[0], QStringLiteral("一、软件简介"));
-        QCOMPARE(lines[47], QStringLiteral("五、快捷操作"));
+        // Four lines more for the parts beyond the first nine (金额(不含税) ... 发票类型).
+        QCOMPARE(lines[51], QStringLiteral("五、快捷操作"));
         QVERIFY(lines[14].startsWith(QStringLiteral("   点击左侧面板的\"添加文件\"按钮")));
-        QCOMPARE(lines[26], QStringLiteral("   - 无：不使用该项目"));
-        QCOMPARE(lines[51], QStringLiteral("• 点击\"清空列表\"，可一次性移除所有文件。"));
+        QCOMPARE(lines[30], QStringLiteral("   - 无：不使用该项目"));
+        QCOMPARE(lines[55], QStringLiteral("• 点击\"清空列表\"，可一次性移除所有文件。"));
         // What the window does besides: statuses, undo, export and sums, keys.
-        for (const int heading : {54, 65, 72})
+        for (const int heading : {58, 69, 76})
             QVERIFY2(lines[heading].startsWith(QStringLiteral("六")) ||
                          lines[heading].startsWith(QStringLiteral("七")) ||
                          lines[heading].startsWith(QStringLiteral("八")),
