@@ -401,7 +401,7 @@ private slots:
                  test_support::mapped(descending,
                                       {{number + ".pdf", "a.pdf"}, {number + "(1).pdf", "b.pdf"}}));
         // b.pdf is the surplus copy of a.pdf's invoice.
-        QCOMPARE(view(FileTreeModel::STATUS), (QStringList{"重复发票", "待处理"}));
+        QCOMPARE(view(FileTreeModel::STATUS), (QStringList{"重复发票 +1", "待处理"}));
 
         // A save folder typed meanwhile: the plan counts what it holds.
         QFile taken(dir->filePath("out/" + number + ".pdf"));
@@ -409,11 +409,14 @@ private slots:
         taken.close();
         gui->rules().dir_entry()->setText(dir->filePath("out"));
         QTRY_VERIFY(gui->naming().names_settled());
-        QCOMPARE(stored(), (QStringList{number + "(1).pdf", number + "(2).pdf"}));
-        QCOMPARE(view(FileTreeModel::NEW_NAME),
-                 (QStringList{number + "(2).pdf", number + "(1).pdf"}));
+        // A copy run copies one file of each invoice: b.pdf, the surplus copy, stays as it is.
+        QCOMPARE(stored(), (QStringList{number + "(1).pdf", "b.pdf"}));
+        const QStringList shown_names = view(FileTreeModel::NEW_NAME);
+        QCOMPARE(QSet<QString>(shown_names.begin(), shown_names.end()),
+                 (QSet<QString>{number + "(1).pdf", "b.pdf"}));
+        QVERIFY(view(FileTreeModel::STATUS).contains(QStringLiteral("重复发票")));
         // No row selected: the preview is of the first row shown.
-        QCOMPARE(gui->rules().preview_label()->text(), number + "(2).pdf");
+        QCOMPARE(gui->rules().preview_label()->text(), shown_names.front());
     }
 
     // The window inserts an add's rows while it holds the list's lock, which the provisional
@@ -543,7 +546,7 @@ private slots:
             // a.ofd is the invoice, b.ofd and c.ofd its surplus copies.
             QCOMPARE(gui->shell().status_label()->text(),
                      QStringLiteral("已添加 5 个文件，列表中有重复发票 2 个"));
-            QCOMPARE(column(FileTreeModel::STATUS).count(QStringLiteral("重复发票")), 2);
+            QCOMPARE(column(FileTreeModel::STATUS).filter(QStringLiteral("重复发票")).size(), 2);
             dialogs->yes_no_answers.push_back(false);
             gui->run()._on_start_rename();
             QVERIFY(dialogs->last_shown("question")
@@ -575,7 +578,7 @@ private slots:
         const QStringList statuses = column(FileTreeModel::STATUS);
         for (const QString &expected : {QStringLiteral("重复发票"), QStringLiteral("缺少字段"),
                                         QStringLiteral("未识别"), QStringLiteral("名称冲突")})
-            QVERIFY2(statuses.contains(expected), qPrintable(statuses.join(',')));
+            QVERIFY2(statuses.join(',').contains(expected), qPrintable(statuses.join(',')));
 
         const QString csv = dir->filePath("list.csv");
         dialogs->save_answers.push_back(csv);

@@ -355,10 +355,13 @@ private slots:
         // Without rules no run would touch them: none is marked yet.
         QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 3 个文件"));
         choose_rule(0, QStringLiteral("发票号码"));
-        // The first file is the invoice; the second is its surplus copy, alone marked.
-        QCOMPARE(column(1), QStringList({"待处理", "重复发票", "待处理"}));
+        // The first file is the invoice; the second is its surplus copy, alone marked, whose
+        // name clashes too: the most serious shown, a mark for the other, both in its tooltip.
+        QCOMPARE(column(1), QStringList({"待处理", "重复发票 +1", "待处理"}));
         QCOMPARE(colour(1), QColor("#8E24AA"));
-        QVERIFY(tooltip(1).startsWith(QStringLiteral("重复发票")));
+        QVERIFY(tooltip(1).startsWith(QStringLiteral("重复发票：与“a.pdf”是同一张发票")));
+        QVERIFY(tooltip(1).contains(QStringLiteral("\n名称“")));
+        QVERIFY(tooltip(0).contains(QStringLiteral("列表中另有此发票的 1 个副本")));
         dialogs->yes_no_answers.push_back(false);
         gui->run()._on_start_rename();
         QVERIFY(dialogs->last_shown("question")

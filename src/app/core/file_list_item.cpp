@@ -2,6 +2,7 @@
 
 #include "colors.h"
 #include "image/ocr_page.h"
+#include "row_status.h"
 
 #include <algorithm>
 
@@ -73,7 +74,6 @@ namespace {
 constexpr const char *LEFT_ALONE_GREY = "#757575";
 constexpr const char *DUPLICATE_PURPLE = "#8E24AA";
 constexpr const char *CLASH_ORANGE = "#E65100";
-constexpr const char *AMOUNT_FOR_TOTAL_NOTE = "价税合计未识别，使用不含税金额";
 
 } // namespace
 
@@ -109,34 +109,26 @@ const char *status_color(std::string_view status) {
 
 StatusDisplay status_display(const FileListItem &entry) {
     using rename_engine::PlanAction;
-    std::vector<std::string> notes;
-    const bool acts =
-        entry.plan_action == PlanAction::RENAME || entry.plan_action == PlanAction::COPY;
-    if (entry.duplicate)
-        notes.push_back("重复发票：列表中另有发票号码、开票日期（及价税合计）相同的发票");
-    if (acts && entry.counter)
-        notes.push_back("名称“" + entry.proposed_name + "”已被占用，将命名为“" + entry.new_name +
-                        "”");
-    if (!entry.missing_fields.empty() && entry.plan_action != PlanAction::UNRECOGNISED) {
-        std::string fields;
-        for (const auto f : entry.missing_fields)
-            fields += (fields.empty() ? "" : "、") + std::string(rename_engine::display_value(f));
-        notes.push_back("缺少字段：" + fields);
-    }
-    if (entry.amount_for_total && entry.plan_action != PlanAction::UNRECOGNISED)
-        notes.push_back(AMOUNT_FOR_TOTAL_NOTE);
-    // Values that disagree with each other or with the QR code, as read.
-    for (const std::string &check : entry.record.checks)
-        notes.push_back("核对：" + check);
-    const std::string doubts = invoice_parser::image::recognition_doubts(entry.record);
-    if (!doubts.empty())
-        notes.push_back(doubts);
-    const auto tooltip = [&notes](std::string first) {
-        std::string text = std::move(first);
-        for (const std::string &note : notes)
-            text += (text.empty() ? "" : "\n") + note;
-        return text;
-    };
+    // Every status of the row, most serious first, from the same rules as the command line's.
+    rename_engine::PlanEntry planned;
+    planned.action = entry.plan_action;
+    planned.counter = entry.counter;
+    planned.already_copied = entry.already_copied;
+    planned.surplus_left = entry.surplus_left;
+    planned.reason = entry.plan_reason;
+    planned.proposed_name = entry.proposed_name;
+    planned.final_name = entry.new_name;
+    rename_engine::RowMarks marks;
+    marks.missing = entry.missing_fields;
+    marks.amount_for_total = entry.amount_for_total;
+    marks.duplicate = entry.duplicate;
+    marks.duplicate_of = entry.duplicate_of;
+    marks.copies = entry.copies;
+    marks.edited = entry.edited;
+    rename_engine::mark_record(marks, entry.record);
+    // A row whose chosen fields are all missing keeps its own name: 缺少字段, not 已是目标名称.
+    marks.unnamed = !entry.missing_fields.empty() && entry.proposed_name == entry.name;
+    const rename_engine::RowStatus all = rename_engine::row_status(planned, marks);
 
     if (entry.status != "pending") {
         std::string first;
@@ -150,33 +142,25 @@ StatusDisplay status_display(const FileListItem &entry) {
             first = "文件名已符合规则，未作改动";
         else if (entry.status == "unrecognised")
             first = "未能读取任何发票信息，未作改动";
-        return {status_display_text(entry.status), status_color(entry.status), tooltip(first)};
+        std::string tooltip = first;
+        for (const std::string &note : all.notes)
+            if (note != first)
+                tooltip += (tooltip.empty() ? "" : "\n") + note;
+        return {status_display_text(entry.status), status_color(entry.status), tooltip};
     }
-    switch (entry.plan_action) {
-    case PlanAction::FAILED:
-        return {entry.plan_reason, Colors::ERROR, tooltip(entry.plan_reason)};
-    case PlanAction::UNRECOGNISED:
-        return {"未识别", LEFT_ALONE_GREY, tooltip("未能读取任何发票信息，重命名时保持原样")};
-    case PlanAction::UNCHANGED:
-        if (entry.already_copied)
-            return {"已是目标名称", LEFT_ALONE_GREY,
-                    tooltip("保存目录中已有内容相同的“" + entry.new_name + "”，复制时跳过")};
-        return {"已是目标名称", LEFT_ALONE_GREY, tooltip("文件名已符合规则，重命名时保持原样")};
-    case PlanAction::RENAME:
-    case PlanAction::COPY:
-        break;
-    }
-    if (entry.duplicate)
-        return {"重复发票", DUPLICATE_PURPLE, tooltip({})};
-    if (entry.counter)
-        return {"名称冲突", CLASH_ORANGE, tooltip({})};
-    if (!entry.missing_fields.empty() || entry.amount_for_total)
-        return {"缺少字段", Colors::WARNING, tooltip({})};
-    if (!doubts.empty())
-        return {"识别可能有误", Colors::WARNING, tooltip({})};
-    if (!entry.record.checks.empty())
-        return {"核对", Colors::WARNING, tooltip({})};
-    return {"待处理", Colors::SECONDARY, tooltip({})};
+    const std::string &word = all.words.front();
+    const char *color = Colors::SECONDARY;
+    if (entry.plan_action == PlanAction::FAILED)
+        color = Colors::ERROR;
+    else if (word == "未识别" || word == "已是目标名称")
+        color = LEFT_ALONE_GREY;
+    else if (word == "重复发票")
+        color = DUPLICATE_PURPLE;
+    else if (word == "名称冲突")
+        color = CLASH_ORANGE;
+    else if (word != "待处理")
+        color = Colors::WARNING;
+    return {all.shown(), color, all.tooltip()};
 }
 
 } // namespace invoice_renamer_gui

@@ -52,10 +52,14 @@ struct FileListItem {
     bool already_copied = false; // the save folder holds its bytes under new_name already
     std::string plan_reason;     // why the plan cannot be carried out
     std::vector<rename_engine::RuleField> missing_fields;
-    bool amount_for_total = false; // the total's slot holds the amount without tax
-    bool duplicate = false;        // another entry is the same invoice
-    std::string failure_reason;    // why the last run failed on it
-    std::string copied_to;         // its copy after the last run: made then, or found there
+    bool amount_for_total = false;   // the total's slot holds the amount without tax
+    bool duplicate = false;          // a surplus copy of an invoice listed before it
+    std::string duplicate_of;        // that invoice's first file
+    int copies = 0;                  // the first file of an invoice: its surplus copies
+    bool surplus_left = false;       // a copy run leaves this surplus copy where it is
+    std::vector<std::string> edited; // fields corrected by hand (手动修改), as named to the user
+    std::string failure_reason;      // why the last run failed on it
+    std::string copied_to;           // its copy after the last run: made then, or found there
 
     // The parsed record and the stamp of the file it came from.
     invoice_parser::InvoiceData record;

@@ -93,13 +93,28 @@ void in_chunks(FileList &file_list, const std::atomic<bool> &stop, Visit &&visit
     }
 }
 
-void take_plan(FileListItem &entry, const rename_engine::PlanEntry &planned, bool duplicate) {
+void take_plan(FileListItem &entry, const rename_engine::PlanEntry &planned,
+               const rename_engine::InvoiceGroups &groups, std::size_t i,
+               const std::vector<rename_engine::PlanInput> &inputs) {
     entry.new_name = planned.final_name;
     entry.plan_action = planned.action;
     entry.counter = planned.counter;
     entry.already_copied = planned.already_copied;
     entry.plan_reason = planned.reason;
-    entry.duplicate = duplicate;
+    entry.duplicate = groups.copy_of[i].has_value();
+    entry.duplicate_of = groups.copy_of[i] ? inputs[*groups.copy_of[i]].path : std::string();
+    entry.copies = groups.copies[i];
+    entry.surplus_left = planned.surplus_left;
+}
+
+// The plan over the inputs, each surplus copy of an invoice known as one: a copy run copies
+// one file of each invoice.
+rename_engine::RenamePlan plan_with_copies(std::vector<rename_engine::PlanInput> &inputs,
+                                           const rename_engine::InvoiceGroups &groups,
+                                           const std::string &save_directory) {
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        inputs[i].copy_of = groups.copy_of[i];
+    return rename_engine::plan_renames(inputs, save_directory);
 }
 
 } // namespace
@@ -189,31 +204,37 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
         outcome.status = item.status;
         outcome.failure_reason = item.failure_reason;
         outcome.copied_to = item.copied_to;
+        outcome.record.checks = item.record.checks;
+        outcome.record.recognised = item.record.recognised;
+        outcome.edited = item.edited;
         shown.push_back(std::move(outcome));
         pass.entries.push_back(std::move(entry));
     });
     if (stop)
         return {};
     // 4. Outside the lock: the plan over the whole list, and the status each row shows with it.
-    const rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_directory);
     std::vector<const invoice_parser::InvoiceData *> records;
     records.reserve(keys.size());
     for (const invoice_parser::InvoiceData &key : keys)
         records.push_back(&key);
-    const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
+    const rename_engine::InvoiceGroups groups = rename_engine::group_invoices(records);
+    const rename_engine::RenamePlan plan = plan_with_copies(inputs, groups, save_directory);
     for (std::size_t i = 0; i < pass.entries.size(); ++i) {
         PassEntry &entry = pass.entries[i];
         FileListItem &row = shown[i];
         row.proposed_name = entry.proposed_name;
         row.missing_fields = entry.missing_fields;
         row.amount_for_total = entry.amount_for_total;
-        take_plan(row, plan.entries[i], duplicates[i]);
+        take_plan(row, plan.entries[i], groups, i, inputs);
         entry.new_name = row.new_name;
         entry.action = row.plan_action;
         entry.counter = row.counter;
         entry.already_copied = row.already_copied;
         entry.reason = row.plan_reason;
         entry.duplicate = row.duplicate;
+        entry.surplus_left = row.surplus_left;
+        entry.duplicate_of = row.duplicate_of;
+        entry.copies = row.copies;
         entry.status = status_display(row);
     }
     return pass;
@@ -229,10 +250,10 @@ rename_engine::RenamePlan plan_entries(std::vector<FileListItem> &items,
         inputs.push_back({entry.path, entry.proposed_name, entry.recognised});
         records.push_back(&entry.record);
     }
-    rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_directory);
-    const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
+    const rename_engine::InvoiceGroups groups = rename_engine::group_invoices(records);
+    rename_engine::RenamePlan plan = plan_with_copies(inputs, groups, save_directory);
     for (std::size_t i = 0; i < items.size(); ++i)
-        take_plan(items[i], plan.entries[i], duplicates[i]);
+        take_plan(items[i], plan.entries[i], groups, i, inputs);
     return plan;
 }
 
@@ -256,6 +277,9 @@ void store_names(FileList &file_list, NamingPass &pass) {
             item.already_copied = entry.already_copied;
             item.plan_reason = std::move(entry.reason);
             item.duplicate = entry.duplicate;
+            item.surplus_left = entry.surplus_left;
+            item.duplicate_of = std::move(entry.duplicate_of);
+            item.copies = entry.copies;
         }
     });
 }

@@ -61,6 +61,9 @@ struct PassEntry {
     bool already_copied = false;
     std::string reason;
     bool duplicate = false;
+    bool surplus_left = false;
+    std::string duplicate_of;
+    int copies = 0;
     StatusDisplay status; // what the status column shows with this plan
 };
 struct NamingPass {
