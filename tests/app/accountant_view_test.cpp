@@ -544,13 +544,16 @@ private slots:
             settle();
             gui->naming()._settle_names();
             // a.ofd is the invoice, b.ofd and c.ofd its surplus copies.
-            QCOMPARE(gui->shell().status_label()->text(),
-                     QStringLiteral("已添加 5 个文件，列表中有重复发票 2 个"));
+            QCOMPARE(
+                gui->shell().status_label()->text(),
+                QStringLiteral(
+                    "已添加 5 个文件；共 5 个文件，3 张发票，价税合计 31.00 元；2 个重复副本"));
             QCOMPARE(column(FileTreeModel::STATUS).filter(QStringLiteral("重复发票")).size(), 2);
             dialogs->yes_no_answers.push_back(false);
             gui->run()._on_start_rename();
             QVERIFY(dialogs->last_shown("question")
-                        ->text.endsWith(QStringLiteral("注意：列表中有 2 张重复发票。")));
+                        ->text.endsWith(QStringLiteral(
+                            "注意：共 5 个文件，3 张发票，价税合计 31.00 元；2 个重复副本。")));
         }
     }
 

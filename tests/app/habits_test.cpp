@@ -472,7 +472,8 @@ private slots:
         QCOMPARE(names.takeFirst(), QStringLiteral("one.pdf"));
         names.sort();
         QCOMPARE(names, QStringList({"three.ofd", "two.pdf"}));
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 3 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral("已添加 3 个文件；共 3 个文件，3 张发票，价税合计 3,353.53 元"));
         QVERIFY(!hint->isVisible());
 
         // The same drop again adds nothing, by the add buttons' rules.
@@ -490,7 +491,8 @@ private slots:
                                               path("folder"), path("missing.pdf")}));
         settle();
         QCOMPARE(column(0), QStringList({"a.ofd", "b.pdf"}));
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 2 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral("已添加 2 个文件；共 2 个文件，2 张发票，价税合计 905.98 元"));
 
         // A folder without invoices says so and starts nothing.
         QDir().mkpath(path("empty"));
@@ -554,7 +556,10 @@ private slots:
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.front().data().toString(), QStringLiteral("f0.ofd"));
         // Copies of a few invoices; without rules no run would touch them, so none is marked.
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 12 个文件"));
+        QCOMPARE(
+            gui->shell().status_label()->text(),
+            QStringLiteral(
+                "已添加 12 个文件；共 12 个文件，2 张发票，价税合计 905.98 元；10 个重复副本"));
         QVERIFY(!gui->shell().progress_bar()->isVisible());
         QVERIFY(!gui->shell().cancel_btn()->isVisible());
     }

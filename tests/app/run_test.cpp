@@ -352,8 +352,10 @@ private slots:
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
                    copy_file(PDF_SAMPLE, path("in"), "a copy.pdf"),
                    copy_file(PDF_SAMPLE_2, path("in"), "b.pdf")});
-        // Without rules no run would touch them: none is marked yet.
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 3 个文件"));
+        // The status line counts the invoices and copies as soon as the files are read.
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral(
+                     "已添加 3 个文件；共 3 个文件，2 张发票，价税合计 3,035.53 元；1 个重复副本"));
         choose_rule(0, QStringLiteral("发票号码"));
         // The first file is the invoice; the second is its surplus copy, alone marked, whose
         // name clashes too: the most serious shown, a mark for the other, both in its tooltip.
@@ -365,7 +367,8 @@ private slots:
         dialogs->yes_no_answers.push_back(false);
         gui->run()._on_start_rename();
         QVERIFY(dialogs->last_shown("question")
-                    ->text.endsWith(QStringLiteral("注意：列表中有 1 张重复发票。")));
+                    ->text.endsWith(QStringLiteral(
+                        "注意：共 3 个文件，2 张发票，价税合计 3,035.53 元；1 个重复副本。")));
     }
 
     // Ctrl+Z (and the menu) takes the last run back; the list follows the files.

@@ -162,7 +162,8 @@ private slots:
                            "(*.pdf);;OFD文件 (*.ofd);;图片 (*.jpg *.jpeg *.png *.tif *.tiff "
                            "*.bmp);;所有文件 (*.*)"));
         settle();
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 2 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral("已添加 2 个文件；共 2 个文件，2 张发票，价税合计 905.98 元"));
         QCOMPARE(gui->list().file_count_label()->text(), QStringLiteral("2 个文件"));
         QCOMPARE(column(0), QStringList({"a.pdf", "b.OFD"}));
         // All slots "无": no name is proposed; the rows ask for rules, and a run leaves the
@@ -226,7 +227,8 @@ private slots:
         QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("正在添加 2 个文件，请稍后..."));
         settle();
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 2 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral("已添加 2 个文件；共 2 个文件，2 张发票，价税合计 905.98 元"));
         QStringList names = column(0);
         names.sort();
         QCOMPARE(names, QStringList({"a.pdf", "c.ofd"}));
@@ -289,8 +291,10 @@ private slots:
         QFile::setPermissions(path("tree/locked"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         settle();
-        QCOMPARE(gui->shell().status_label()->text(),
-                 QStringLiteral("已添加 1 个文件，1 个文件夹无法读取"));
+        QCOMPARE(
+            gui->shell().status_label()->text(),
+            QStringLiteral(
+                "已添加 1 个文件；共 1 个文件，1 张发票，价税合计 587.98 元，1 个文件夹无法读取"));
         QCOMPARE(gui->session().unlistable_folders,
                  std::vector<std::string>{path("tree/locked").toStdString()});
 
@@ -374,7 +378,9 @@ private slots:
             dialogs->last_shown("question")->text,
             QStringLiteral("确定要清空文件列表吗？\n只是从列表中移除，文件本身不会被删除或改动。"));
         QCOMPARE(gui->session().file_list.size(), std::size_t(2));
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 2 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral(
+                     "已添加 2 个文件；共 2 个文件，1 张发票，价税合计 587.98 元；1 个重复副本"));
 
         dialogs->yes_no_answers.push_back(true);
         gui->list()._on_clear_list();

@@ -4,6 +4,7 @@
 #include "colors.h"
 #include "dialog_provider.h"
 #include "file_ops.h"
+#include "image/ocr_page.h"
 #include "naming.h"
 #include "preview.h"
 #include "session.h"
@@ -211,8 +212,25 @@ void RunPart::_on_start_rename() {
         question += QStringLiteral("\n%1 个未识别的文件保持原样。").arg(unrecognised);
     if (failing > 0)
         question += QStringLiteral("\n%1 个文件无法处理。").arg(failing);
+    // With copies among them, the list's counts as the status line gives them: the same
+    // figure of copies everywhere. Then the rows to look at before a run.
     if (duplicates > 0)
-        question += QStringLiteral("\n注意：列表中有 %1 张重复发票。").arg(duplicates);
+        question += QStringLiteral("\n注意：") + naming_._counts_text() + QStringLiteral("。");
+    if (duplicates > 0 && !save_directory.empty())
+        question += QStringLiteral("\n每张发票只复制一份，%1 个重复副本不复制。")
+                        .arg(std::count_if(plan.entries.begin(), plan.entries.end(),
+                                           [](const auto &e) { return e.surplus_left; }));
+    int missing = 0, doubtful = 0;
+    session_.file_list.locked([&](const std::vector<FileListItem> &items) {
+        for (const FileListItem &item : items) {
+            missing += !item.missing_fields.empty() || item.amount_for_total;
+            doubtful += !invoice_parser::image::recognition_doubts(item.record).empty();
+        }
+    });
+    if (missing > 0)
+        question += QStringLiteral("\n%1 个文件缺少字段。").arg(missing);
+    if (doubtful > 0)
+        question += QStringLiteral("\n%1 个文件识别可能有误，请先核对。").arg(doubtful);
     if (dialogs_.ask_yes_no(root_, QStringLiteral("确认"), question))
         _execute_rename(plan, ids);
 }
