@@ -239,11 +239,15 @@ private slots:
 
         const QString xlsx = dir->filePath("清单.xlsx");
         dialogs->save_answers.push_back(xlsx);
+        dialogs->choice_answers.push_back(0); // 打开文件
         gui->exporter()._on_export_list();
-        QCOMPARE(dialogs->shown.back().kind, QStringLiteral("save"));
-        QCOMPARE(dialogs->shown.back().title, QStringLiteral("导出清单"));
-        QVERIFY(dialogs->shown.back().text.endsWith(
-            QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)")));
+        const auto *save = dialogs->last_shown("save");
+        QCOMPARE(save->title, QStringLiteral("导出清单"));
+        QVERIFY(save->text.endsWith(QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)")));
+        // Then the list is offered to be opened, or its folder.
+        QCOMPARE(dialogs->shown.back().kind, QStringLiteral("choice"));
+        QCOMPARE(dialogs->last_choices, (QStringList{"打开文件", "打开所在文件夹", "关闭"}));
+        QCOMPARE(dialogs->opened_files, QStringList{xlsx});
         QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("已导出 2 个文件的清单: %1").arg(xlsx));
         const auto sheet = test_support::read_xlsx(xlsx.toStdString());
@@ -263,7 +267,9 @@ private slots:
 
         const QString csv = dir->filePath("清单.csv");
         dialogs->save_answers.push_back(csv);
+        dialogs->choice_answers.push_back(1); // 打开所在文件夹
         gui->exporter()._on_export_list();
+        QCOMPARE(dialogs->opened_folders, QStringList{QFileInfo(csv).absolutePath()});
         QFile file(csv);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto rows = test_support::parse_csv(file.readAll().toStdString());
