@@ -348,6 +348,50 @@ private slots:
         QTRY_COMPARE(column(1).value(0), QStringLiteral("文件已不存在"));
     }
 
+    // With rows selected, 开始重命名 asks whether to rename those or all; the question then
+    // says which, and only the rows chosen are touched.
+    void a_run_can_be_limited_to_the_rows_selected() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
+                   copy_file(PDF_SAMPLE_2, path("in"), "b.pdf"),
+                   copy_file(SAMPLES + "/pdf/old-normal-chengdu-ebyte.pdf", path("in"), "c.pdf")});
+        choose_rule(0, QStringLiteral("发票号码"));
+        QItemSelectionModel *selection = gui->list().file_tree()->selectionModel();
+        const auto select = [&](const QList<int> &rows) {
+            selection->clearSelection();
+            for (const int row : rows)
+                selection->select(gui->list().file_tree()->model()->index(row, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        };
+        select({0, 2});
+        const QString a_name = column(0)[0], c_name = column(0)[2];
+        // Cancelled: nothing asked further, nothing touched.
+        dialogs->choice_answers.push_back(2);
+        gui->run()._on_start_rename();
+        QCOMPARE(dialogs->last_choices,
+                 (QStringList{"重命名选中的 2 个文件", "重命名全部 3 个文件", "取消"}));
+        QCOMPARE(dialogs->count_shown("question"), 0);
+        QCOMPARE(files_in(path("in")), (QStringList{"a.pdf", "b.pdf", "c.pdf"}));
+
+        dialogs->choice_answers.push_back(0);
+        dialogs->yes_no_answers.push_back(true);
+        gui->run()._on_start_rename();
+        settle();
+        QVERIFY(dialogs->last_shown("question")
+                    ->text.startsWith(
+                        QStringLiteral("确定要对 2 个文件进行重命名吗？（仅选中的文件）")));
+        const QStringList after = files_in(path("in"));
+        QVERIFY2(after.contains(QStringLiteral("b.pdf")), qPrintable(after.join(',')));
+        QVERIFY(!after.contains(a_name) && !after.contains(c_name));
+        QCOMPARE(after.size(), 3);
+
+        // Every row selected, or none: no choice to make.
+        select({0, 1, 2});
+        dialogs->yes_no_answers.push_back(false);
+        const int choices = dialogs->count_shown("choice");
+        gui->run()._on_start_rename();
+        QCOMPARE(dialogs->count_shown("choice"), choices);
+    }
+
     void duplicates_are_marked_and_counted() {
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
                    copy_file(PDF_SAMPLE, path("in"), "a copy.pdf"),

@@ -170,7 +170,31 @@ void RunPart::_on_start_rename() {
     // outside the window since are followed first.
     session_.file_list.follow_renamed_files();
     naming_._update_preview(true);
-    const std::vector<FileList::Id> ids = session_.file_list.ids();
+    std::vector<FileList::Id> ids = session_.file_list.ids();
+    // Rows selected: the run may be limited to them, which the question says.
+    QString limited;
+    if (selected_ids) {
+        std::vector<FileList::Id> chosen = selected_ids();
+        std::sort(chosen.begin(), chosen.end()); // ids grow in list order
+        if (!chosen.empty() && chosen.size() < ids.size()) {
+            const QString verb =
+                save_directory.empty() ? QStringLiteral("重命名") : QStringLiteral("复制");
+            const int choice = dialogs_.ask_choice(
+                root_, QStringLiteral("确认"),
+                QStringLiteral("已选中列表中的 %1 个文件（共 %2 个）。")
+                    .arg(chosen.size())
+                    .arg(ids.size()),
+                {QStringLiteral("%1选中的 %2 个文件").arg(verb).arg(chosen.size()),
+                 QStringLiteral("%1全部 %2 个文件").arg(verb).arg(ids.size()),
+                 QStringLiteral("取消")});
+            if (choice < 0 || choice == 2)
+                return;
+            if (choice == 0) {
+                ids = std::move(chosen);
+                limited = QStringLiteral("（仅选中的文件）");
+            }
+        }
+    }
     int duplicates = 0;
     rename_engine::RenamePlan plan = plan_run(session_.file_list, ids, save_directory, &duplicates);
     plan.created_directories = created_directories;
@@ -203,6 +227,7 @@ void RunPart::_on_start_rename() {
                            : QStringLiteral("确定要将 %1 个文件复制到 %2 吗？")
                                  .arg(operations)
                                  .arg(q(save_directory));
+    question += limited;
     if (plan.counters() > 0)
         question += QStringLiteral("\n其中 %1 个名称已被占用，将加上序号，如 X(1).pdf。")
                         .arg(plan.counters());

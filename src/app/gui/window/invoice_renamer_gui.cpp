@@ -32,6 +32,12 @@ InvoiceRenamerGUI::InvoiceRenamerGUI(QMainWindow *root, std::unique_ptr<DialogPr
     adder_ = std::make_unique<FileAdder>(root_, *session_, *naming_, *work_, ask);
     rules_ = std::make_unique<RulesPart>(root_, *session_, *naming_, ask);
     run_ = std::make_unique<RunPart>(root_, *session_, *naming_, *work_, ask);
+    run_->selected_ids = [this] {
+        std::vector<FileList::Id> ids;
+        for (const FileListItem &entry : list_->_selected_entries())
+            ids.push_back(entry.id);
+        return ids;
+    };
     exporter_ = std::make_unique<ExportPart>(root_, *session_, *naming_, ask);
     details_ = std::make_unique<DetailsPart>(root_, *session_, *work_, ask);
     help_ = std::make_unique<HelpPart>(root_, ask);
