@@ -360,8 +360,11 @@ private slots:
     void file_menu_tooltips_and_enter_on_a_row() {
         show_active();
         const QList<QAction *> menus = root->menuBar()->actions();
-        QCOMPARE(menus.front()->text(), QStringLiteral("文件"));
-        QCOMPARE(menus[1]->text(), QStringLiteral("编辑"));
+        // Each with its access key: Alt+F, Alt+E, Alt+H.
+        QCOMPARE(menus.front()->text(), QStringLiteral("文件(&F)"));
+        QCOMPARE(menus[1]->text(), QStringLiteral("编辑(&E)"));
+        QCOMPARE(menus.back()->text(), QStringLiteral("帮助(&H)"));
+        QCOMPARE(menus.back()->menu()->actions().size(), 2);
         QStringList items;
         for (QAction *action : menus.front()->menu()->actions())
             if (!action->isSeparator())

@@ -185,6 +185,7 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
             item.record.original_filename = invoice_parser::last_component(item.path);
             item.parse_state = fresh.parse_state;
             item.stamp = fresh.stamp;
+            item.edited = std::move(fresh.edited);
             item.field_parts = {};
         }
         const bool exists = known ? now[next_seen].exists : stamp_of(item.path).exists;

@@ -367,7 +367,7 @@ void RunPart::_setup_undo() {
     if (!data.isEmpty())
         session_.journal_path = rename_engine::join_path(
             data.toStdString(), std::string(rename_engine::JOURNAL_FILE_NAME));
-    QMenu *edit = new QMenu(QStringLiteral("编辑"), root_->menuBar());
+    QMenu *edit = new QMenu(QStringLiteral("编辑(&E)"), root_->menuBar());
     undo_action_ =
         edit->addAction(QStringLiteral("撤销上次重命名"), this, [this] { _on_undo_last_run(); });
     // Ctrl+Z in a text field stays the field's own undo: the field takes the key first.
