@@ -40,6 +40,10 @@ InvoiceRenamerGUI::InvoiceRenamerGUI(QMainWindow *root, std::unique_ptr<DialogPr
     };
     exporter_ = std::make_unique<ExportPart>(root_, *session_, *naming_, ask);
     details_ = std::make_unique<DetailsPart>(root_, *session_, *work_, ask);
+    details_->names_changed = [this] {
+        naming_->_update_preview(true);
+        naming_->_settle_names();
+    };
     help_ = std::make_unique<HelpPart>(root_, ask);
     outside_ = std::make_unique<OutsideChanges>(root_, *session_, *naming_);
     settings_ = std::make_unique<SettingsPart>(
