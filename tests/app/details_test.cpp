@@ -211,7 +211,9 @@ private slots:
         QDialog *dialog = open_details(0);
         QVERIFY(dialog);
         QVERIFY(!dialog->findChild<DetailsPicture *>());
-        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("detail:销售方名称")));
+        // The fields the user may correct are boxes to type in; the path a line of text.
+        QVERIFY(dialog->findChild<QLineEdit *>(QStringLiteral("edit:销售方名称")));
+        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("detail:文件路径")));
         QVERIFY(dialog->width() < 800);
     }
 

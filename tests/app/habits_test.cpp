@@ -717,7 +717,11 @@ private slots:
         QVERIFY(details);
         QVERIFY(details->isVisible());
         QVERIFY(details->windowTitle().contains(QStringLiteral("a.pdf")));
+        // A line of text, or the box of a field the user may correct.
         const auto value = [details](const char *label) {
+            if (auto *box = details->findChild<QLineEdit *>(QStringLiteral("edit:") +
+                                                            QString::fromUtf8(label)))
+                return box->text().isEmpty() ? QStringLiteral("（未识别）") : box->text();
             auto *field =
                 details->findChild<QLabel *>(QStringLiteral("detail:") + QString::fromUtf8(label));
             return field ? field->text() : QStringLiteral("<none>");
@@ -726,7 +730,7 @@ private slots:
             return text.empty() ? QStringLiteral("（未识别）") : QString::fromStdString(text);
         };
         QCOMPARE(value("销售方名称"), shown(record.seller_name));
-        QCOMPARE(value("购买方名称"), shown(record.buyer_name));
+        QCOMPARE(value("购买方名称"), shown(invoice_parser::printed_buyer(record)));
         QCOMPARE(value("发票号码"), shown(record.invoice_number));
         QCOMPARE(value("开票日期"), shown(record.invoice_date));
         QCOMPARE(value("金额"), shown(record.amount));
