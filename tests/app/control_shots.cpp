@@ -66,7 +66,8 @@ int main(int argc, char **argv) {
     while (gui.session().adding_files())
         QTest::qWait(50);
     gui.work().wait_for_workers();
-    for (const auto &[slot, rule] : {std::pair{0, "开票日期"}, {1, "销售方名称"}, {2, "价税合计"}}) {
+    for (const auto &[slot, rule] :
+         {std::pair{0, "开票日期"}, {1, "销售方名称"}, {2, "价税合计"}}) {
         QComboBox *combo = gui.rules().rule_combos()[slot];
         combo->setCurrentIndex(combo->findText(QString::fromUtf8(rule)));
         emit combo->activated(combo->currentIndex());
@@ -79,8 +80,8 @@ int main(int argc, char **argv) {
     gui.details()._show_details(entries.front().id);
     QTest::qWait(300);
     auto *dialog = root.findChild<QDialog *>(QStringLiteral("details_dialog"));
-    auto *seller = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("edit:销售方名称"))
-                          : nullptr;
+    auto *seller =
+        dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("edit:销售方名称")) : nullptr;
     if (!seller) {
         std::fprintf(stderr, "no details to correct\n");
         return 1;

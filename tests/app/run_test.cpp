@@ -31,6 +31,7 @@
 #include <memory>
 
 using invoice_renamer_gui::Colors;
+using invoice_renamer_gui::FileTreeModel;
 using invoice_renamer_gui::InvoiceRenamerGUI;
 
 namespace {
@@ -346,6 +347,38 @@ private slots:
         // Deleted outside: the row says so before any run.
         QVERIFY(QFile::remove(path("in/X.pdf")));
         QTRY_COMPARE(column(1).value(0), QStringLiteral("文件已不存在"));
+    }
+
+    // F2 (or a double-click) on 新文件名 types the row's own name: the run gives it, the row
+    // says 手动修改, the other rows keep the rules' names; an empty name gives the rules' back.
+    void the_new_name_is_typed_over_with_f2() {
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root.get()));
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
+                   copy_file(PDF_SAMPLE_2, path("in"), "b.pdf")});
+        choose_rule(0, QStringLiteral("发票号码"));
+        QTreeView *tree = gui->list().file_tree();
+        tree->setFocus();
+        const QModelIndex first = tree->model()->index(0, 0);
+        tree->setCurrentIndex(first);
+        QTest::keyClick(tree, Qt::Key_F2);
+        auto *editor = tree->viewport()->findChild<QLineEdit *>();
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), column(FileTreeModel::NEW_NAME)[0]);
+        editor->selectAll();
+        editor->insert(QStringLiteral("京东报销"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCOMPARE(column(FileTreeModel::NEW_NAME)[0], QStringLiteral("京东报销.pdf"));
+        QVERIFY(column(FileTreeModel::STATUS)[0].contains(QStringLiteral("手动修改")));
+        QVERIFY(tooltip(0).contains(QStringLiteral("手动修改：新文件名")));
+        const QString other = column(FileTreeModel::NEW_NAME)[1];
+        QVERIFY(other.startsWith(QStringLiteral("2495")));
+        dialogs->choice_answers.push_back(1); // the row edited is selected: the whole list
+        start_run_and_settle();
+        QCOMPARE(files_in(path("in")), (QStringList{other, QStringLiteral("京东报销.pdf")}));
     }
 
     // With rows selected, 开始重命名 asks whether to rename those or all; the question then

@@ -125,6 +125,8 @@ StatusDisplay status_display(const FileListItem &entry) {
     marks.duplicate_of = entry.duplicate_of;
     marks.copies = entry.copies;
     marks.edited = entry.edited;
+    if (!entry.chosen_name.empty())
+        marks.edited.push_back("新文件名");
     rename_engine::mark_record(marks, entry.record);
     // A row whose chosen fields are all missing keeps its own name: 缺少字段, not 已是目标名称.
     marks.unnamed = !entry.missing_fields.empty() && entry.proposed_name == entry.name;

@@ -58,8 +58,10 @@ struct FileListItem {
     int copies = 0;                  // the first file of an invoice: its surplus copies
     bool surplus_left = false;       // a copy run leaves this surplus copy where it is
     std::vector<std::string> edited; // fields corrected by hand (手动修改), as named to the user
-    std::string failure_reason;      // why the last run failed on it
-    std::string copied_to;           // its copy after the last run: made then, or found there
+    // The new name the user typed over the rules' one (F2 on 新文件名); empty: the rules'.
+    std::string chosen_name;
+    std::string failure_reason; // why the last run failed on it
+    std::string copied_to;      // its copy after the last run: made then, or found there
 
     // The parsed record and the stamp of the file it came from.
     invoice_parser::InvoiceData record;

@@ -36,6 +36,21 @@ std::string name_from_parts(FileListItem &entry, const NameSettings &plan,
     return RenameEngine::join_name_parts(parts, plan.separator, entry.record.original_filename);
 }
 
+// The name the user typed, made safe as a rule's part is, with the file's extension when
+// they left it out; the rules' name when they typed none.
+std::string typed_or(const FileListItem &entry, std::string proposed) {
+    if (entry.chosen_name.empty())
+        return proposed;
+    std::string name = RenameEngine::_sanitize_filename(entry.chosen_name);
+    if (name.empty())
+        return proposed;
+    const std::string extension = invoice_parser::extension_of(entry.name);
+    if (invoice_parser::ascii_lower(invoice_parser::extension_of(name)) !=
+        invoice_parser::ascii_lower(extension))
+        name += extension;
+    return name;
+}
+
 std::string propose_name(FileListItem &entry, const NameSettings &plan,
                          const RenameEngine &engine) {
     entry.missing_fields.clear();
@@ -129,7 +144,8 @@ NameSettings name_settings_of(const RenameEngine &engine) {
 
 std::string name_at_once(FileListItem &entry, const NameSettings &settings,
                          const RenameEngine &engine) {
-    return name_without_parsing(entry, settings, engine, stamp_of(entry.path).exists);
+    return typed_or(entry,
+                    name_without_parsing(entry, settings, engine, stamp_of(entry.path).exists));
 }
 
 NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
@@ -191,7 +207,7 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
         const bool exists = known ? now[next_seen].exists : stamp_of(item.path).exists;
         PassEntry entry;
         entry.id = item.id;
-        entry.proposed_name = name_without_parsing(item, settings, engine, exists);
+        entry.proposed_name = typed_or(item, name_without_parsing(item, settings, engine, exists));
         entry.missing_fields = item.missing_fields;
         entry.amount_for_total = item.amount_for_total;
         inputs.push_back({item.path, entry.proposed_name, item.recognised});
@@ -292,7 +308,7 @@ std::optional<std::string> recompute_names(FileList &file_list, const RenameEngi
         if (items.empty())
             return std::nullopt;
         for (FileListItem &entry : items) {
-            entry.proposed_name = propose_name(entry, plan, engine);
+            entry.proposed_name = typed_or(entry, propose_name(entry, plan, engine));
             if (reset_outcomes)
                 entry.status = "pending";
         }

@@ -240,6 +240,25 @@ void FileTreeModel::show_names_from(std::function<QString(std::uint64_t)> namer)
         emit dataChanged(index(0, NEW_NAME), index(static_cast<int>(rows_.size()) - 1, NEW_NAME));
 }
 
+Qt::ItemFlags FileTreeModel::flags(const QModelIndex &index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.column() == NEW_NAME && rules_chosen_)
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool FileTreeModel::setData(const QModelIndex &index, const QVariant &value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || index.column() != NEW_NAME ||
+        index.row() >= static_cast<int>(rows_.size()) || !on_new_name_typed)
+        return false;
+    const std::size_t entry = static_cast<std::size_t>(index.row());
+    const QString typed = value.toString().trimmed();
+    if (typed == new_name_of(entry))
+        return false;
+    on_new_name_typed(rows_[entry].fields.id, typed);
+    return true;
+}
+
 QString FileTreeModel::new_name_of(std::size_t entry) const {
     if (!namer_ || entry >= provisional_.size())
         return rows_[entry].new_name;
@@ -392,6 +411,10 @@ QIcon picture_mark() {
 QVariant FileTreeModel::cell(std::size_t entry, int column, int role) const {
     const Row &row = rows_[entry];
     switch (role) {
+    case Qt::EditRole: // the box starts from the name the run would give
+        if (column == NEW_NAME)
+            return new_name_of(entry);
+        return {};
     case Qt::DisplayRole:
         switch (column) {
         case NAME:
