@@ -476,14 +476,16 @@ private slots:
         names.sort();
         QCOMPARE(names, QStringList({"three.ofd", "two.pdf"}));
         QCOMPARE(gui->shell().status_label()->text(),
-                 QStringLiteral("已添加 3 个文件；共 3 个文件，3 张发票，价税合计 3,353.53 元"));
+                 QStringLiteral("已添加 3 个文件；共 3 个文件，3 张发票，价税合计 3,353.53 元；"
+                                "跳过 1 个非发票文件：notes.txt"));
         QVERIFY(!hint->isVisible());
 
         // The same drop again adds nothing, by the add buttons' rules.
         QVERIFY(drop_on_list({single, path("tree")}));
         QCOMPARE(gui->session().file_list.size(), std::size_t(3));
         QCOMPARE(gui->shell().status_label()->text(),
-                 QStringLiteral("未添加新文件（可能已存在或格式不支持）"));
+                 QStringLiteral(
+                     "未添加新文件（可能已存在或格式不支持）；跳过 1 个非发票文件：notes.txt"));
     }
 
     void paths_given_at_start_are_added() {

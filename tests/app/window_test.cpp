@@ -218,9 +218,11 @@ private slots:
         dialogs->folder_answers.push_back(path("nothing"));
         gui->adder()._on_add_folder();
         QCOMPARE(dialogs->last_shown("folder")->title, QStringLiteral("选择文件夹"));
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("未找到发票文件"));
+        // What was left out is said, by name.
+        const QString none = QStringLiteral("未找到发票文件；跳过 1 个非发票文件：x.txt");
+        QCOMPARE(gui->shell().status_label()->text(), none);
         settle();
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("未找到发票文件"));
+        QCOMPARE(gui->shell().status_label()->text(), none);
 
         dialogs->folder_answers.push_back(path("tree"));
         gui->adder()._on_add_folder();
@@ -228,10 +230,10 @@ private slots:
                  QStringLiteral("正在添加 2 个文件，请稍后..."));
         settle();
         QCOMPARE(gui->shell().status_label()->text(),
-                 QStringLiteral("已添加 2 个文件；共 2 个文件，2 张发票，价税合计 905.98 元"));
-        QStringList names = column(0);
-        names.sort();
-        QCOMPARE(names, QStringList({"a.pdf", "c.ofd"}));
+                 QStringLiteral("已添加 2 个文件；共 2 个文件，2 张发票，价税合计 905.98 元；"
+                                "跳过 1 个非发票文件：b.txt"));
+        // In the order the names are read, each folder's files before its subfolders' own.
+        QCOMPARE(column(0), QStringList({"a.pdf", "c.ofd"}));
 
         gui->shell()._set_status(QStringLiteral("x"));
         dialogs->folder_answers.push_back({});
