@@ -590,7 +590,17 @@ InvoiceGroups group_invoices(const std::vector<const InvoiceData *> &records) {
         if (!has_any_field(r))
             continue;
         std::optional<std::size_t> first;
-        if (r.invoice_number.empty()) {
+        if (r.invoice_number.empty() ||
+            (r.invoice_code.empty() && !digital(r.invoice_number) && r.invoice_date.empty())) {
+            // No number to know it by: the same invoice only where everything read agrees (a
+            // copy of the same file).
+            const std::string all = "\x01" + r.invoice_number + '\n' + r.invoice_date + '\n' +
+                                    r.seller_name + '\n' + r.buyer_name + '\n' + r.amount + '\n' +
+                                    r.tax_amount + '\n' + r.total_amount + '\n' + r.remark + '\n' +
+                                    r.issuer;
+            const auto [it, added] = by_identity.try_emplace(all, i);
+            if (!added)
+                first = it->second;
         } else if (!r.invoice_code.empty() || digital(r.invoice_number)) {
             const auto [it, added] =
                 by_identity.try_emplace(r.invoice_code + '\n' + r.invoice_number, i);

@@ -22,6 +22,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -527,6 +528,67 @@ private slots:
                                           [&](const auto &k) { return rows[r][0] == k.file; });
             QCOMPARE(QString::fromStdString(rows[r][9]), QString::fromUtf8(c.shown_total));
         }
+    }
+
+    // A folder of the shared samples with a copy of each: the status line, the run's question
+    // and the export's 合计 row give the same counts of invoices and copies and the same sum;
+    // a copy run with the default copies one file of each invoice.
+    void the_counts_agree_everywhere_and_a_copy_run_copies_one_of_each() {
+        QDir().mkpath(dir->filePath("in/copies"));
+        int files = 0;
+        for (const QString &kind : {QStringLiteral("pdf"), QStringLiteral("ofd")}) {
+            const QDir samples(SAMPLES + "/" + kind);
+            for (const QString &name : samples.entryList({"*." + kind}, QDir::Files)) {
+                QVERIFY(QFile::copy(samples.filePath(name), dir->filePath("in/" + name)));
+                QVERIFY(QFile::copy(samples.filePath(name), dir->filePath("in/copies/" + name)));
+                files += 2;
+            }
+        }
+        choose_rule(0, QStringLiteral("发票号码"));
+        dialogs->folder_answers.push_back(dir->filePath("in"));
+        gui->adder()._on_add_folder();
+        settle();
+        gui->naming()._settle_names();
+        const QString status = gui->shell().status_label()->text();
+        const QRegularExpression counts(QStringLiteral(
+            "共 (\\d+) 个文件，(\\d+) 张发票，价税合计 ([\\d,.]+) 元；(\\d+) 个重复副本"));
+        const QRegularExpressionMatch m = counts.match(status);
+        QVERIFY2(m.hasMatch(), qPrintable(status));
+        QCOMPARE(m.captured(1).toInt(), files);
+        const int invoices = m.captured(2).toInt(), copies = m.captured(4).toInt();
+        QCOMPARE(invoices + copies, files);
+        QVERIFY2(copies >= files / 2, qPrintable(status));
+        QCOMPARE(column(FileTreeModel::STATUS).filter(QStringLiteral("重复发票")).size(), copies);
+
+        // The export's 合计 row: the same invoices, copies and sum.
+        const QString xlsx = dir->filePath("清单.xlsx");
+        dialogs->save_answers.push_back(xlsx);
+        gui->exporter()._on_export_list();
+        const auto sheet = test_support::read_xlsx(xlsx.toStdString());
+        const std::string total_row = std::to_string(files + 2);
+        QCOMPARE(QString::fromStdString(sheet.cells.at("A" + total_row).value),
+                 QStringLiteral("合计"));
+        QCOMPARE(
+            QString::fromStdString(sheet.cells.at("C" + total_row).value),
+            QStringLiteral("%1 张发票（另有 %2 个重复副本，未计入）").arg(invoices).arg(copies));
+        QCOMPARE(std::stod(sheet.cells.at("J" + total_row).value),
+                 m.captured(3).remove(QLatin1Char(',')).toDouble());
+
+        // The question of a copy run says the same, and the run copies one file of each.
+        const QString out = dir->filePath("out");
+        QDir().mkpath(out);
+        gui->rules().dir_entry()->setText(out);
+        settle();
+        gui->list().file_tree()->clearSelection();
+        dialogs->yes_no_answers.push_back(true);
+        gui->run()._on_start_rename();
+        settle();
+        const QString question = dialogs->last_shown("question")->text;
+        QVERIFY2(question.contains(m.captured(0)), qPrintable(question));
+        QVERIFY2(question.contains(
+                     QStringLiteral("每张发票只复制一份，%1 个重复副本不复制。").arg(copies)),
+                 qPrintable(question));
+        QCOMPARE(static_cast<int>(QDir(out).entryList(QDir::Files).size()), invoices);
     }
 
     // The duplicate count is the number of rows marked 重复发票, however the list was named

@@ -521,11 +521,16 @@ TEST(PlanTest, DuplicatesAreTheSurplusCopiesOfOneInvoice) {
          {false, false, true},
          2,
          1},
-        {"no number or no date: never a duplicate",
-         {{"", "2020-01-05", "1.00"}, {"", "2020-01-05", "1.00"}, {"7", "", ""}, {"7", "", ""}},
-         {false, false, false, false},
+        // A copy of the same file reads the same in every value.
+        {"no number, or an older one without date: one invoice only where every value agrees",
+         {{"", "2020-01-05", "1.00"},
+          {"", "2020-01-05", "1.00"},
+          {"", "2020-01-05", "2.00"},
+          {"7", "", ""},
+          {"7", "", "1.00"}},
+         {false, true, false, false, false},
          4,
-         0},
+         1},
     };
     for (const Case &c : cases) {
         std::vector<invoice_parser::InvoiceData> records;
