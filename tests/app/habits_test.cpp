@@ -187,8 +187,9 @@ private slots:
     void names_show_in_full_in_tooltips_and_columns_resize() {
         const QString long_name = QString(60, QChar(u'长')) + ".pdf";
         add_files({copy_file(PDF_SAMPLE, path("in"), long_name)});
+        // The name in full, with the folder it is in.
         QCOMPARE(gui->session().file_model->index(0, 0).data(Qt::ToolTipRole).toString(),
-                 long_name);
+                 QDir::toNativeSeparators(path("in/" + long_name)));
         choose_rule(0, QStringLiteral("自定义内容"));
         gui->rules().custom_entries()[0]->setText(QString(60, QChar(u'长')));
         QCOMPARE(gui->session().file_model->index(0, 2).data(Qt::ToolTipRole).toString(),

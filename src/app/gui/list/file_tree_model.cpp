@@ -6,6 +6,7 @@
 
 #include <QCollator>
 #include <QCollatorSortKey>
+#include <QDir>
 #include <QIcon>
 #include <QLocale>
 #include <QPainter>
@@ -114,7 +115,8 @@ FileTreeModel::Row FileTreeModel::row_of(const FileListItem &entry, std::size_t 
             row_color(status.color),
             QString::number(position),
             kept ? *kept : fields_of(entry),
-            QString::fromStdString(status.tooltip)};
+            QString::fromStdString(status.tooltip),
+            QString::fromStdString(entry.path)};
 }
 
 void FileTreeModel::Total::add(bool has, std::int64_t row_cents) {
@@ -435,8 +437,8 @@ QVariant FileTreeModel::cell(std::size_t entry, int column, int role) const {
             return choose_rules_text();
         if (column == STATUS)
             return row.status_tip.isEmpty() ? QVariant() : QVariant(row.status_tip);
-        if (column == NAME)
-            return row.name;
+        if (column == NAME) // where the file is, which the name alone does not say
+            return row.path.isEmpty() ? row.name : QDir::toNativeSeparators(row.path);
         if (column == NEW_NAME)
             return new_name_of(entry);
         if (column == SELLER || column == BUYER)

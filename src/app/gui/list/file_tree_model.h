@@ -120,6 +120,7 @@ private:
         QString tag;
         Fields fields;
         QString status_tip; // why the status is what it is
+        QString path;       // the file's full path, the name's tooltip
     };
     static Fields fields_of(const FileListItem &entry);
     // The row of the entry at list position `position`; its invoice columns from `kept` when
