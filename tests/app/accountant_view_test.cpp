@@ -131,7 +131,7 @@ private slots:
         }
         QCOMPARE(offered, (QStringList{QStringLiteral("销售方"), QStringLiteral("购买方"),
                                        QStringLiteral("发票号码"), QStringLiteral("开票日期"),
-                                       QStringLiteral("价税合计")}));
+                                       QStringLiteral("价税合计"), QStringLiteral("所在文件夹")}));
         menu_action(QStringLiteral("销售方"))->trigger();
         menu_action(QStringLiteral("价税合计"))->trigger();
         gui->list().header_menu()->hide();
@@ -158,6 +158,14 @@ private slots:
                 QCOMPARE(gui->list().file_tree()->model()->index(row, column).data().toString(),
                          expected);
             }
+            // 所在文件夹: the folder the file is in.
+            QCOMPARE(gui->list()
+                         .file_tree()
+                         ->model()
+                         ->index(row, FileTreeModel::FOLDER)
+                         .data()
+                         .toString(),
+                     QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
         }
         QCOMPARE(gui->list()
                      .file_tree()

@@ -7,6 +7,7 @@
 #include <QCollator>
 #include <QCollatorSortKey>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
 #include <QPainter>
@@ -77,15 +78,18 @@ QString FileTreeModel::total_missing_reason(const Fields &fields) {
 FileTreeModel::Fields FileTreeModel::fields_of(const FileListItem &entry) {
     using rename_engine::RuleField;
     Fields fields{entry.id, entry.stamp, entry.parse_state, {}, 0, false};
+    // 所在文件夹: where the file is, whether it was read or not.
+    fields.texts[FOLDER - FIRST_FIELD_COLUMN] =
+        QDir::toNativeSeparators(QFileInfo(QString::fromStdString(entry.path)).absolutePath());
     if (entry.parse_state != ParseState::PARSED)
         return fields;
     // The field values depend on no setting of the engine: any engine cleans them alike.
     static const rename_engine::RenameEngine engine;
-    static constexpr RuleField SHOWN[FIELD_COLUMNS] = {
-        RuleField::SELLER_NAME, RuleField::BUYER_NAME, RuleField::INVOICE_NUMBER,
-        RuleField::INVOICE_DATE, RuleField::AMOUNT};
+    static constexpr RuleField SHOWN[] = {RuleField::SELLER_NAME, RuleField::BUYER_NAME,
+                                          RuleField::INVOICE_NUMBER, RuleField::INVOICE_DATE,
+                                          RuleField::AMOUNT};
     std::string amount;
-    for (std::size_t i = 0; i < FIELD_COLUMNS; ++i) {
+    for (std::size_t i = 0; i < std::size(SHOWN); ++i) {
         std::string value;
         try {
             // The total column holds the total with tax only, never the amount without it
@@ -473,8 +477,9 @@ QVariant FileTreeModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal)
         return {};
     if (role == Qt::DisplayRole) {
-        static const char *const headings[COLUMN_COUNT] = {
-            "文件名", "状态", "新文件名", "销售方", "购买方", "发票号码", "开票日期", "价税合计"};
+        static const char *const headings[COLUMN_COUNT] = {"文件名",   "状态",     "新文件名",
+                                                           "销售方",   "购买方",   "发票号码",
+                                                           "开票日期", "价税合计", "所在文件夹"};
         return section >= 0 && section < COLUMN_COUNT ? QString::fromUtf8(headings[section])
                                                       : QVariant();
     }

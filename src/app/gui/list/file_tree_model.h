@@ -27,7 +27,18 @@ public:
     static constexpr int SORT_ROLE = Qt::UserRole + 1;
     // The row's total with tax in cents (qlonglong); invalid when it has none readable.
     static constexpr int CENTS_ROLE = Qt::UserRole + 2;
-    enum Column { NAME, STATUS, NEW_NAME, SELLER, BUYER, NUMBER, DATE, TOTAL, COLUMN_COUNT };
+    enum Column {
+        NAME,
+        STATUS,
+        NEW_NAME,
+        SELLER,
+        BUYER,
+        NUMBER,
+        DATE,
+        TOTAL,
+        FOLDER,
+        COLUMN_COUNT
+    };
     static constexpr int FIRST_FIELD_COLUMN = SELLER;
 
     using QAbstractTableModel::QAbstractTableModel;
