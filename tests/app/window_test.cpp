@@ -745,6 +745,29 @@ private slots:
     // The help named a status the window never shows (待识别), left out a rule the boxes offer
     // (备注) and the statuses a picture or a check gives, called 自定义内容 自定义, said nothing
     // of photos and scans or of the copy a save folder makes: it speaks of the window as it is.
+    // Tab goes along the rule rows as they stand (slot, its text, next slot), passing over a
+    // text box that takes nothing, which looks greyed.
+    void tab_follows_the_rule_rows_and_disabled_boxes_look_it() {
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root.get()));
+        const auto &combos = gui->rules().rule_combos();
+        const auto &entries = gui->rules().custom_entries();
+        QVERIFY(entries[0]->styleSheet().contains(QStringLiteral("QLineEdit:disabled")));
+        combos[0]->setFocus();
+        QTest::keyClick(combos[0], Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(combos[1]));
+        combos[0]->setCurrentIndex(combos[0]->findText(QStringLiteral("自定义内容")));
+        emit combos[0]->activated(combos[0]->currentIndex());
+        QVERIFY(entries[0]->isEnabled());
+        combos[0]->setFocus();
+        QTest::keyClick(combos[0], Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(entries[0]));
+        QTest::keyClick(entries[0], Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(combos[1]));
+    }
+
     void help_names_what_the_window_shows() {
         const QString help = invoice_renamer_gui::help_text();
         QComboBox *combo = gui->rules().rule_combos()[0];

@@ -38,8 +38,10 @@ QLineEdit *text_entry(QWidget *parent) {
     auto *entry = new QLineEdit(parent);
     entry->setFont(ui_font(9));
     // The text cursor takes the text colour: keep the text dark, as the cursor is not styleable.
+    // A box that takes no text (a slot without 自定义内容) looks it: greyed, as Windows draws it.
     entry->setStyleSheet(
-        QStringLiteral("QLineEdit { color: %1; background: %2; }")
+        QStringLiteral("QLineEdit { color: %1; background: %2; }"
+                       "QLineEdit:disabled { color: #9E9E9E; background: #EEEEEE; }")
             .arg(QLatin1String(Colors::TEXT_DARK), QLatin1String(Colors::TEXT_LIGHT)));
     return entry;
 }
@@ -115,6 +117,12 @@ void RulesPart::_create_right_panel() {
         // field's own menu, an input method, dragged text, setText): the names always follow
         // what the field shows.
         connect(custom, &QLineEdit::textChanged, this, [this] { _on_custom_changed(); });
+    }
+    // Tab follows the rows as they stand: each slot, then its text, then the next slot.
+    for (std::size_t i = 0; i < rule_combos_.size(); ++i) {
+        QWidget::setTabOrder(rule_combos_[i], custom_entries_[i]);
+        if (i + 1 < rule_combos_.size())
+            QWidget::setTabOrder(custom_entries_[i], rule_combos_[i + 1]);
     }
     layout->addSpacing(5);
 
