@@ -38,6 +38,7 @@
 #endif
 
 using invoice_renamer_gui::Colors;
+using invoice_renamer_gui::FileTreeModel;
 using invoice_renamer_gui::InvoiceRenamerGUI;
 
 namespace {
@@ -745,6 +746,29 @@ private slots:
     // The help named a status the window never shows (待识别), left out a rule the boxes offer
     // (备注) and the statuses a picture or a check gives, called 自定义内容 自定义, said nothing
     // of photos and scans or of the copy a save folder makes: it speaks of the window as it is.
+    // A first start proposes 开票日期, 销售方名称 and 价税合计 rather than six 无; the user's own
+    // choice comes back at the next start.
+    void a_first_start_proposes_common_rules() {
+        finish();
+        first_start = true;
+        QVERIFY(start());
+        first_start = false;
+        const auto &combos = gui->rules().rule_combos();
+        QCOMPARE(combos[0]->currentText(), QStringLiteral("开票日期"));
+        QCOMPARE(combos[1]->currentText(), QStringLiteral("销售方名称"));
+        QCOMPARE(combos[2]->currentText(), QStringLiteral("价税合计"));
+        QCOMPARE(combos[3]->currentText(), QStringLiteral("无"));
+        QCOMPARE(gui->session().engine.rules()[1].field, rename_engine::RuleField::SELLER_NAME);
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        QCOMPARE(column(FileTreeModel::NEW_NAME)[0],
+                 QStringLiteral("2022-12-07_成都京东世纪贸易有限公司_587.98.pdf"));
+        choose_rule(2, QStringLiteral("无"));
+        close_window();
+        open_window();
+        QCOMPARE(gui->rules().rule_combos()[2]->currentText(), QStringLiteral("无"));
+        QCOMPARE(gui->rules().rule_combos()[0]->currentText(), QStringLiteral("开票日期"));
+    }
+
     // Tab goes along the rule rows as they stand (slot, its text, next slot), passing over a
     // text box that takes nothing, which looks greyed.
     void tab_follows_the_rule_rows_and_disabled_boxes_look_it() {

@@ -298,7 +298,13 @@ void RulesPart::_update_preview_line() {
 }
 
 void RulesPart::restore_settings(const QSettings &settings) {
-    const QStringList fields = settings.value(RULES_KEY).toStringList();
+    // A first start proposes the rules most people file by, rather than six 无 and a list
+    // that asks for rules; once the user has chosen, their rules come back.
+    const QStringList fields =
+        settings.contains(RULES_KEY)
+            ? settings.value(RULES_KEY).toStringList()
+            : QStringList{QStringLiteral("开票日期"), QStringLiteral("销售方名称"),
+                          QStringLiteral("价税合计")};
     const QStringList customs = settings.value(CUSTOM_KEY).toStringList();
     const QString custom_option =
         QString::fromUtf8(rename_engine::display_value(rename_engine::RuleField::CUSTOM));
