@@ -769,6 +769,41 @@ private slots:
         QCOMPARE(gui->rules().rule_combos()[0]->currentText(), QStringLiteral("开票日期"));
     }
 
+    // 常用规则: a set chosen from the list fills the slots; the slots saved under a name come
+    // back in the list, at the next start too.
+    void rule_sets_are_chosen_and_saved_by_name() {
+        QComboBox *presets = gui->rules().preset_combo();
+        QStringList offered;
+        for (int i = 0; i < presets->count(); ++i)
+            offered << presets->itemText(i);
+        QCOMPARE(offered, (QStringList{"常用规则…", "报销常用", "按月归档"}));
+        presets->setCurrentIndex(2);
+        emit presets->activated(2);
+        const auto &combos = gui->rules().rule_combos();
+        QCOMPARE(combos[0]->currentText(), QStringLiteral("开票日期"));
+        QCOMPARE(combos[1]->currentText(), QStringLiteral("发票号码"));
+        QCOMPARE(combos[2]->currentText(), QStringLiteral("销售方名称"));
+        QCOMPARE(gui->session().engine.rules()[1].field, rename_engine::RuleField::INVOICE_NUMBER);
+        QCOMPARE(presets->currentIndex(), 0);
+
+        choose_rule(3, QStringLiteral("自定义内容"));
+        gui->rules().custom_entries()[3]->setText(QStringLiteral("报销"));
+        dialogs->text_answers.push_back(QStringLiteral("我的规则"));
+        QTest::mouseClick(gui->rules().save_preset_btn(), Qt::LeftButton);
+        QCOMPARE(presets->itemText(presets->count() - 1), QStringLiteral("我的规则"));
+        presets->setCurrentIndex(1);
+        emit presets->activated(1); // 报销常用
+        QCOMPARE(combos[3]->currentText(), QStringLiteral("无"));
+        close_window();
+        open_window();
+        QComboBox *again = gui->rules().preset_combo();
+        again->setCurrentIndex(again->count() - 1);
+        emit again->activated(again->count() - 1);
+        QCOMPARE(gui->rules().rule_combos()[3]->currentText(), QStringLiteral("自定义内容"));
+        QCOMPARE(gui->rules().custom_entries()[3]->text(), QStringLiteral("报销"));
+        QCOMPARE(gui->session().engine.rules()[3].custom_value, std::string("报销"));
+    }
+
     // Tab goes along the rule rows as they stand (slot, its text, next slot), passing over a
     // text box that takes nothing, which looks greyed.
     void tab_follows_the_rule_rows_and_disabled_boxes_look_it() {

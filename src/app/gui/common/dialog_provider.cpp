@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -62,6 +64,14 @@ int QtDialogProvider::ask_choice(QWidget *parent, const QString &title, const QS
     box.exec();
     const auto it = std::find(made.begin(), made.end(), box.clickedButton());
     return it == made.end() ? -1 : static_cast<int>(it - made.begin());
+}
+
+QString QtDialogProvider::ask_text(QWidget *parent, const QString &title, const QString &label,
+                                   const QString &suggested) {
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(parent, title, label, QLineEdit::Normal, suggested, &ok);
+    return ok ? text.trimmed() : QString();
 }
 
 void QtDialogProvider::show_info(QWidget *parent, const QString &title, const QString &text) {
