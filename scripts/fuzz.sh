@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a number of minutes:
-#     scripts/fuzz.sh extractor|pdf|ofd|qr MINUTES [more libFuzzer options]
+#     scripts/fuzz.sh extractor|pdf|ofd|qr|xml|picture MINUTES [more libFuzzer options]
 # or only builds every target (the test script does, so that they keep compiling):
 #     scripts/fuzz.sh --build
 # Targets are built with clang, AddressSanitizer and UndefinedBehaviorSanitizer in build/fuzz.
@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-TARGETS=(extractor pdf ofd qr)
+TARGETS=(extractor pdf ofd qr xml picture)
 BUILD=build/fuzz
 
 build() {
@@ -65,6 +65,7 @@ case $target in
 extractor | ofd) options+=(-max_len=4194304) ;;
 pdf) options+=(-max_len=1048576) ;;
 qr) options+=(-max_len=4096) ;;
+picture) options+=(-max_len=1048576) ;;
 esac
 [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
 mkdir -p "$BUILD/corpus/$target" "$BUILD/artifacts/$target"

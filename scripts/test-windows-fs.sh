@@ -8,7 +8,7 @@ scripts/install-deps.sh --windows
 BUILD=build/windows-fs
 cmake -S tests/windows -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}"
 
 export WINEPREFIX="$PWD/$BUILD/wineprefix"
 export WINEDEBUG=-all

@@ -17,7 +17,7 @@ HOST=x86_64-w64-mingw32
 # Libraries built from Debian's sources; zlib comes built (libz-mingw-w64-dev), CLI11 and
 # nlohmann-json are headers only.
 SOURCES=(jbig2dec mujs freetype harfbuzz openjpeg2 libjpeg-turbo pcre2 libzip libxlsxwriter zbar
-    mupdf qt6-base qrencode)
+    pugixml mupdf qt6-base qrencode sqlite3)
 
 log() { echo "windows-deps: $*" >&2; }
 
@@ -222,6 +222,11 @@ step_libxlsxwriter() {
     cmake_lib libxlsxwriter -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DUSE_SYSTEM_MINIZIP=OFF
 }
 
+step_pugixml() {
+    # The XML invoices' parser: one static library and its CMake package files.
+    cmake_lib pugixml -DPUGIXML_BUILD_TESTS=OFF
+}
+
 step_qrencode() {
     # Only the tests draw QR codes; the programs do not link it.
     cmake_lib qrencode -DWITH_TOOLS=OFF -DWITH_TESTS=OFF -DWITHOUT_PNG=ON
@@ -253,6 +258,34 @@ step_zbar() {
     )
     $HOST-ar r "$PREFIX/lib/libzbar.a" "$shim/iconv.o"
     cp "$dir/include/zbar.h" "$PREFIX/include/"
+}
+
+step_sqlite3() {
+    # SQLite's one-file amalgamation is made by its own tools (tclsh and lemon, run here, so
+    # built for this machine), then compiled alone for Windows, as SQLite's own Windows builds
+    # are. Loadable extensions are left out: the register never loads code.
+    local dir
+    dir=$(fetch sqlite3)
+    rm -rf "$WORK/b-sqlite3"
+    mkdir -p "$WORK/b-sqlite3"
+    (
+        cd "$WORK/b-sqlite3"
+        "$dir/configure" --disable-tcl >>"$LOG" 2>&1
+        nice -n 15 make sqlite3.c >>"$LOG" 2>&1
+        $HOST-gcc-posix -O2 -DNDEBUG -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION \
+            -DSQLITE_DQS=0 -c sqlite3.c -o sqlite3.o >>"$LOG" 2>&1
+        rm -f "$PREFIX/lib/libsqlite3.a"
+        $HOST-ar rcs "$PREFIX/lib/libsqlite3.a" sqlite3.o
+        cp sqlite3.h sqlite3ext.h "$PREFIX/include/"
+    )
+    cat >"$PREFIX/lib/pkgconfig/sqlite3.pc" <<EOF
+prefix=$PREFIX
+Name: SQLite
+Description: SQL database engine
+Version: ${VERSION[sqlite3]%%-*}
+Libs: -L\${prefix}/lib -lsqlite3
+Cflags: -I\${prefix}/include
+EOF
 }
 
 step_mupdf() {
@@ -377,7 +410,7 @@ step_qtbase() {
 # Qt after FreeType and HarfBuzz, which it links. Steps named as arguments run alone (while
 # iterating).
 ALL=(zlib headers freetype harfbuzz qtbase openjpeg2 libjpeg_turbo pcre2 libzip libxlsxwriter zbar
-    qrencode mupdf)
+    pugixml qrencode mupdf sqlite3)
 for s in "${@:-${ALL[@]}}"; do
     step "$s"
 done

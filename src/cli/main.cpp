@@ -20,6 +20,7 @@
 #include "rename_command.h"
 #include "rename_engine.h"
 #include "utf8_args.h"
+#include "zip_bundle.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -74,9 +75,8 @@ void put_fields(ordered_json &j, const InvoiceData &d) {
     j["seller_name"] = d.seller_name;
     j["buyer_name"] = d.buyer_name;
     j["buyer_name_printed"] = invoice_parser::printed_buyer(d);
-    if (!d.invoice_code.empty())
-        j["invoice_code"] = d.invoice_code;
     j["invoice_number"] = d.invoice_number;
+    j["invoice_code"] = d.invoice_code;
     j["invoice_date"] = d.invoice_date;
     j["amount"] = d.amount;
     j["tax_amount"] = d.tax_amount;
@@ -84,6 +84,23 @@ void put_fields(ordered_json &j, const InvoiceData &d) {
     j["remark"] = d.remark;
     j["issuer"] = d.issuer;
     j["original_filename"] = d.original_filename;
+    // What only some documents give: the kind, a receipt's code, the check code, the data file
+    // the values come from or were checked against, its lines and its business block.
+    if (!d.invoice_kind.empty())
+        j["invoice_kind"] = d.invoice_kind;
+    if (!d.receipt_code.empty())
+        j["receipt_code"] = d.receipt_code;
+    if (!d.check_code.empty())
+        j["check_code"] = d.check_code;
+    if (!d.data_file.empty())
+        j["data_file"] = d.data_file;
+    for (const invoice_parser::InvoiceLine &line : d.lines)
+        j["lines"].push_back({{"name", line.name},
+                              {"amount", line.amount},
+                              {"tax_rate", line.tax_rate},
+                              {"tax", line.tax}});
+    for (const invoice_parser::InvoiceDetail &detail : d.details)
+        j["details"][detail.name] = detail.value;
     j["checks"] = d.checks;
     put_recognised(j, d);
 }
@@ -294,9 +311,31 @@ int explain_fields(const FieldsOptions &opt) {
             d = invoice_parser::PDFParser().parse_explained(file, sources, qr);
         } else {
             d = invoice_parser::parse_invoice(file);
+            const std::string ext = invoice_parser::ascii_lower(invoice_parser::extension_of(file));
             sources.push_back({"all", invoice_parser::is_image_format(file)
                                           ? "the picture's QR code and its recognised text"
+                                      : ext == ".xml"
+                                          ? "the invoice's data file (数据文件): its elements"
                                           : "the OFD package's named data and page texts"});
+            // Where the XML invoice keeps each field.
+            if (ext == ".xml" && d.data_file == "数据文件")
+                for (const auto &[field, element] :
+                     std::initializer_list<std::pair<const char *, const char *>>{
+                         {"invoice_number", "Header/EIid (else TaxSupervisionInfo/InvoiceNumber)"},
+                         {"invoice_date", "TaxSupervisionInfo/IssueTime (else "
+                                          "EInvoiceData/BasicInformation/RequestTime)"},
+                         {"seller_name", "EInvoiceData/SellerInformation/SellerName"},
+                         {"buyer_name", "EInvoiceData/BuyerInformation/BuyerName"},
+                         {"amount", "EInvoiceData/BasicInformation/TotalAmWithoutTax"},
+                         {"tax_amount", "EInvoiceData/BasicInformation/TotalTaxAm"},
+                         {"total_amount", "EInvoiceData/BasicInformation/TotalTax-includedAmount"},
+                         {"issuer", "EInvoiceData/BasicInformation/Drawer"},
+                         {"remark", "EInvoiceData/AdditionalInformation"},
+                         {"invoice_kind",
+                          "Header/InherentLabel (GeneralOrSpecialVAT, InIssuType)"}})
+                    sources.push_back({field, std::string("the data file's ") + element});
+            if (ext == ".ofd" && !d.data_file.empty())
+                sources.push_back({"all", "checked against the package's " + d.data_file});
         }
         invoice_cli::end_file_diagnostics(file);
         // A recognised field's confidence and its failed check, as `fields` prints them.
@@ -321,9 +360,16 @@ int explain_fields(const FieldsOptions &opt) {
             {"tax_amount", &d.tax_amount},
             {"total_amount", &d.total_amount},
             {"issuer", &d.issuer},
-            {"remark", &d.remark}};
+            {"remark", &d.remark},
+            {"invoice_kind", &d.invoice_kind},
+            {"receipt_code", &d.receipt_code},
+            {"check_code", &d.check_code}};
         std::cout << file << '\n';
         for (const auto &[name, value] : fields) {
+            // The fields only some documents have are named where they have them.
+            if (value->empty() &&
+                (value == &d.invoice_kind || value == &d.receipt_code || value == &d.check_code))
+                continue;
             std::cout << "  " << name << ": " << (value->empty() ? "(empty)" : *value) << '\n';
             for (const auto &source : sources)
                 if (source.field == name)
@@ -353,9 +399,10 @@ int expand_folders(std::vector<std::string> &files) {
             continue;
         }
         try {
-            std::vector<std::string> unlistable;
-            for (std::string &found : engine.scan_directory(path, true, unlistable))
+            std::vector<std::string> unlistable, zips;
+            for (std::string &found : engine.scan_directory(path, true, unlistable, zips))
                 expanded.push_back(std::move(found));
+            invoice_cli::note_zip_bundles(zips);
             for (const std::string &folder : unlistable) {
                 std::cerr << "无法读取文件夹（没有权限）: " << folder << '\n';
                 status = 1;
@@ -398,6 +445,53 @@ int run_fields(FieldsOptions opt) {
         if (opt.qr)
             j["qr"] = qr_json(qr);
         std::cout << dump(j) << std::endl;
+    }
+    return status;
+}
+
+// Zip bundles of invoice files, given or found in given folders (links not followed): with
+// `list`, one line each (bundle, path, the number of invoice files it holds); else each unzipped
+// into its folder of the same name, one line per file written or entry skipped.
+int run_unzip(const std::vector<std::string> &paths, bool list) {
+    int status = 0;
+    std::vector<std::string> zips;
+    for (const std::string &path : paths) {
+        std::error_code ec;
+        const auto fs_path = rename_engine::to_fs_path(path);
+        if (!std::filesystem::is_directory(fs_path, ec)) {
+            zips.push_back(path);
+            continue;
+        }
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 fs_path, std::filesystem::directory_options::skip_permission_denied, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (!it->is_symlink(ec) && it->is_regular_file(ec) &&
+                invoice_parser::ascii_lower(it->path().extension().string()) == ".zip")
+                zips.push_back(rename_engine::from_fs_path(it->path()));
+    }
+    for (const std::string &zip : zips) {
+        const auto bundle = rename_engine::inspect_zip_bundle(zip);
+        if (!bundle) {
+            std::cerr << "不是含发票文件的压缩包: " << zip << '\n';
+            status = 1;
+            continue;
+        }
+        if (list) {
+            std::cout << "bundle\t" << zip << '\t' << bundle->invoice_entries.size() << '\n';
+            continue;
+        }
+        try {
+            const rename_engine::UnzipResult r = rename_engine::unzip_bundle(zip);
+            for (const std::string &file : r.files)
+                std::cout << "extracted\t" << file << '\n';
+            for (const std::string &entry : r.skipped)
+                std::cout << "skipped\t" << zip << '\t' << entry << '\n';
+            if (!r.skipped.empty())
+                status = 1;
+        } catch (const std::exception &e) {
+            std::cerr << e.what() << '\n';
+            status = 1;
+        }
     }
     return status;
 }
@@ -490,31 +584,85 @@ int main(int argc, char **argv) {
                      "或 CUSTOM=TEXT（自定义内容=TEXT）")
         ->allow_extra_args(false);
     auto *sep_opt = rename->add_option("--separator", separator, "各部分之间的文字（默认 _）");
-    rename->add_option("--save-dir", ropt.save_dir,
-                       "以新文件名复制到此文件夹（不存在时创建），而不是就地重命名");
-    rename
-        ->add_option("--copies", surplus,
-                     "复制时同一张发票的重复副本：one 只复制一份（默认），all 全部复制，"
-                     "folder 把副本放入保存目录下的“重复发票”文件夹")
-        ->check(CLI::IsMember({"one", "all", "folder"}));
+    auto *save_opt = rename->add_option(
+        "--save-dir", ropt.save_dir, "以新文件名复制到此文件夹（不存在时创建），而不是就地重命名");
+    auto *copies_opt =
+        rename
+            ->add_option("--copies", surplus,
+                         "复制时同一张发票的重复副本：one 只复制一份（默认），all 全部复制，"
+                         "folder 把副本放入保存目录下的“重复发票”文件夹")
+            ->check(CLI::IsMember({"one", "all", "folder"}));
+    auto *keep_opt = rename
+                         ->add_flag("--keep-one", ropt.keep_one,
+                                    "与 --save-dir 同用：每张发票只复制一个文件（同一发票的 PDF、"
+                                    "OFD、XML 是一张发票），优先 --prefer 的格式；其余跳过"
+                                    "（同一发票的其他格式）")
+                         ->needs(save_opt)
+                         ->excludes(copies_opt);
+    rename->add_option("--prefer", ropt.prefer, "--keep-one 优先保留的格式（默认 pdf）")
+        ->check(CLI::IsMember({"pdf", "ofd", "xml"}))
+        ->needs(keep_opt);
     rename
         ->add_option("--set", ropt.corrections,
                      "FILE:FIELD=VALUE：重命名前更正一个字段，并记住它（同 fields --set）")
         ->allow_extra_args(false);
     rename->add_flag("--dry-run", ropt.dry_run, "只输出将要做的事（状态 pending），不改动任何文件");
+    rename->add_flag("--skip-filed", ropt.skip_filed, "跳过归档记录中已归档的发票");
     rename->add_option("PATH", ropt.paths, "发票文件或文件夹")->required();
+
+    std::vector<std::string> unzip_paths;
+    bool unzip_list = false;
+    auto *unzip = app.add_subcommand(
+        "unzip", "Unzip each zip bundle of invoice files (a folder: the bundles in it) into a "
+                 "folder of its own name beside it (解压到同名文件夹), never replacing a file: one "
+                 "line per file (extracted, path) or entry left out (skipped, bundle, reason)");
+    unzip->add_flag("--list", unzip_list,
+                    "Only list the bundles: path and the number of invoice files each holds");
+    unzip->add_option("PATH", unzip_paths, "Zip files or folders")->required();
 
     bool undo_dry_run = false;
     auto *undo = app.add_subcommand(
         "undo", "撤销上一次重命名或复制（与窗口共用记录）：每项操作输出一行"
                 "（结果、新路径、原路径、原因）；没有可撤销的操作时退出状态为 0");
     undo->add_flag("--dry-run", undo_dry_run, "只输出撤销将做的事，不改动任何文件");
-    for (CLI::App *sub : {extract, text, fields, rename, undo}) {
+
+    invoice_cli::HistoryOptions hopt;
+    auto *history = app.add_subcommand(
+        "history", "The invoices filed by earlier runs (the register shared with the window), "
+                   "newest first: one line per filing (time, rename/copy, path written, "
+                   "number, date, seller, total with tax), the sums on standard error");
+    history->add_option("--from", hopt.from, "Filed on or after this day (YYYY-MM-DD)");
+    history->add_option("--to", hopt.to, "Filed on or before this day (YYYY-MM-DD)");
+    history->add_option("--seller", hopt.seller, "Part of the seller's name");
+    history->add_option("--number", hopt.number, "Part of the invoice number");
+    auto *history_format =
+        history->add_option("--format", hopt.format, "csv (UTF-8 with BOM) or xlsx")
+            ->check(CLI::IsMember({"csv", "xlsx"}));
+    auto *history_output =
+        history->add_option("-o,--output", hopt.output, "The list file to write (never replaced)");
+    history_format->needs(history_output);
+    history_output->needs(history_format);
+    auto *rebuild_flag = history->add_flag(
+        "--rebuild", hopt.rebuild,
+        "Set a damaged register aside and fill a new one from the undo journal first");
+    history->add_flag("--clear", hopt.clear, "清除归档记录: remove every filing from the register")
+        ->excludes(rebuild_flag);
+    for (CLI::App *sub : {extract, text, fields, rename, unzip, undo, history}) {
         sub->group("子命令");
         if (CLI::Option *help = sub->get_help_ptr())
             help->group("选项");
     }
 
+    // Double-clicked in Explorer: the console would close before the usage could be read.
+    if (args.size() <= 1 && invoice_cli::console_is_own()) {
+        std::cout << app.help() << '\n'
+                  << "这是命令行程序，请在命令提示符或 PowerShell 中运行，例如：\n"
+                  << "  invoice_renamer_cli rename --rule 销售方名称 --rule 发票号码 D:\\发票\n"
+                  << "要使用窗口，请打开同一文件夹中的“发票重命名.exe”。\n\n"
+                  << "按任意键关闭此窗口……" << std::flush;
+        invoice_cli::wait_for_key();
+        return EXIT_BAD_ARGUMENTS;
+    }
     // CLI11 takes the arguments after the program's name, last first.
     if (!args.empty()) {
         app.name(args.front());
@@ -549,6 +697,10 @@ int main(int argc, char **argv) {
     }
     if (*undo)
         return invoice_cli::run_undo(undo_dry_run);
+    if (*unzip)
+        return run_unzip(unzip_paths, unzip_list);
+    if (*history)
+        return invoice_cli::run_history(hopt);
     if (*sep_opt)
         ropt.separator = separator;
     return invoice_cli::run_rename(ropt);

@@ -9,8 +9,12 @@
 #include "list_counts.h"
 #include "plan.h"
 #include "rename_engine.h"
+#include "zip_bundle.h"
 
 #include "diagnostics.h"
+#include "filing_register.h"
+#include "run_filings.h"
+#include "sha256.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -96,6 +100,10 @@ std::string plan_notes(const rename_engine::PlanEntry &entry, const PlanMarks &l
             fields += (fields.empty() ? "" : "、") + f;
         add("手动修改：" + fields);
     }
+    // Where the run would act on it: a file already at its target is that filing itself.
+    if (!line.filed.empty() &&
+        (entry.action == PlanAction::RENAME || entry.action == PlanAction::COPY))
+        add("已归档：" + line.filed);
     return text;
 }
 
@@ -236,6 +244,61 @@ std::vector<std::string> CorrectionsInUse::correct(const std::string &path,
     return rename_engine::apply_corrections(record, corrections);
 }
 
+namespace {
+
+// The files of an invoice beside the one kept are left out of the copy run, named as skipped.
+void keep_one_file_per_invoice(std::vector<Line> &lines,
+                               std::vector<rename_engine::PlanInput> &inputs,
+                               std::vector<invoice_parser::InvoiceData> &records,
+                               const std::string &preferred) {
+    std::vector<const invoice_parser::InvoiceData *> ptrs;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ptrs.push_back(&records[i]);
+        paths.push_back(inputs[i].path);
+    }
+    const std::vector<bool> kept = rename_engine::kept_files(paths, ptrs, preferred);
+    const auto others = rename_engine::same_invoice_files(ptrs);
+    std::vector<std::size_t> new_index(records.size());
+    std::vector<rename_engine::PlanInput> kept_inputs;
+    std::vector<invoice_parser::InvoiceData> kept_records;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        new_index[i] = kept_inputs.size();
+        if (kept[i]) {
+            kept_inputs.push_back(inputs[i]);
+            kept_records.push_back(records[i]);
+        }
+    }
+    for (Line &line : lines) {
+        if (!line.plan_index)
+            continue;
+        const std::size_t i = *line.plan_index;
+        if (kept[i]) {
+            line.plan_index = new_index[i];
+            continue;
+        }
+        line.plan_index.reset();
+        line.status = "skipped";
+        line.detail = "同一发票的其他格式";
+        for (std::size_t j : others[i])
+            if (kept[j]) {
+                line.detail += "，已保留 " + invoice_parser::last_component(paths[j]);
+                break;
+            }
+    }
+    inputs = std::move(kept_inputs);
+    records = std::move(kept_records);
+}
+
+} // namespace
+
+void note_zip_bundles(const std::vector<std::string> &zips) {
+    for (const std::string &zip : zips)
+        if (const auto bundle = rename_engine::inspect_zip_bundle(zip))
+            std::cerr << "压缩包中有 " << bundle->invoice_entries.size()
+                      << " 个发票文件（未读取，可用 unzip 解压到同名文件夹）: " << zip << '\n';
+}
+
 int run_rename(const RenameOptions &opt) {
     rename_engine::RenameEngine engine;
     if (!set_rules(engine, opt.rules, opt.separator))
@@ -254,18 +317,20 @@ int run_rename(const RenameOptions &opt) {
     // The save folder is made (with its parents) before anything else; what cannot be a folder
     // stops the run before any file is touched. A dry run only says that it would be made.
     std::vector<std::string> created_directories;
-    if (!opt.save_dir.empty()) {
+    // "DIR/nope/../made" is DIR/made: the one folder made, and the one the copies go to.
+    const std::string save_dir = rename_engine::normal_save_directory(opt.save_dir);
+    if (!save_dir.empty()) {
         std::error_code ec;
-        const bool missing = !std::filesystem::exists(rename_engine::to_fs_path(opt.save_dir), ec);
+        const bool missing = !std::filesystem::exists(rename_engine::to_fs_path(save_dir), ec);
         if (opt.dry_run && missing) {
-            std::cerr << "将创建保存目录：" << opt.save_dir << '\n';
+            std::cerr << "将创建保存目录：" << save_dir << '\n';
         } else if (const auto problem = rename_engine::prepare_save_directory(
-                       opt.save_dir, !opt.dry_run, &created_directories)) {
+                       save_dir, !opt.dry_run, &created_directories)) {
             std::cerr << *problem << '\n';
             return 1;
         }
     }
-    engine.set_save_directory(opt.save_dir);
+    engine.set_save_directory(save_dir);
     // A dry run uses the --set values without keeping them.
     CorrectionsInUse corrections;
     if (const auto problem = corrections.take(opt.corrections, !opt.dry_run)) {
@@ -321,9 +386,10 @@ int run_rename(const RenameOptions &opt) {
             continue;
         }
         try {
-            std::vector<std::string> unlistable;
-            for (const std::string &found : engine.scan_directory(p, true, unlistable))
+            std::vector<std::string> unlistable, zips;
+            for (const std::string &found : engine.scan_directory(p, true, unlistable, zips))
                 add_file(found, false);
+            note_zip_bundles(zips);
             // Their invoices were not handled: the run cannot count as complete.
             for (const std::string &folder : unlistable)
                 std::cerr << "无法读取文件夹（没有权限）: " << folder << '\n';
@@ -342,6 +408,73 @@ int run_rename(const RenameOptions &opt) {
             line.detail = e.what();
             lines.push_back(std::move(line));
         }
+    }
+
+    // The list's figures over every file listed, as the window gives them, before a file is
+    // left out of the run (--keep-one, --skip-filed).
+    std::string list_counts;
+    {
+        std::vector<const invoice_parser::InvoiceData *> listed;
+        for (const auto &r : records)
+            listed.push_back(&r);
+        list_counts = invoice_export::counts_text(
+            invoice_export::count_list(listed, rename_engine::group_invoices(listed)));
+    }
+    if (opt.keep_one && !opt.save_dir.empty())
+        keep_one_file_per_invoice(lines, inputs, records, "." + opt.prefer);
+
+    // The register, brought up to date with the journal, says which invoices were filed
+    // before; one that cannot be used never stops the run.
+    rename_engine::Journal journal(rename_engine::default_journal_path());
+    invoice_register::OpenedRegister reg = invoice_register::open_register(
+        invoice_register::default_register_path(), &journal, invoice_parser::parse_invoice);
+    if (!reg.reg)
+        std::cerr << invoice_register::UNAVAILABLE << "：" << reg.unavailable << '\n';
+    int filed_before = 0, skipped_filed = 0;
+    if (reg.reg && !inputs.empty()) {
+        std::vector<invoice_register::LookupKey> keys;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            // Only a file with no number is known by its bytes.
+            std::string hash;
+            if (records[i].invoice_number.empty() && inputs[i].recognised)
+                hash = invoice_register::file_sha256(inputs[i].path).value_or(std::string());
+            keys.push_back({&records[i], std::move(hash)});
+        }
+        std::vector<std::optional<invoice_register::FiledMark>> marks;
+        try {
+            marks = reg.reg->lookup(keys);
+        } catch (const std::exception &e) {
+            std::cerr << invoice_register::UNAVAILABLE << "：" << e.what() << '\n';
+            marks.assign(keys.size(), std::nullopt);
+        }
+        std::vector<std::optional<std::size_t>> moved(inputs.size());
+        std::vector<rename_engine::PlanInput> kept_inputs;
+        std::vector<invoice_parser::InvoiceData> kept_records;
+        std::vector<std::string> filed_text(inputs.size());
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            if (marks[i])
+                filed_text[i] = invoice_register::filed_text(marks[i]->last);
+            if (marks[i] && opt.skip_filed) {
+                ++skipped_filed;
+                continue;
+            }
+            moved[i] = kept_inputs.size();
+            kept_inputs.push_back(std::move(inputs[i]));
+            kept_records.push_back(std::move(records[i]));
+        }
+        for (Line &line : lines) {
+            if (!line.plan_index)
+                continue;
+            const std::size_t i = *line.plan_index;
+            line.filed = filed_text[i];
+            line.plan_index = moved[i];
+            if (!moved[i]) {
+                line.status = "filed";
+                line.detail = "已归档：" + filed_text[i];
+            }
+        }
+        inputs = std::move(kept_inputs);
+        records = std::move(kept_records);
     }
 
     for (Line &line : lines) {
@@ -370,7 +503,7 @@ int run_rename(const RenameOptions &opt) {
             mark_duplicate(line, *line.plan_index, planned_paths, groups);
 
     rename_engine::RenamePlan plan =
-        rename_engine::plan_renames(inputs, opt.save_dir, opt.surplus_copies);
+        rename_engine::plan_renames(inputs, save_dir, opt.surplus_copies);
     if (!plan.duplicates_directory.empty()) {
         if (opt.dry_run) {
             std::error_code ec;
@@ -385,10 +518,18 @@ int run_rename(const RenameOptions &opt) {
     plan.created_directories = created_directories;
 
     std::vector<rename_engine::EntryOutcome> outcomes;
+    std::vector<const invoice_parser::InvoiceData *> filed_records;
+    for (const auto &r : records)
+        filed_records.push_back(&r);
+    invoice_register::RunFilings filings(reg.reg.get(), reg.unavailable, filed_records);
     if (!opt.dry_run) {
-        rename_engine::Journal journal(rename_engine::default_journal_path());
+        rename_engine::RunCallbacks callbacks;
+        callbacks.after = [&filings, &plan](std::size_t i,
+                                            const rename_engine::EntryOutcome &outcome) {
+            filings.after(plan, i, outcome);
+        };
         try {
-            outcomes = rename_engine::execute_plan(plan, &journal);
+            outcomes = rename_engine::execute_plan(plan, &journal, nullptr, callbacks);
         } catch (const rename_engine::JournalUnavailable &e) {
             std::cerr << e.what() << '\n';
             return 1;
@@ -438,11 +579,15 @@ int run_rename(const RenameOptions &opt) {
                 break;
             }
             detail = action == PlanAction::FAILED ? reason : plan_notes(entry, line);
+            if (const std::string problem = filings.problem(*line.plan_index); !problem.empty())
+                detail += (detail.empty() ? "" : "; ") + problem;
             marked_duplicates += rename_engine::marked_duplicate(entry, line.duplicate);
             if (action != PlanAction::FAILED && action != PlanAction::UNRECOGNISED) {
                 missing += !line.missing.empty() || line.amount_for_total;
                 doubtful += !line.doubts.empty();
             }
+            filed_before += !line.filed.empty() && (entry.action == PlanAction::RENAME ||
+                                                    entry.action == PlanAction::COPY);
         }
         if (status == "error")
             ++failed;
@@ -452,11 +597,11 @@ int run_rename(const RenameOptions &opt) {
         std::cout << '\n';
     }
     std::cout.flush();
-    const bool copy = !opt.save_dir.empty();
+    const bool copy = !save_dir.empty();
     // The dry run counts what the run will count, in the same words.
     if (opt.dry_run)
         std::cerr << (copy ? "将复制 " : "将重命名 ") << done << " 个文件"
-                  << (copy ? "到 " + opt.save_dir : std::string()) << "，其中 " << plan.counters()
+                  << (copy ? "到 " + save_dir : std::string()) << "，其中 " << plan.counters()
                   << " 个名称加序号；未识别 " << unrecognised << " 个，失败 " << failed << " 个";
     else
         std::cerr << "成功 " << done << " 个，未识别 " << unrecognised << " 个，失败 " << failed
@@ -471,9 +616,11 @@ int run_rename(const RenameOptions &opt) {
         std::cerr << "，缺少字段 " << missing << " 个";
     if (doubtful > 0)
         std::cerr << "，识别可能有误 " << doubtful << " 个";
-    std::cerr << '\n'
-              << invoice_export::counts_text(invoice_export::count_list(record_ptrs, groups))
-              << '\n';
+    if (filed_before > 0)
+        std::cerr << "，其中 " << filed_before << " 张已于之前归档";
+    if (skipped_filed > 0)
+        std::cerr << "，跳过已归档 " << skipped_filed << " 张";
+    std::cerr << '\n' << list_counts << '\n';
     return failed > 0 || unreadable_folder ? 1 : 0;
 }
 
@@ -518,6 +665,13 @@ int run_undo(bool dry_run) {
     }
     for (const std::string &folder : report.removed_directories)
         std::cout << "removed-folder\t" << folder << '\n';
+    if (!dry_run) {
+        // The filings taken back leave the register (or at its next opening, should it fail now).
+        const invoice_register::OpenedRegister reg = invoice_register::open_register(
+            invoice_register::default_register_path(), &journal, invoice_parser::parse_invoice);
+        if (!reg.reg)
+            std::cerr << invoice_register::UNAVAILABLE << "：" << reg.unavailable << '\n';
+    }
     std::cout.flush();
     std::cerr << (dry_run ? "将恢复 " : "已恢复 ") << restored << " 个，"
               << (dry_run ? "将删除副本 " : "已删除副本 ") << removed << " 个，未处理 " << left

@@ -16,6 +16,10 @@ class RenameEngine;
 
 namespace invoice_cli {
 
+// The zip bundles of invoice files among `zips` (found by a folder scan), one line each on
+// standard error: their invoices are not read until unzipped.
+void note_zip_bundles(const std::vector<std::string> &zips);
+
 // The --rule and --separator options into an engine; false (with a message) on a bad rule.
 bool set_rules(rename_engine::RenameEngine &engine, const std::vector<std::string> &rules,
                const std::optional<std::string> &separator);
@@ -28,6 +32,11 @@ struct RenameOptions {
     bool dry_run = false;
     // What a copy run does with the surplus copies of an invoice.
     rename_engine::SurplusCopies surplus_copies = rename_engine::SurplusCopies::ONE_OF_EACH;
+    // A copy run that copies one file per invoice (its PDF, OFD and XML are one invoice): the
+    // one whose extension is `prefer`, else the first listed.
+    bool keep_one = false;
+    std::string prefer = "pdf";
+    bool skip_filed = false; // invoices the register knows as filed are left out of the run
     std::vector<std::string> paths;
 };
 
@@ -85,7 +94,19 @@ private:
 // unless a dry run, carries the plan out, recording each operation in the journal first.
 int run_rename(const RenameOptions &options);
 
-// `undo`: takes the last run back (or, dry, says what that would do).
+// `undo`: takes the last run back (or, dry, says what that would do), and its filings out of
+// the register.
 int run_undo(bool dry_run);
+
+struct HistoryOptions {
+    std::string from, to; // YYYY-MM-DD, filed on or after / on or before (local days)
+    std::string seller, number;
+    std::string format, output; // csv or xlsx to a file; else one line per filing
+    bool rebuild = false;       // set a damaged register aside and fill it from the journal
+    bool clear = false;         // 清除归档记录
+};
+
+// `history`: the filed invoices, newest filing first.
+int run_history(const HistoryOptions &options);
 
 } // namespace invoice_cli

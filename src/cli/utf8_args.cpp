@@ -54,12 +54,38 @@ void use_utf8_console() {
     if (SetConsoleOutputCP(CP_UTF8))
         std::atexit(restore_console);
 }
+
+bool console_is_own() {
+    // Explorer gives a console program a console of its own; a command prompt shares its
+    // console with the program. Input and output both on it: nobody pipes or redirects.
+    DWORD processes[2];
+    DWORD mode = 0;
+    return GetConsoleProcessList(processes, 2) == 1 &&
+           GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
+           GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+}
+
+void wait_for_key() {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    FlushConsoleInputBuffer(in);
+    INPUT_RECORD record;
+    DWORD read = 0;
+    while (ReadConsoleInputW(in, &record, 1, &read) && read == 1)
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)
+            return;
+}
 #else
 std::vector<std::string> utf8_arguments(int argc, char **argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
 void use_utf8_console() {}
+
+bool console_is_own() {
+    return false;
+}
+
+void wait_for_key() {}
 #endif
 
 } // namespace invoice_cli

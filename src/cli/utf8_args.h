@@ -15,4 +15,10 @@ std::vector<std::string> utf8_arguments(int argc, char **argv);
 // output to a file or a pipe is UTF-8 bytes everywhere. Does nothing elsewhere.
 void use_utf8_console();
 
+// True on Windows when the console is the program's own (Explorer opened it for a double
+// click, and it closes with the program) and both input and output are on it.
+bool console_is_own();
+// Until a key is pressed on the console.
+void wait_for_key();
+
 } // namespace invoice_cli

@@ -56,6 +56,12 @@ std::vector<std::string> RenameEngine::scan_directory(const std::string &directo
     return scan_folder(directory, recursive, unlistable);
 }
 
+std::vector<std::string> RenameEngine::scan_directory(const std::string &directory, bool recursive,
+                                                      std::vector<std::string> &unlistable,
+                                                      std::vector<std::string> &zips) const {
+    return scan_folder(directory, recursive, unlistable, &zips);
+}
+
 std::vector<FileItem> RenameEngine::process_files(const std::vector<std::string> &file_paths,
                                                   const ProgressCallback &progress) const {
     // One snapshot for the whole plan, so that every name follows the same settings.

@@ -406,8 +406,8 @@ bool lies_under(const std::string &inner, const std::string &outer) {
 // A record fits its run: a rename stays in its folder, a copy lands under the run's save
 // folder, and both names carry an extension the run handles. Else why not.
 std::optional<std::string> misfit(const JournalOperation &op, const JournalRun &run) {
-    const bool fits_names = invoice_parser::is_supported_format(op.old_path) &&
-                            invoice_parser::is_supported_format(op.new_path) &&
+    const bool fits_names = invoice_parser::has_invoice_extension(op.old_path) &&
+                            invoice_parser::has_invoice_extension(op.new_path) &&
                             to_fs_path(op.old_path).is_absolute() &&
                             to_fs_path(op.new_path).is_absolute();
     bool fits_place = false;
@@ -433,6 +433,12 @@ UndoItem undo_one(const JournalOperation &op, const JournalRun &run, bool dry_ru
 
     const EntryKind at_new = entry_kind(op.new_path);
     if (at_new == EntryKind::NONE) {
+        // The copy's folder gone (the save folder moved or renamed since): the copy went with
+        // it, and is left for an undo once the folder is back, as a renamed file whose folder
+        // moved is.
+        if (std::error_code ec;
+            op.op == "copy" && !fs::is_directory(to_fs_path(folder_part(op.new_path)), ec))
+            return left_alone("保存目录已不存在");
         if (op.op == "copy" || entry_kind(op.old_path) != EntryKind::NONE) {
             item.result = UndoResult::NOTHING_TO_DO; // the run ended before this operation
             return item;
@@ -505,7 +511,8 @@ UndoItem undo_one(const JournalOperation &op, const JournalRun &run, bool dry_ru
 // back are kept.
 JournalRun assemble(const json &header, const std::vector<json> &records,
                     const std::unordered_set<std::string> &whole_runs_undone,
-                    const std::unordered_set<std::uint64_t> &undone_seqs) {
+                    const std::unordered_set<std::uint64_t> &undone_seqs,
+                    bool keep_undone = false) {
     JournalRun run;
     run.id = header["run"].get<std::string>();
     run.mode = header.value("mode", std::string("rename"));
@@ -547,11 +554,50 @@ JournalRun assemble(const json &header, const std::vector<json> &records,
     // Older journals name no save folder: the copies' own folder stands for it.
     if (run.mode == "copy" && run.save_directory.empty() && !run.operations.empty())
         run.save_directory = folder_part(run.operations.front().new_path);
+    if (keep_undone) {
+        for (JournalOperation &op : run.operations)
+            op.undone = whole_runs_undone.contains(run.id) || undone_seqs.contains(op.seq);
+        return run;
+    }
     if (whole_runs_undone.contains(run.id))
         run.operations.clear();
     std::erase_if(run.operations,
                   [&](const JournalOperation &op) { return undone_seqs.contains(op.seq); });
     return run;
+}
+
+// The whole journal, read from its end like find_last_run but to its start (it holds at most
+// KEEP_RUNS runs, MAX_BYTES).
+std::vector<JournalRun> find_all_runs(const std::string &path) {
+    BackwardLines lines(path);
+    std::unordered_map<std::string, std::vector<json>> pending;
+    std::unordered_set<std::string> whole_runs_undone;
+    std::unordered_map<std::string, std::unordered_set<std::uint64_t>> undone;
+    std::vector<JournalRun> runs;
+    std::string line;
+    std::uint64_t start = 0;
+    while (lines.next(line, start)) {
+        const auto record = parse_record(line);
+        if (!record)
+            continue;
+        const std::string id = (*record)["run"].get<std::string>();
+        const std::string type = (*record)["type"].get<std::string>();
+        if (type == "undone") {
+            if (const auto seq = seq_of(*record))
+                undone[id].insert(*seq);
+            else
+                whole_runs_undone.insert(id);
+        } else if (type == "run") {
+            auto &records = pending[id];
+            std::reverse(records.begin(), records.end());
+            runs.push_back(assemble(*record, records, whole_runs_undone, undone[id], true));
+            pending.erase(id);
+        } else {
+            pending[id].push_back(std::move(*record));
+        }
+    }
+    std::reverse(runs.begin(), runs.end());
+    return runs;
 }
 
 std::optional<JournalRun> find_last_run(const std::string &path) {
@@ -625,6 +671,8 @@ UndoReport act(Journal &journal, const JournalRun &run, bool dry_run) {
 } // namespace
 
 std::string app_data_directory() {
+    if (std::string portable = portable_data_directory(); !portable.empty())
+        return portable;
     std::string base;
 #ifdef _WIN32
     base = env_utf8(L"APPDATA");
@@ -748,6 +796,24 @@ void Journal::begin_run(std::string_view mode, const std::string &save_directory
         throw write_failure(ec, from_fs_path(file.parent_path()));
     }
     auto lock = std::make_unique<JournalLock>(path_);
+#ifndef _WIN32
+    // The journal as it is, never through a link at its name (which is refused before anything
+    // is read or trimmed); made private again through that handle when an older version left
+    // it readable to others.
+    if (const int fd =
+            ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd >= 0) {
+        struct stat st {};
+        const bool fixed = ::fstat(fd, &st) == 0 &&
+                           ((st.st_mode & 077) == 0 || ::fchmod(fd, st.st_mode & 0600) == 0);
+        const int error = errno;
+        ::close(fd);
+        if (!fixed)
+            throw errno_failure(error, path_);
+    } else if (errno != ENOENT) {
+        throw errno_failure(errno, path_);
+    }
+#endif
 
     // Keep the newest runs only, read from the end and never further than a run needs: the
     // oldest kept is the KEEP_RUNS - 1th header from the end when it lies within SCAN_BYTES;
@@ -782,11 +848,6 @@ void Journal::begin_run(std::string_view mode, const std::string &save_directory
     }
     if (cut > 0)
         keep_from(cut);
-#ifndef _WIN32
-    // A journal made readable to others (by an older version) is made private again.
-    if (struct stat st{}; ::lstat(path_.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
-        ::chmod(path_.c_str(), 0600);
-#endif
 
     run_id_ = new_run_id();
     next_seq_ = 1;
@@ -924,6 +985,21 @@ void Journal::end_run() noexcept {
 
 std::optional<JournalRun> Journal::last_run() const {
     return find_last_run(path_);
+}
+
+std::vector<JournalRun> Journal::all_runs() const {
+    return find_all_runs(path_);
+}
+
+bool operation_completed(const JournalOperation &op) {
+    if (entry_kind(op.new_path) != EntryKind::REGULAR)
+        return false;
+    if (op.identity && identity_of(op.new_path) != op.identity)
+        return false;
+    if (op.op == "copy" && !op.identity && !op.after)
+        return false; // nothing says that this file is the run's own
+    const std::optional<FileStamp> now = stamp_entry(op.new_path);
+    return now && (*now == op.stamp || (op.after && *now == *op.after));
 }
 
 void Journal::mark_undone(const std::string &run_id, std::uint64_t seq) {

@@ -4,6 +4,7 @@
 // appended (and handed to the system) before each operation, so that a run cut short by a
 // crash or a kill can be undone too. The window and the command line share one file, private
 // to the user, and one lock beside it.
+#include "data_folder.h"
 #include "file_ops.h"
 
 #include <cstdint>
@@ -22,8 +23,9 @@ inline constexpr std::string_view APP_ORGANIZATION = "zazirov";
 inline constexpr std::string_view APP_NAME = "invoice_renamer";
 inline constexpr std::string_view JOURNAL_FILE_NAME = "rename-journal.jsonl";
 
-// The folder that Qt's QStandardPaths::AppDataLocation gives for those names, computed without
-// Qt: $XDG_DATA_HOME (else ~/.local/share) on Linux, %APPDATA% on Windows, ~/Library/Application
+// The folder beside the program when it runs portable (data_folder.h); else the folder that
+// Qt's QStandardPaths::AppDataLocation gives for those names, computed without Qt:
+// $XDG_DATA_HOME (else ~/.local/share) on Linux, %APPDATA% on Windows, ~/Library/Application
 // Support on macOS, followed by <organisation>/<application>. Empty when none is known.
 std::string app_data_directory();
 // app_data_directory()/JOURNAL_FILE_NAME; empty when the folder is unknown.
@@ -45,6 +47,7 @@ struct JournalOperation {
     FileStamp stamp;                      // of the source, before the operation
     std::optional<FileIdentity> identity; // of the file the run made or moved, when recorded
     std::optional<FileStamp> after;       // of the result, when the operation was seen to end
+    bool undone = false;                  // all_runs() only: taken back
 };
 
 struct JournalRun {
@@ -111,9 +114,14 @@ public:
                      const std::optional<FileIdentity> &identity) noexcept;
     // Closes the run and releases the lock.
     void end_run() noexcept;
+    // The open run's id; empty outside a run.
+    const std::string &run_id() const { return run_id_; }
 
     // The newest run with operations not yet taken back, read from the journal's end.
     std::optional<JournalRun> last_run() const;
+    // Every run the journal keeps, oldest first, with all its operations, those taken back
+    // marked `undone` (the register of filed invoices follows the journal by it).
+    std::vector<JournalRun> all_runs() const;
     // Marks one operation of a run as taken back. Throws on failure.
     void mark_undone(const std::string &run_id, std::uint64_t seq);
 
@@ -127,6 +135,11 @@ private:
     std::uint64_t next_seq_ = 1;
     std::unique_ptr<JournalLock> lock_;
 };
+
+// The operation's result is at its new name as the run left it: a regular file (not a link),
+// the identity recorded, the source's size and time or those recorded when it ended. A copy cut
+// short, a rename never made, or a file changed since is not.
+bool operation_completed(const JournalOperation &op);
 
 // Taking a run back.
 enum class UndoResult {

@@ -212,6 +212,16 @@ std::string RenameEngine::_fit_part(std::string part, bool *cut) {
 std::string invoice_type_name(const InvoiceData &record) {
     if (!record.invoice_type.empty())
         return record.invoice_type;
+    // An XML invoice or a receipt names its kind in its own words: the same short type.
+    const std::string &kind = record.invoice_kind;
+    if (kind.starts_with("数电发票（增值税专用发票）"))
+        return "数电专票";
+    if (kind.starts_with("数电发票（普通发票）"))
+        return "数电普票";
+    if (kind == "电子发票（铁路电子客票）")
+        return "铁路电子客票";
+    if (!kind.empty())
+        return kind;
     // Read from a picture's printed text: its type is not told apart.
     if (!record.recognised.empty() || record.recognised_page.width > 0)
         return "图片";

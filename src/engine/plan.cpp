@@ -642,33 +642,88 @@ std::vector<bool> find_duplicates(const std::vector<const InvoiceData *> &record
     return duplicate;
 }
 
+std::vector<std::vector<std::size_t>>
+same_invoice_files(const std::vector<const InvoiceData *> &records) {
+    // The members of each invoice as group_invoices knows them, so that the copies counted and
+    // the files kept agree.
+    const InvoiceGroups groups = group_invoices(records);
+    std::unordered_map<std::size_t, std::vector<std::size_t>> members;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (groups.copy_of[i] || groups.copies[i] > 0)
+            members[groups.copy_of[i].value_or(i)].push_back(i);
+    std::vector<std::vector<std::size_t>> others(records.size());
+    for (const auto &[first, group] : members)
+        for (std::size_t i : group)
+            for (std::size_t j : group)
+                if (i != j)
+                    others[i].push_back(j);
+    return others;
+}
+
+std::vector<bool> kept_files(const std::vector<std::string> &paths,
+                             const std::vector<const InvoiceData *> &records,
+                             const std::string &preferred) {
+    const auto others = same_invoice_files(records);
+    const std::string want = invoice_parser::ascii_lower(preferred);
+    const auto preferred_at = [&](std::size_t i) {
+        return invoice_parser::ascii_lower(invoice_parser::extension_of(paths[i])) == want;
+    };
+    std::vector<bool> kept(records.size(), true);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        // The file kept of i's invoice: the first preferred one among i and its others, else
+        // the first of them.
+        std::size_t first = i, first_preferred = preferred_at(i) ? i : records.size();
+        for (std::size_t j : others[i]) {
+            first = std::min(first, j);
+            if (preferred_at(j))
+                first_preferred = std::min(first_preferred, j);
+        }
+        kept[i] = i == (first_preferred < records.size() ? first_preferred : first);
+    }
+    return kept;
+}
+
+std::string normal_save_directory(const std::string &directory) {
+    std::error_code ec;
+    const fs::path dir = to_fs_path(directory);
+    if (directory.empty() || fs::exists(fs::symlink_status(dir, ec)))
+        return directory;
+    return from_fs_path(dir.lexically_normal());
+}
+
 std::optional<std::string> prepare_save_directory(const std::string &directory, bool create,
                                                   std::vector<std::string> *created) {
-    const fs::path dir = to_fs_path(directory);
     std::error_code ec;
-    const fs::file_status st = fs::status(dir, ec);
+    const fs::file_status st = fs::status(to_fs_path(directory), ec);
     if (fs::is_directory(st))
         return std::nullopt;
     if (fs::exists(st))
         return "保存目录不是文件夹：" + directory;
     if (!create)
         return "保存目录不存在：" + directory;
-    // The missing folders, outermost first, as create_directories will make them.
-    std::vector<std::string> missing;
-    fs::path p = fs::absolute(dir, ec).lexically_normal();
+    // Only the folders of the path as its text reads, ".." taken out: "a/nope/../made" makes
+    // "a/made" alone, which is where the copies go (see normal_save_directory).
+    fs::path p = fs::absolute(to_fs_path(directory), ec).lexically_normal();
     if (!p.has_filename())
         p = p.parent_path(); // a trailing separator
+    const fs::path dir = p;
+    // The missing folders, outermost first.
+    std::vector<fs::path> missing;
     while (!p.empty() && !fs::exists(fs::symlink_status(p, ec))) {
-        missing.insert(missing.begin(), from_fs_path(p));
+        missing.insert(missing.begin(), p);
         if (p == p.parent_path())
             break;
         p = p.parent_path();
     }
-    fs::create_directories(dir, ec);
-    if (created && !ec)
-        for (const std::string &m : missing)
-            if (fs::is_directory(to_fs_path(m), ec))
-                created->push_back(m);
+    ec.clear();
+    for (const fs::path &m : missing) {
+        // Each folder this call made, and only those (not one made meanwhile by another
+        // program), is recorded, so that undo removes exactly them.
+        if (fs::create_directory(m, ec) && created)
+            created->push_back(from_fs_path(m));
+        if (ec)
+            break;
+    }
     if (!ec && fs::is_directory(dir, ec))
         return std::nullopt;
     // `p` is the outermost part of the way that is there: a file there is in the way; a place
@@ -827,9 +882,12 @@ void run_operation(const PlanEntry &entry, bool copy, Journal *journal,
     outcome.kind = OutcomeKind::DONE;
     if (!copy)
         outcome.path = entry.target;
-    if (journal)
+    if (journal) {
         if (const auto after = stamp_file(entry.target))
             journal->record_done(seq, *after, identity_of(entry.target));
+        outcome.run_id = journal->run_id();
+        outcome.journal_seq = seq;
+    }
 }
 
 } // namespace

@@ -140,6 +140,18 @@ InvoiceGroups group_invoices(const std::vector<const InvoiceData *> &records);
 // rows, the status line, the confirmation and the export count the same copies.
 std::vector<bool> find_duplicates(const std::vector<const InvoiceData *> &records);
 
+// One invoice in several files (the platform's PDF, OFD and XML of it, or copies): for each record,
+// the indexes of the others that hold the same invoice by group_invoices' rule, in list order.
+std::vector<std::vector<std::size_t>>
+same_invoice_files(const std::vector<const InvoiceData *> &records);
+
+// A copy run that keeps one file per invoice: true for the file kept of each invoice, the first
+// in list order whose extension is `preferred` (".pdf", any letter case), else the first of its
+// invoice; true too for every file that shares its invoice with none.
+std::vector<bool> kept_files(const std::vector<std::string> &paths,
+                             const std::vector<const InvoiceData *> &records,
+                             const std::string &preferred = ".pdf");
+
 // A duplicate is marked 重复发票, and counted, where the run would act on it (rename or copy
 // it) or leaves it out as a surplus copy: the window's rows, its status line and
 // confirmation, and the command line's lines and summary all count these.
@@ -147,6 +159,11 @@ inline bool marked_duplicate(const PlanEntry &entry, bool duplicate) {
     return duplicate && (entry.action == PlanAction::RENAME || entry.action == PlanAction::COPY ||
                          entry.surplus_left);
 }
+
+// The save folder as a run uses it: as given when something is there, else with "." and ".."
+// taken out by its text ("a/nope/../made" is "a/made"), the folder prepare_save_directory
+// makes for it.
+std::string normal_save_directory(const std::string &directory);
 
 // The save folder before a copy run. nullopt when it is a folder now (created, with its
 // parents, when missing and `create` is set); otherwise one message saying why the run cannot
@@ -165,6 +182,10 @@ struct EntryOutcome {
     OutcomeKind kind = OutcomeKind::NOT_RUN;
     std::string path;   // where the file is after the run (the source for a copy)
     std::string reason; // FAILED only
+    // DONE with a journal: the run and the operation's number there, so that what is kept of
+    // the operation elsewhere (the register of filed invoices) can be matched with the journal.
+    std::string run_id;
+    std::uint64_t journal_seq = 0;
 };
 
 struct RunCallbacks {

@@ -151,6 +151,10 @@ public:
     // its invoices were not handled.
     std::vector<std::string> scan_directory(const std::string &directory, bool recursive,
                                             std::vector<std::string> &unlistable) const;
+    // The same, appending to `zips` the .zip files met (possible bundles of invoice files).
+    std::vector<std::string> scan_directory(const std::string &directory, bool recursive,
+                                            std::vector<std::string> &unlistable,
+                                            std::vector<std::string> &zips) const;
     std::vector<FileItem> process_files(const std::vector<std::string> &file_paths,
                                         const ProgressCallback &progress = {}) const;
     std::vector<FileItem> &execute_rename(std::vector<FileItem> &file_items,

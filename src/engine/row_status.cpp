@@ -55,6 +55,12 @@ RowStatus row_status(const PlanEntry &entry, const RowMarks &marks) {
     const bool acts = entry.action == PlanAction::RENAME || entry.action == PlanAction::COPY;
     if (entry.action == PlanAction::FAILED)
         add(entry.reason, entry.reason);
+    if (entry.action == PlanAction::UNCHANGED && !marks.kept_elsewhere.empty())
+        add("同一发票的其他格式",
+            "每张发票只保留一份：复制“" + marks.kept_elsewhere + "”，本文件不复制");
+    // Filed before weighs more than a twin in this list: it may have been reimbursed already.
+    if (acts && !marks.filed.empty())
+        add("已归档", "已归档：" + marks.filed);
     if (marked_duplicate(entry, marks.duplicate)) {
         std::string note =
             "重复发票：与“" + invoice_parser::last_component(marks.duplicate_of) + "”是同一张发票";
@@ -97,9 +103,12 @@ RowStatus row_status(const PlanEntry &entry, const RowMarks &marks) {
     }
     if (!marks.edited.empty())
         add("手动修改", "手动修改：" + joined(marks.edited, "、"));
+    if (!marks.other_formats.empty())
+        s.notes.push_back("同一发票的其他格式：" + joined(marks.other_formats, "、"));
     if (marks.copies > 0)
         s.notes.push_back("列表中另有此发票的 " + std::to_string(marks.copies) + " 个副本");
-    if (entry.action == PlanAction::UNCHANGED && !entry.surplus_left && !marks.unnamed) {
+    if (entry.action == PlanAction::UNCHANGED && !entry.surplus_left && !marks.unnamed &&
+        marks.kept_elsewhere.empty()) {
         if (entry.same_as)
             add("已是目标名称",
                 "与列表中前面的文件内容完全相同，只复制一份（“" + entry.final_name + "”）");

@@ -22,6 +22,12 @@ struct RowMarks {
     std::string doubts;              // "识别可能有误：…" for fields read from a picture
     std::vector<std::string> checks; // the record's failed checks (核对)
     std::vector<std::string> edited; // fields the user corrected (手动修改), as named to them
+    std::string filed; // "2026-11-03 已复制到 …": the register's newest filing of its invoice
+    // The names of the other listed files of its invoice in another format (its PDF, OFD or
+    // XML beside this one).
+    std::vector<std::string> other_formats;
+    // A copy run that keeps one file per invoice copies this other file of it instead.
+    std::string kept_elsewhere;
 };
 
 // The marks a record itself gives: the doubts of its recognised fields, its failed checks.
@@ -29,8 +35,8 @@ void mark_record(RowMarks &marks, const InvoiceData &record);
 
 struct RowStatus {
     // The status words that apply, most serious first (the reason a plan fails, 未识别,
-    // 重复发票, 名称冲突, 缺少字段, 识别可能有误, 核对, 手动修改, then 已是目标名称 or 待处理);
-    // never empty.
+    // 同一发票的其他格式, 已归档, 重复发票, 名称冲突, 缺少字段, 识别可能有误, 核对, 手动修改, then
+    // 已是目标名称 or 待处理); never empty.
     std::vector<std::string> words;
     // Why, one note per line, in the order of the words.
     std::vector<std::string> notes;

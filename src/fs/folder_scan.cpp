@@ -163,7 +163,7 @@ namespace {
 // is not entered again either.
 void scan_into(const std::string &directory, bool recursive, std::vector<FolderId> &descent,
                std::vector<std::string> &out, std::vector<std::string> &unlistable,
-               std::vector<std::string> *skipped) {
+               std::vector<std::string> *zips, std::vector<std::string> *skipped) {
     auto names = list_folder(directory);
     if (!names) {
         unlistable.push_back(directory);
@@ -173,12 +173,16 @@ void scan_into(const std::string &directory, bool recursive, std::vector<FolderI
     for (const std::string &name : *names) {
         const std::string path = join_path(directory, name);
         const bool supported = invoice_parser::is_supported_format(path);
-        if (!supported && !recursive && !skipped)
+        const bool zip = zips != nullptr && !supported &&
+                         invoice_parser::ascii_lower(invoice_parser::extension_of(path)) == ".zip";
+        if (!supported && !zip && !recursive && !skipped)
             continue;
         const EntryInfo info = inspect(path);
         if (info.kind == Kind::File) {
             if (supported)
                 out.push_back(path);
+            else if (zip && !info.link)
+                zips->push_back(path);
             else if (skipped)
                 skipped->push_back(path);
         } else if (info.kind == Kind::Folder && recursive && !info.link) {
@@ -186,7 +190,7 @@ void scan_into(const std::string &directory, bool recursive, std::vector<FolderI
                 continue;
             if (info.id)
                 descent.push_back(*info.id);
-            scan_into(path, recursive, descent, out, unlistable, skipped);
+            scan_into(path, recursive, descent, out, unlistable, zips, skipped);
             if (info.id)
                 descent.pop_back();
         }
@@ -276,6 +280,7 @@ bool natural_less(std::string_view a, std::string_view b) {
 
 std::vector<std::string> scan_folder(const std::string &directory, bool recursive,
                                      std::vector<std::string> &unlistable,
+                                     std::vector<std::string> *zips,
                                      std::vector<std::string> *skipped) {
     std::vector<std::string> out;
     // The chosen folder itself may be a link: the user picked it.
@@ -285,7 +290,7 @@ std::vector<std::string> scan_folder(const std::string &directory, bool recursiv
     std::vector<FolderId> descent;
     if (top.id)
         descent.push_back(*top.id);
-    scan_into(directory, recursive, descent, out, unlistable, skipped);
+    scan_into(directory, recursive, descent, out, unlistable, zips, skipped);
     return out;
 }
 

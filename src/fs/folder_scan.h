@@ -22,10 +22,13 @@ bool natural_less(std::string_view a, std::string_view b);
 
 // The supported files under `directory` (with subfolders when `recursive`), depth-first, each
 // folder's entries in natural order (natural_less); links to folders are not entered. Appends
-// to `unlistable` each folder whose entries could not be listed for lack of permission, and to
-// `skipped`, when given, each regular file left out as no invoice file (说明.txt, 报销单.docx).
+// to `unlistable` each folder whose entries could not be listed for lack of permission. With
+// `zips`, the .zip files met (not links), which may be bundles of invoice files, are appended
+// to it; with `skipped`, each other regular file left out as no invoice file (说明.txt,
+// 报销单.docx).
 std::vector<std::string> scan_folder(const std::string &directory, bool recursive,
                                      std::vector<std::string> &unlistable,
+                                     std::vector<std::string> *zips = nullptr,
                                      std::vector<std::string> *skipped = nullptr);
 
 // One key per directory entry, whatever spelling reaches it: "d/a.pdf", "./d/a.pdf",

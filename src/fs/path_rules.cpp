@@ -1,5 +1,6 @@
 #include "path_rules.h"
 
+#include <fstream>
 #include <system_error>
 
 namespace invoice_parser {
@@ -39,7 +40,54 @@ bool is_image_format(std::string_view file_path, PathStyle style) {
 
 bool is_supported_format(std::string_view file_path, PathStyle style) {
     const std::string ext = ascii_lower(extension_of(file_path, style));
+    if (ext == ".xml")
+        return is_invoice_xml_file(std::string(file_path));
     return ext == ".pdf" || ext == ".ofd" || is_image_format(file_path, style);
+}
+
+bool has_invoice_extension(std::string_view file_path, PathStyle style) {
+    const std::string ext = ascii_lower(extension_of(file_path, style));
+    return ext == ".pdf" || ext == ".ofd" || ext == ".xml" || is_image_format(file_path, style);
+}
+
+bool xml_head_root_is(std::string_view head, std::string_view root) {
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    if (head.substr(0, BOM.size()) == BOM)
+        head.remove_prefix(BOM.size());
+    for (;;) {
+        const auto start = head.find_first_not_of(" \t\r\n");
+        if (start == std::string_view::npos)
+            return false;
+        head.remove_prefix(start);
+        std::string_view end_mark;
+        if (head.substr(0, 2) == "<?")
+            end_mark = "?>";
+        else if (head.substr(0, 4) == "<!--")
+            end_mark = "-->";
+        else
+            break;
+        const auto end = head.find(end_mark);
+        if (end == std::string_view::npos)
+            return false;
+        head.remove_prefix(end + end_mark.size());
+    }
+    if (head.size() < root.size() + 2 || head[0] != '<' || head.substr(1, root.size()) != root)
+        return false;
+    const char after = head[root.size() + 1];
+    return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\r' ||
+           after == '\n';
+}
+
+bool is_invoice_xml_file(const std::string &path) {
+    if (ascii_lower(extension_of(path)) != ".xml" || is_special_file(path))
+        return false;
+    std::ifstream in(to_fs_path(path), std::ios::binary);
+    if (!in)
+        return false;
+    std::string head(XML_HEAD_BYTES, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return xml_head_root_is(head, "EInvoice");
 }
 
 #ifdef _WIN32
@@ -105,6 +153,15 @@ bool is_special_file(const std::string &path) {
     std::error_code ec;
     const auto status = std::filesystem::status(to_fs_path(path), ec);
     return !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
+
+bool is_larger_than(const std::string &path, std::uintmax_t bytes) {
+    std::error_code ec;
+    const std::filesystem::path p = to_fs_path(path);
+    if (!std::filesystem::is_regular_file(p, ec))
+        return false;
+    const std::uintmax_t size = std::filesystem::file_size(p, ec);
+    return !ec && size > bytes;
 }
 
 } // namespace invoice_parser

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,8 +35,20 @@ std::string extension_of(std::string_view path, PathStyle style = HOST_PATH_STYL
 // ASCII lower-casing, as extensions are compared.
 std::string ascii_lower(std::string_view text);
 
-// PDF, OFD, and the pictures a photo or scan of an invoice comes as.
+// PDF, OFD, the pictures a photo or scan of an invoice comes as, and the platform's XML
+// invoices: a .xml file is looked into (its first XML_HEAD_BYTES) and taken only when its root
+// element is EInvoice, so other XML files stay unsupported.
 bool is_supported_format(std::string_view file_path, PathStyle style = HOST_PATH_STYLE);
+// The extensions an invoice file may have, by the name alone (the journal's test of names that
+// may no longer exist).
+bool has_invoice_extension(std::string_view file_path, PathStyle style = HOST_PATH_STYLE);
+
+inline constexpr std::size_t XML_HEAD_BYTES = 4096;
+// Whether the first element of an XML file's head (after a byte-order mark, the declaration,
+// comments, processing instructions and white space) is `root`, unprefixed.
+bool xml_head_root_is(std::string_view head, std::string_view root);
+// A regular .xml file whose head names the root EInvoice.
+bool is_invoice_xml_file(const std::string &path);
 bool is_image_format(std::string_view file_path, PathStyle style = HOST_PATH_STYLE);
 
 // Paths travel as UTF-8 text; these convert at the file-system edge (wide on Windows, the
@@ -46,5 +60,9 @@ std::string from_fs_path(const std::filesystem::path &path);
 // device or a folder, whose reading could block or never end. A missing path is false, so that
 // the open reports it.
 bool is_special_file(const std::string &path);
+
+// True when the UTF-8 path names a regular file (a link followed) of more than `bytes` bytes:
+// asked before a file is read or hashed, so that a huge file costs one look at its size.
+bool is_larger_than(const std::string &path, std::uintmax_t bytes);
 
 } // namespace invoice_parser

@@ -4,6 +4,7 @@
 #include "image/invoice_images.h"
 #include "ofd/ofd_parser.h"
 #include "pdf_parser.h"
+#include "xml/xml_invoice.h"
 
 namespace invoice_parser {
 
@@ -19,6 +20,8 @@ InvoiceData parse_invoice(const std::string &file_path) {
             return image::parse_image_invoice(file_path);
         return data;
     }
+    if (ext == ".xml")
+        return XmlInvoiceParser().parse(file_path);
     if (is_image_format(file_path))
         return image::parse_image_invoice(file_path);
     InvoiceData data;

@@ -1,6 +1,7 @@
 #include "field_extractor.h"
 
 #include "pdf_cell_rules.h"
+#include "receipt_fields.h"
 #include "regex_pattern.h"
 #include "text_util.h"
 
@@ -328,8 +329,11 @@ InvoiceData InvoiceFieldExtractor::extract(std::string_view text, FieldSources *
         return data;
     try {
         const std::string t = join_spaced_labels(join_spaced_digits(_normalize_text(text)));
+        if (read_fiscal_receipt(t, data, sources))
+            return data;
         std::string from[9];
         data.invoice_number = _extract_invoice_number(t, &from[0]);
+        data.invoice_code = _extract_invoice_code(t);
         data.invoice_date = _extract_invoice_date(t, &from[1]);
         data.buyer_name = _extract_buyer_name(t, &from[2], &data.buyer_name_printed);
         data.seller_name = _extract_seller_name(t, &from[3]);
@@ -442,6 +446,12 @@ std::string InvoiceFieldExtractor::_extract_invoice_number(std::string_view text
     return first_accepted(
         PATTERNS, text, [](const Match &m) -> std::optional<std::string> { return m.group(1); },
         source);
+}
+
+std::string InvoiceFieldExtractor::_extract_invoice_code(std::string_view text) const {
+    static const Regex PATTERN(R"re(发票代码[：:\s]*([0-9]{12}|[0-9]{10})(?![0-9]))re");
+    const auto m = PATTERN.search(text);
+    return m ? m->group(1) : std::string();
 }
 
 std::string InvoiceFieldExtractor::_extract_invoice_date(std::string_view text,

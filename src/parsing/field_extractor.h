@@ -42,6 +42,8 @@ public:
 
     // Each takes the normalised text and returns the value, or the empty text.
     std::string _extract_invoice_number(std::string_view text, std::string *source = nullptr) const;
+    // 发票代码 (10 or 12 digits) of the older types; empty on digital invoices.
+    std::string _extract_invoice_code(std::string_view text) const;
     std::string _extract_invoice_date(std::string_view text, std::string *source = nullptr) const;
     // `printed`, when given, receives the name as printed (深圳市某某科技有限公司, 丁俊卿).
     std::string _extract_buyer_name(std::string_view text, std::string *source = nullptr,

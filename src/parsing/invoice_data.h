@@ -35,6 +35,22 @@ struct RecognisedPage {
     bool operator==(const RecognisedPage &) const = default;
 };
 
+// One line of an invoice's goods list, as its data file gives it (amounts with two decimals, the
+// rate as printed: "6%", "免税").
+struct InvoiceLine {
+    std::string name, amount, tax_rate, tax;
+
+    bool operator==(const InvoiceLine &) const = default;
+};
+
+// One value of an invoice's special business block (通行费, 旅客运输, ...): its path of element
+// names below the block ("Toll/PlateNumber") and its text (passage times as yyyy-mm-dd HH:MM:SS).
+struct InvoiceDetail {
+    std::string name, value;
+
+    bool operator==(const InvoiceDetail &) const = default;
+};
+
 // One parsed invoice. An empty text means "not found"; no field is ever absent.
 struct InvoiceData {
     std::string seller_name;
@@ -51,11 +67,25 @@ struct InvoiceData {
     // legal form folded into 公司); empty where `buyer_name` is as printed. printed_buyer()
     // gives the one to show.
     std::string buyer_name_printed;
-    // The type the invoice's title names: 数电专票, 数电普票, 增值税专用发票, 增值税普通发票,
-    // 铁路电子客票, 通行费; empty when the title was not read.
+    // The type the invoice's title names, short, for names: 数电专票, 数电普票, 增值税专用发票,
+    // 增值税普通发票, 铁路电子客票, 通行费; empty when the title was not read (invoice_kind
+    // below is the document's own wording, shown in the details).
     std::string invoice_type;
     // 发票代码, printed on the older types only: with the number it names the invoice.
     std::string invoice_code;
+    // 发票类型: "数电发票（普通发票）", "数电发票（增值税专用发票）" (with "（红字）" for a
+    // red-letter one), "财政电子票据", the railway record's own "电子发票（铁路电子客票）"; empty
+    // where not read.
+    std::string invoice_kind;
+    // A non-tax receipt's 票据代码 (its 票据号码 is the invoice_number), and the 校验码 it prints.
+    std::string receipt_code;
+    std::string check_code;
+    // Where the values came from when not (only) from the printed page: "数据文件" for an XML
+    // invoice, whose values are all its own; the record carried inside a PDF or OFD
+    // ("XBRL 数据文件", "original_invoice.xml") that the printed text was checked against.
+    std::string data_file;
+    std::vector<InvoiceLine> lines;
+    std::vector<InvoiceDetail> details;
     // Checks of the values against each other and the QR code that failed, each a reason in
     // the interface's words; empty when every check that could be made passed.
     std::vector<std::string> checks;

@@ -3,11 +3,13 @@
 #include "diagnostics.h"
 #include "field_extractor.h"
 #include "image/image_parser.h"
+#include "pdf/pdf_attachments.h"
 #include "pdf/pdf_document.h"
 #include "pdf/qr_fallback.h"
 #include "pdf/qr_reader.h"
 #include "pdf_row_rules.h"
 #include "text_util.h"
+#include "xml/xml_invoice.h"
 
 #include <cmath>
 #include <exception>
@@ -78,6 +80,24 @@ void read_qr(PdfDocument &document, bool always, InvoiceData &data, std::optiona
     apply_qr_payload(data, *qr);
 }
 
+// The record the file carries (a railway ticket's XBRL attachment): the printed text is checked
+// against it, and what the text leaves empty it fills. A data file that cannot be read is
+// reported and passed over.
+void check_carried_record(PdfDocument &document, InvoiceData &data, FieldSources *sources) {
+    for (const PdfAttachment &a : xml_attachments(document)) {
+        try {
+            if (const auto record = read_embedded_record(a.bytes)) {
+                if (sources)
+                    sources->push_back({"all", "checked against the attached " + a.name});
+                check_against_record(data, *record, sources);
+                return;
+            }
+        } catch (const std::exception &e) {
+            diagnostic(std::string("[PDF] 数据文件解析错误: ") + e.what());
+        }
+    }
+}
+
 } // namespace
 
 InvoiceData PDFParser::parse(const std::string &file_path) const {
@@ -113,8 +133,10 @@ InvoiceData PDFParser::parse_pdf(const std::string &file_path, bool always_qr,
         }
         InvoiceData data = InvoiceFieldExtractor().extract(text, sources);
         data.original_filename = named.original_filename;
-        if (document)
+        if (document) {
+            check_carried_record(*document, data, sources);
             read_qr(*document, always_qr, data, qr, sources);
+        }
         return data;
     } catch (const std::exception &e) {
         diagnostic(std::string("[PDF] 解析错误: ") + e.what());

@@ -258,7 +258,7 @@ private slots:
         QCOMPARE(dialogs->last_choices, (QStringList{"打开文件", "打开所在文件夹", "关闭"}));
         QCOMPARE(dialogs->opened_files, QStringList{xlsx});
         QCOMPARE(gui->shell().status_label()->text(),
-                 QStringLiteral("已导出 2 个文件的清单: %1").arg(xlsx));
+                 QStringLiteral("已导出 2 个文件的清单: %1").arg(QDir::toNativeSeparators(xlsx)));
         const auto sheet = test_support::read_xlsx(xlsx.toStdString());
         QCOMPARE(QString::fromStdString(sheet.cells.at("A2").value),
                  QStringLiteral("digital-normal-shenzhen-huichailv.pdf"));

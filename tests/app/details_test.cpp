@@ -16,6 +16,7 @@
 #include "window_parts.h"
 
 #include <QDialog>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -215,6 +216,70 @@ private slots:
         QVERIFY(dialog->findChild<QLineEdit *>(QStringLiteral("edit:销售方名称")));
         QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("detail:文件路径")));
         QVERIFY(dialog->width() < 800);
+    }
+
+    // An XML invoice's details say that its values are its data file's; a railway ticket's,
+    // that its text was checked against the record it carries. The PDF and the XML of one
+    // invoice are copies of each other, and each row's tooltip names the other format.
+    void data_files_in_the_details_and_other_formats_in_the_tooltip() {
+        show_active();
+        const QString railway = SAMPLES + "/pdf/railway-wuxidong-suzhoubei.pdf";
+        const QString pdf = copy_file(railway, path("in"), "车票.pdf");
+        QFile xml(path("in/车票.xml"));
+        QVERIFY(xml.open(QIODevice::WriteOnly));
+        xml.write(
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><EInvoice><Header>"
+                           "<EIid>25329166851000825796</EIid><InherentLabel><GeneralOrSpecialVAT>"
+                           "<LabelCode>02</LabelCode></GeneralOrSpecialVAT><InIssuType><LabelCode>Y"
+                           "</LabelCode></InIssuType></InherentLabel></Header><EInvoiceData>"
+                           "<BuyerInformation><BuyerName>苏州信泰宜合信息技术有限公司</BuyerName>"
+                           "</BuyerInformation><BasicInformation><TotalTax-includedAmount>14.00"
+                           "</TotalTax-includedAmount></BasicInformation></EInvoiceData>"
+                           "<TaxSupervisionInfo><IssueTime>2025-12-26 14:51:06</IssueTime>"
+                           "</TaxSupervisionInfo></EInvoice>")
+                .toUtf8());
+        xml.close();
+        add_files({pdf, path("in/车票.xml")});
+        QCOMPARE(gui->session().file_model->rowCount(), 2);
+        choose_rule(0, QStringLiteral("发票号码"));
+        settle();
+        const QAbstractItemModel *view = gui->list().file_tree()->model();
+        QStringList tips;
+        for (int r = 0; r < 2; ++r)
+            tips << view->index(r, invoice_renamer_gui::FileTreeModel::STATUS)
+                        .data(Qt::ToolTipRole)
+                        .toString();
+        tips.sort();
+        // Each row names the other's file, whichever status comes first in its tooltip.
+        if (!tips[0].contains(QStringLiteral("车票.pdf")))
+            tips.swapItemsAt(0, 1);
+        QVERIFY2(tips[0].contains(QStringLiteral("同一发票的其他格式：车票.pdf")),
+                 qPrintable(tips[0]));
+        // One invoice in two files: one invoice in the sum, the other a copy.
+        QCOMPARE(gui->list().selection_sum_label()->text(),
+                 QStringLiteral(
+                     "共 2 个文件，价税合计 14.00 元，其中 1 个为同一发票的副本，未重复计入"));
+        QVERIFY2(tips[1].contains(QStringLiteral("同一发票的其他格式：车票.xml")),
+                 qPrintable(tips[1]));
+        for (int r = 0; r < 2; ++r) {
+            QDialog *dialog = open_details(r);
+            QVERIFY(dialog);
+            const QLabel *data = dialog->findChild<QLabel *>(QStringLiteral("detail:数据文件"));
+            QVERIFY(data);
+            const bool is_xml = view->index(r, invoice_renamer_gui::FileTreeModel::NAME)
+                                    .data()
+                                    .toString()
+                                    .endsWith(".xml");
+            QCOMPARE(data->text(),
+                     is_xml ? QStringLiteral("各项取自发票的数据文件（XML），不是票面文字")
+                            : QStringLiteral(
+                                  "票面文字已与发票内的数据文件（XBRL 数据文件）逐项核对，一致"));
+            const QLabel *kind = dialog->findChild<QLabel *>(QStringLiteral("detail:发票类型"));
+            QVERIFY(kind);
+            QCOMPARE(kind->text(), is_xml ? QStringLiteral("数电发票（普通发票）")
+                                          : QStringLiteral("电子发票（铁路电子客票）"));
+            close_details();
+        }
     }
 
     // A picture declaring 30,000 x 30,000 pixels in a small file is not decoded for the details

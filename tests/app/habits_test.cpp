@@ -356,7 +356,8 @@ private slots:
         QCOMPARE(gui->rules().preview_label()->text(), column(FileTreeModel::NEW_NAME)[0]);
     }
 
-    // A 文件 menu before 编辑 with the adding, the export and 退出, their keys beside them;
+    // A 文件 menu before 编辑 with the adding, the export, the register of filed invoices and
+    // 退出, their keys beside them (重建归档记录 shows only for a damaged register);
     // the buttons' tooltips give their keys; Enter on a row opens its details.
     void file_menu_tooltips_and_enter_on_a_row() {
         show_active();
@@ -368,10 +369,11 @@ private slots:
         QCOMPARE(menus.back()->menu()->actions().size(), 2);
         QStringList items;
         for (QAction *action : menus.front()->menu()->actions())
-            if (!action->isSeparator())
+            if (!action->isSeparator() && action->isVisible())
                 items << action->text() + " " + action->shortcut().toString();
         QCOMPARE(items, QStringList({"添加文件... Ctrl+O", "添加文件夹... Ctrl+Shift+O",
-                                     "导出清单... Ctrl+E", "退出 Ctrl+Q"}));
+                                     "导出清单... Ctrl+E", "归档记录... Ctrl+H", "清除归档记录... ",
+                                     "退出 Ctrl+Q"}));
         const std::pair<QPushButton *, QString> tips[] = {
             {gui->list().add_file_btn(), "Ctrl+O"},
             {gui->list().add_folder_btn(), "Ctrl+Shift+O"},
@@ -692,15 +694,17 @@ private slots:
         QDir(path("in/deeper")).removeRecursively();
         trigger_row_action(0, QStringLiteral("打开文件"));
         QCOMPARE(gui->shell().status_label()->text(),
-                 QStringLiteral("找不到文件: %1").arg(path("in/deeper/c.ofd")));
+                 QStringLiteral("找不到文件: %1")
+                     .arg(QDir::toNativeSeparators(path("in/deeper/c.ofd"))));
         trigger_row_action(0, QStringLiteral("打开所在文件夹"));
         QCOMPARE(dialogs->opened_files.size(), 1);
         // Wine keeps a folder that the window's watcher holds open (Windows marks it for
         // deletion): where it is still there, opening it is right.
         if (QFileInfo::exists(path("in/deeper")))
             return;
-        QCOMPARE(gui->shell().status_label()->text(),
-                 QStringLiteral("找不到文件夹: %1").arg(path("in/deeper")));
+        QCOMPARE(
+            gui->shell().status_label()->text(),
+            QStringLiteral("找不到文件夹: %1").arg(QDir::toNativeSeparators(path("in/deeper"))));
         QCOMPARE(dialogs->opened_folders.size(), 1);
     }
 

@@ -5,6 +5,7 @@
 #include "file_tree_model.h"
 #include "gui_main.h"
 #include "journal.h"
+#include "ofd_fixture.h"
 #include "preview_label.h"
 #include "styles.h"
 #include "window_fixture.h"
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -245,8 +247,9 @@ private slots:
         dialogs->yes_no_answers.push_back(true); // copy
         gui->run()._on_start_rename();
         settle();
-        QCOMPARE(dialogs->last_shown("question")->text,
-                 QStringLiteral("确定要将 1 个文件复制到 %1 吗？").arg(out));
+        QCOMPARE(
+            dialogs->last_shown("question")->text,
+            QStringLiteral("确定要将 1 个文件复制到 %1 吗？").arg(QDir::toNativeSeparators(out)));
         QCOMPARE(files_in(out), QStringList({"X.pdf"}));
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
 
@@ -259,6 +262,16 @@ private slots:
         QCOMPARE(dialogs->count_shown("question"), questions);
         QCOMPARE(dialogs->last_shown("warning")->text,
                  QStringLiteral("保存目录不是文件夹：") + path("blocker"));
+
+        // A folder written with "..": only the folder its text names is made, and the copy
+        // goes there.
+        gui->rules().dir_entry()->setText(path("nope/../made"));
+        dialogs->yes_no_answers.push_back(true); // create
+        dialogs->yes_no_answers.push_back(true); // copy
+        gui->run()._on_start_rename();
+        settle();
+        QCOMPARE(files_in(path("made")), QStringList({"X.pdf"}));
+        QVERIFY(!QDir(path("nope")).exists());
     }
 
     // After a copy run the next plan compares each file's bytes with its copy: a worker does,
@@ -301,6 +314,75 @@ private slots:
         start_run_and_settle();
         QCOMPARE(files_in(path("in")), QStringList({"X.pdf"}));
         QCOMPARE(column(0), QStringList({"X.pdf"}));
+    }
+
+    // The PDF and the XML of one invoice: with 每张发票只保留一份 a copy run copies the preferred
+    // format's file only, and the other's row says which file is copied instead.
+    void a_copy_run_keeps_one_file_per_invoice() {
+        const QString pdf = copy_file(RAILWAY, path("in"), "车票.pdf");
+        const QString xml = write_file(
+            path("in/车票.xml"),
+            QStringLiteral("<EInvoice><Header><EIid>25329166851000825796</EIid></Header>"
+                           "<EInvoiceData><BasicInformation><TotalTax-includedAmount>14.00"
+                           "</TotalTax-includedAmount></BasicInformation></EInvoiceData>"
+                           "<TaxSupervisionInfo><IssueTime>2025-12-26</IssueTime>"
+                           "</TaxSupervisionInfo></EInvoice>")
+                .toUtf8());
+        add_files({pdf, xml});
+        choose_rule(0, QStringLiteral("发票号码"));
+        gui->rules().dir_entry()->setText(path("out"));
+        // The first file of the invoice is the invoice, the other its copy: one copy run
+        // copies one of them already.
+        QCOMPARE(column(1), QStringList({"待处理", "重复发票"}));
+        QVERIFY(!gui->rules().keep_format_combo()->isEnabled());
+        gui->rules().keep_one_check()->setChecked(true);
+        QVERIFY(gui->rules().keep_format_combo()->isEnabled());
+        QCOMPARE(column(1), QStringList({"待处理", "同一发票的其他格式"}));
+        QCOMPARE(tooltip(1), QStringLiteral("每张发票只保留一份：复制“车票.pdf”，本文件不复制\n"
+                                            "同一发票的其他格式：车票.pdf"));
+        dialogs->yes_no_answers.push_back(true); // create the save folder
+        dialogs->yes_no_answers.push_back(true); // copy
+        gui->run()._on_start_rename();
+        settle();
+        QCOMPARE(files_in(path("out")), QStringList({"25329166851000825796.pdf"}));
+        QVERIFY(tooltip(1).startsWith(QStringLiteral("每张发票只保留一份：已保留“车票.pdf”")));
+
+        // XML preferred: the XML's row is the one copied now.
+        gui->rules().keep_format_combo()->setCurrentIndex(2);
+        QCOMPARE(column(1).at(0), QStringLiteral("同一发票的其他格式"));
+        QVERIFY(column(1).at(1) != QStringLiteral("同一发票的其他格式"));
+        // Unticked, every file is copied again.
+        gui->rules().keep_one_check()->setChecked(false);
+        QVERIFY(!column(1).contains(QStringLiteral("同一发票的其他格式")));
+    }
+
+    // A zip of invoice files in an added folder is listed with its mark, left alone by a run,
+    // and unzipped on request into the folder of its name, whose files then join the list.
+    void a_zip_bundle_is_listed_and_unzipped_beside_itself() {
+        QDir().mkpath(path("in"));
+        const std::string pdf = read_file(RAILWAY).toStdString();
+        ofd_fixture::write_package(path("in/下载.zip").toStdString(),
+                                   {{"车票.pdf", pdf}, {"说明.txt", "readme"}});
+        ofd_fixture::write_package(path("in/其他.zip").toStdString(), {{"a.txt", "x"}});
+        dialogs->folder_answers.push_back(path("in"));
+        gui->adder()._on_add_folder();
+        settle();
+        QCOMPARE(column(0), QStringList({"下载.zip"}));
+        choose_rule(0, QStringLiteral("发票号码"));
+        QCOMPARE(column(1), QStringList({"压缩包"}));
+        QVERIFY2(tooltip(0).startsWith(QStringLiteral("压缩包中有 1 个发票文件")),
+                 qPrintable(tooltip(0)));
+        start_run_and_settle();
+        QVERIFY(QFile::exists(path("in/下载.zip")));
+
+        gui->adder()._unzip_bundle(gui->session().file_list.ids().front());
+        for (int i = 0; i < 3; ++i)
+            settle();
+        QCOMPARE(read_file(path("in/下载/车票.pdf")).toStdString(), pdf);
+        QVERIFY(!QFile::exists(path("in/下载/说明.txt")));
+        QCOMPARE(column(0), QStringList({"下载.zip", "车票.pdf"}));
+        QVERIFY2(gui->shell().status_label()->text().contains(QStringLiteral("已解压到")),
+                 qPrintable(gui->shell().status_label()->text()));
     }
 
     void clashes_are_marked_before_the_run_and_counted() {

@@ -157,11 +157,11 @@ private slots:
                  QStringLiteral("正在添加 5 个文件，请稍后..."));
         const auto *picker = dialogs->last_shown("files");
         QCOMPARE(picker->title, QStringLiteral("选择发票文件"));
-        QCOMPARE(
-            picker->text,
-            QStringLiteral("发票文件 (*.pdf *.ofd *.jpg *.jpeg *.png *.tif *.tiff *.bmp);;PDF文件 "
-                           "(*.pdf);;OFD文件 (*.ofd);;图片 (*.jpg *.jpeg *.png *.tif *.tiff "
-                           "*.bmp);;所有文件 (*.*)"));
+        QCOMPARE(picker->text,
+                 QStringLiteral(
+                     "发票文件 (*.pdf *.ofd *.xml *.zip *.jpg *.jpeg *.png *.tif *.tiff "
+                     "*.bmp);;PDF文件 (*.pdf);;OFD文件 (*.ofd);;XML文件 (*.xml);;压缩包 "
+                     "(*.zip);;图片 (*.jpg *.jpeg *.png *.tif *.tiff *.bmp);;所有文件 (*.*)"));
         settle();
         QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("已添加 2 个文件；共 2 个文件，2 张发票，价税合计 905.98 元"));
@@ -489,8 +489,10 @@ private slots:
         QCOMPARE(gui->rules().dir_entry()->text(), QString());
         dialogs->folder_answers.push_back(path("out"));
         gui->rules()._on_browse_directory();
-        QCOMPARE(gui->rules().dir_entry()->text(), path("out"));
-        QCOMPARE(gui->session().engine.save_directory(), path("out").toStdString());
+        // In the system's separators, as typed on Windows (the dialog gives "/" there too).
+        QCOMPARE(gui->rules().dir_entry()->text(), QDir::toNativeSeparators(path("out")));
+        QCOMPARE(gui->session().engine.save_directory(),
+                 QDir::toNativeSeparators(path("out")).toStdString());
     }
 
     void empty_list_only_warns() {
@@ -511,7 +513,8 @@ private slots:
         settle();
         QCOMPARE(dialogs->last_shown("question")->title, QStringLiteral("确认"));
         QCOMPARE(dialogs->last_shown("question")->text,
-                 QStringLiteral("确定要将 1 个文件复制到 %1 吗？").arg(path("out")));
+                 QStringLiteral("确定要将 1 个文件复制到 %1 吗？")
+                     .arg(QDir::toNativeSeparators(path("out"))));
         QCOMPARE(gui->session().engine.save_directory(), path("out").toStdString());
         QCOMPARE(files_in(path("in")), QStringList({"a.pdf"}));
         QCOMPARE(dialogs->count_shown("info"), 0);
@@ -575,9 +578,11 @@ private slots:
         QCOMPARE(tooltip(1).split('\n').front(),
                  QStringLiteral("已复制为 ") + QDir::toNativeSeparators(path("out") + "/X(1).pdf"));
         QCOMPARE(dialogs->last_shown("info")->text,
-                 QStringLiteral("全部 2 个文件已复制到 %1！").arg(path("out")));
+                 QStringLiteral("全部 2 个文件已复制到 %1！")
+                     .arg(QDir::toNativeSeparators(path("out"))));
         QCOMPARE(gui->shell().status_label()->text(),
-                 QStringLiteral("完成！已成功复制 2 个文件到 %1").arg(path("out")));
+                 QStringLiteral("完成！已成功复制 2 个文件到 %1")
+                     .arg(QDir::toNativeSeparators(path("out"))));
         QFile copy(path("out/X(1).pdf"));
         QVERIFY(copy.open(QIODevice::ReadOnly));
         QFile original(PDF_SAMPLE_2);
@@ -617,7 +622,7 @@ private slots:
             dialogs->last_shown("question")->text,
             QStringLiteral("确定要将 1 个文件复制到 %1 吗？\n其中 1 个名称已被占用，将加上序号，"
                            "如 X(1).pdf。\n1 个文件已是目标名称，保持原样。")
-                .arg(path("out")));
+                .arg(QDir::toNativeSeparators(path("out"))));
         QCOMPARE(files_in(path("out")), QStringList({"X(1).pdf", "X(2).pdf", "X.pdf"}));
         QCOMPARE(column(1), QStringList({"已完成", "已是目标名称"}));
         QCOMPARE(column(2), QStringList({"X(2).pdf", "X(1).pdf"}));
@@ -835,7 +840,7 @@ private slots:
                      qPrintable(combo->itemText(i)));
         for (const char *status : {"待处理", "名称冲突", "重复发票", "缺少字段", "识别可能有误",
                                    "核对", "未识别", "已是目标名称", "未选择规则", "没有读取权限",
-                                   "没有写入权限", "文件已不存在", "已完成", "失败"})
+                                   "没有写入权限", "文件已不存在", "已完成", "失败", "已归档"})
             QVERIFY2(help.contains(QStringLiteral("\"%1\"").arg(QString::fromUtf8(status))) ||
                          help.contains(QString::fromUtf8(status) + QStringLiteral("：")) ||
                          help.contains(QString::fromUtf8(status) + QStringLiteral("、")),
@@ -861,15 +866,16 @@ private slots:
         QCOMPARE(shown, invoice_renamer_gui::help_text());
         QStringList lines = shown.split('\n');
         QCOMPARE(lines.takeLast(), QString()); // every line ends with a break
-        QCOMPARE(lines.size(), 81);
+        QCOMPARE(lines.size(), 85);
         QCOMPARE(lines[0], QStringLiteral("一、软件简介"));
-        // Four lines more for the parts beyond the first nine (金额(不含税) ... 发票类型).
-        QCOMPARE(lines[51], QStringLiteral("五、快捷操作"));
-        QVERIFY(lines[14].startsWith(QStringLiteral("   点击左侧面板的\"添加文件\"按钮")));
-        QCOMPARE(lines[30], QStringLiteral("   - 无：不使用该项目"));
-        QCOMPARE(lines[55], QStringLiteral("• 点击\"清空列表\"，可一次性移除所有文件。"));
+        // Four lines more for the parts beyond the first nine (金额(不含税) ... 发票类型), two
+        // for the XML invoices and zip bundles.
+        QCOMPARE(lines[53], QStringLiteral("五、快捷操作"));
+        QVERIFY(lines[16].startsWith(QStringLiteral("   点击左侧面板的\"添加文件\"按钮")));
+        QCOMPARE(lines[32], QStringLiteral("   - 无：不使用该项目"));
+        QCOMPARE(lines[57], QStringLiteral("• 点击\"清空列表\"，可一次性移除所有文件。"));
         // What the window does besides: statuses, undo, export and sums, keys.
-        for (const int heading : {58, 69, 76})
+        for (const int heading : {60, 72, 80})
             QVERIFY2(lines[heading].startsWith(QStringLiteral("六")) ||
                          lines[heading].startsWith(QStringLiteral("七")) ||
                          lines[heading].startsWith(QStringLiteral("八")),
@@ -888,6 +894,11 @@ private slots:
             "\n\n许可证: GNU Affero 通用公共许可证第 3 版或更高版本 "
             "(AGPL-3.0-or-later)")));
         QVERIFY(about.contains(QStringLiteral("LICENSE")));
+        // Where to ask names the build's publisher or project, nothing made up.
+        QVERIFY(about.contains(QStringLiteral("\n发行者: " INVOICE_PUBLISHER)));
+        QVERIFY(!shown.contains(QStringLiteral("岫澜")));
+        QVERIFY(shown.contains(
+            QString::fromUtf8(INVOICE_PROJECT_URL[0] ? INVOICE_PROJECT_URL : INVOICE_PUBLISHER)));
         QVERIFY(!dialogs->last_shown("info")->text.contains(QStringLiteral("example")));
     }
 };

@@ -24,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::TempTree;
+using test_support::utf8_path;
+using test_support::utf8_text;
 
 struct Result {
     int status = -1;
@@ -32,10 +34,11 @@ struct Result {
 };
 
 // Runs the CLI with these arguments, no shell in between, output captured in files.
-Result run_cli(const std::vector<std::string> &args, const TempTree &scratch) {
+Result run_cli(const std::vector<std::string> &args, const TempTree &scratch,
+               const std::string &program = INVOICE_CLI_PATH) {
     const std::string out_path = scratch.path("stdout.txt");
     const std::string err_path = scratch.path("stderr.txt");
-    std::vector<std::string> all = {INVOICE_CLI_PATH};
+    std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : all)
@@ -123,6 +126,34 @@ TEST(CliRenameTest, DryRunPrintsThePlanAndTouchesNothing) {
                                          "pending\t" + t.b + "\t报销-a／b.pdf"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(got, expected);
+}
+
+// A copy of the program with the portable marker beside it (a USB stick) keeps its journal
+// beside itself, writes nothing to the user's data folder, and undoes from there.
+TEST(CliRenameTest, PortableCopyKeepsItsJournalBesideItself) {
+    InvoiceTree t;
+    const fs::path stick = utf8_path(t.tree.path("U盘/zazirov"));
+    fs::create_directories(stick);
+    const std::string cli = utf8_text(stick / "invoice_renamer_cli");
+    fs::copy_file(INVOICE_CLI_PATH, utf8_path(cli));
+    t.tree.write("U盘/zazirov/portable.ini", "; 便携版\n");
+    const auto before = snapshot(t.tree.path("in"));
+
+    const Result r =
+        run_cli({"rename", "--rule", "CUSTOM=报销", t.tree.path("in")}, t.scratch, cli);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(stick / "data" / "rename-journal.jsonl"));
+    EXPECT_FALSE(fs::exists(t.scratch.path("data/zazirov"))) << "wrote to the user's folder";
+    EXPECT_NE(snapshot(t.tree.path("in")), before);
+
+    // The installed program's journal knows nothing of the portable run.
+    const Result nothing = run_cli({"undo"}, t.scratch);
+    EXPECT_EQ(nothing.status, 0) << nothing.err;
+    EXPECT_NE(nothing.err.find("没有可撤销的重命名"), std::string::npos) << nothing.err;
+    const Result undo = run_cli({"undo"}, t.scratch, cli);
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(snapshot(t.tree.path("in")), before);
+    EXPECT_FALSE(fs::exists(t.scratch.path("data/zazirov")));
 }
 
 TEST(CliRenameTest, RenamesInPlaceAndNeverOverwrites) {
@@ -397,6 +428,48 @@ TEST(CliRenameTest, MissingSaveFolderIsMadeAFileInTheWayStopsTheRun) {
     EXPECT_EQ(snapshot(t.tree.root()), before);
 }
 
+// A save folder written with "." and ".." makes only the folders of the path its text names,
+// records each one made, and undo removes exactly those (when empty): nothing is left behind.
+TEST(CliRenameTest, ASaveFolderWithDotsMakesOnlyTheFoldersItNames) {
+    struct Case {
+        const char *save_dir; // under the tree
+        const char *holds;    // the folder that gets the copies
+    };
+    const Case cases[] = {
+        {"nope/../made", "made"},
+        {"a/./b/../../made/", "made"},
+        {"deep/nope/../../new/er", "new/er"},
+        {"made/x/..", "made"},
+    };
+    // The tree's entries, and which are folders: the files' bytes are the other tests' matter.
+    const auto entries = [](const fs::path &root) {
+        std::map<std::string, bool> folders;
+        for (const auto &[name, content] : snapshot(root))
+            folders[name] = content == "<dir>";
+        return folders;
+    };
+    for (const Case &c : cases) {
+        InvoiceTree t;
+        const auto original = entries(t.tree.root());
+        const Result r =
+            run_cli({"rename", "--rule", "CUSTOM=D", "--save-dir", t.tree.path(c.save_dir), t.a},
+                    t.scratch);
+        EXPECT_EQ(r.status, 0) << c.save_dir << r.err;
+        auto expected = original;
+        std::string folder;
+        for (const auto &part : fs::path(c.holds)) {
+            folder = folder.empty() ? part.string() : folder + "/" + part.string();
+            expected[folder] = true;
+        }
+        expected[std::string(c.holds) + "/D.pdf"] = false;
+        EXPECT_EQ(entries(t.tree.root()), expected) << c.save_dir;
+        EXPECT_EQ(read_file(t.tree.path(std::string(c.holds) + "/D.pdf")), read_file(t.a));
+        const Result undo = run_cli({"undo"}, t.scratch);
+        EXPECT_EQ(undo.status, 0) << c.save_dir << undo.err;
+        EXPECT_EQ(entries(t.tree.root()), original) << c.save_dir << undo.out;
+    }
+}
+
 TEST(CliUndoTest, UndoesInPlaceRunsAndCopyRunsAndLeavesChangedFilesAlone) {
     InvoiceTree t;
     const auto original = snapshot(t.tree.root());
@@ -474,6 +547,52 @@ TEST(CliUndoTest, MishapsAreLeftAloneWithTheirReason) {
         }
         EXPECT_EQ(snapshot(t.tree.root()), before) << c.what;
         EXPECT_EQ(read_file(result), bytes) << c.what;
+    }
+}
+
+// The folder a run's files are in, moved away after the run (to tidy up, by another window) and
+// brought back: undo leaves every file alone with the reason, keeps the run (exit 1), and takes
+// it back whole once the folder is back. Copies as renames.
+TEST(CliUndoTest, AFolderMovedAwayIsUndoneOnceItIsBack) {
+    struct Case {
+        const char *what;
+        bool copy;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"the save folder of a copy run", true, "保存目录已不存在"},
+        {"the folder of a rename run", false, "文件已不存在"},
+    };
+    for (const Case &c : cases) {
+        InvoiceTree t;
+        const auto original = snapshot(t.tree.root());
+        std::vector<std::string> args = {"rename", "--rule", "CUSTOM=M"};
+        if (c.copy)
+            args.insert(args.end(), {"--save-dir", t.tree.path("out")});
+        args.push_back(t.tree.path("in"));
+        ASSERT_EQ(run_cli(args, t.scratch).status, 0) << c.what;
+        const std::string folder = t.tree.path(c.copy ? "out" : "in");
+        const std::string away = t.tree.path("moved away");
+        fs::rename(folder, away);
+        const auto moved = snapshot(t.tree.root());
+        for (const char *dry : {"--dry-run", ""}) {
+            std::vector<std::string> undo = {"undo"};
+            if (*dry)
+                undo.push_back(dry);
+            const Result r = run_cli(undo, t.scratch);
+            EXPECT_EQ(r.status, 1) << c.what << dry;
+            const auto said = lines(r.out);
+            EXPECT_EQ(said.size(), 2u) << c.what << dry << r.out;
+            for (const std::string &line : said) {
+                EXPECT_EQ(line.rfind("left-alone\t", 0), 0u) << c.what << dry << line;
+                EXPECT_TRUE(line.ends_with(std::string("\t") + c.reason)) << c.what << line;
+            }
+            EXPECT_EQ(snapshot(t.tree.root()), moved) << c.what << dry;
+        }
+        fs::rename(away, folder);
+        const Result back = run_cli({"undo"}, t.scratch);
+        EXPECT_EQ(back.status, 0) << c.what << back.err;
+        EXPECT_EQ(snapshot(t.tree.root()), original) << c.what << back.out;
     }
 }
 
@@ -595,6 +714,10 @@ TEST(CliFieldsTest, MissingOrUnsupportedFilesAreErrorsAndTheExportFollowsTheDryR
         {{"fields", notes}, 1, "不支持的文件格式: "},
         {{"fields", a, notes}, 1, "不支持的文件格式: "},
         {{"fields", a}, 0, nullptr},
+        // XML that is no invoice stays unsupported, as before XML invoices were read.
+        {{"fields", tree.write("pom.xml", "<project><modelVersion>4</modelVersion></project>")},
+         1,
+         "不支持的文件格式: "},
     };
     for (const auto &c : cases) {
         const Result r = run_cli(c.args, scratch);
@@ -627,6 +750,39 @@ TEST(CliFieldsTest, MissingOrUnsupportedFilesAreErrorsAndTheExportFollowsTheDryR
             << text;
     }
     EXPECT_EQ(text.find("notes.txt"), std::string::npos);
+}
+
+// A 数电 invoice's XML: one JSON line with its fields, its kind, lines and the data file named;
+// beside the PDF of the same invoice, rename --keep-one with a save folder copies the PDF only.
+TEST(CliFieldsTest, XmlInvoicesAndOneFilePerInvoice) {
+    TempTree scratch, tree;
+    const std::string xml = tree.write(
+        "in/车票.xml",
+        "<EInvoice><Header><EIid>25329166851000825796</EIid><InherentLabel>"
+        "<GeneralOrSpecialVAT><LabelCode>02</LabelCode></GeneralOrSpecialVAT></InherentLabel>"
+        "</Header><EInvoiceData><BasicInformation><TotalTax-includedAmount>14.00"
+        "</TotalTax-includedAmount></BasicInformation><IssuItemInformation><ItemName>*运输服务*"
+        "客运服务费</ItemName><Amount>12.84</Amount><TaxRate>0.09</TaxRate><ComTaxAm>1.16"
+        "</ComTaxAm></IssuItemInformation></EInvoiceData><TaxSupervisionInfo><IssueTime>"
+        "2025-12-26 14:51:06</IssueTime></TaxSupervisionInfo></EInvoice>");
+    const Result r = run_cli({"fields", xml}, scratch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(lines(r.out).size(), 1u);
+    for (const char *part :
+         {"\"invoice_number\":\"25329166851000825796\"", "\"invoice_date\":\"2025-12-26\"",
+          "\"total_amount\":\"14.00\"", "\"invoice_kind\":\"数电发票（普通发票）\"",
+          "\"data_file\":\"数据文件\"", "\"tax_rate\":\"9%\""})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+
+    const std::string pdf = tree.path("in/车票.pdf");
+    fs::copy_file(sample_pdf("railway-wuxidong-suzhoubei.pdf"), pdf);
+    const Result kept = run_cli({"rename", "--rule", "发票号码", "--save-dir", tree.path("out"),
+                                 "--keep-one", tree.path("in")},
+                                scratch);
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_NE(kept.out.find("同一发票的其他格式，已保留 车票.pdf"), std::string::npos) << kept.out;
+    EXPECT_TRUE(fs::exists(tree.path("out/25329166851000825796.pdf")));
+    EXPECT_FALSE(fs::exists(tree.path("out/25329166851000825796.xml")));
 }
 
 // One file reached by several spellings of its path (beside its folder, with "." and "..",

@@ -515,7 +515,7 @@ TEST(FsScanTest, NaturalOrderAndTheFilesLeftOut) {
     t.write("in/sub/z.ofd", "x");
     std::vector<std::string> unlistable, skipped;
     const std::vector<std::string> found =
-        rename_engine::scan_folder(t.path("in"), true, unlistable, &skipped);
+        rename_engine::scan_folder(t.path("in"), true, unlistable, nullptr, &skipped);
     std::vector<std::string> names;
     for (const std::string &path : found)
         names.push_back(invoice_parser::last_component(path));

@@ -134,6 +134,56 @@ TEST(JournalTest, UndoRestoresRenamesAndRemovesCopies) {
     EXPECT_EQ(contents(t.path("in")), original);
 }
 
+// Every run the journal keeps, oldest first, each operation marked when taken back, and
+// whether its result is still where the run left it: what the register of filed invoices
+// follows.
+TEST(JournalTest, AllRunsWithWhatWasTakenBackAndWhatStands) {
+    TempTree t;
+    Journal journal(t.path("data/journal.jsonl"));
+    EXPECT_TRUE(journal.all_runs().empty()); // no journal yet
+    const std::string a = t.write("in/a.pdf", "aaa");
+    const std::string b = t.write("in/b.pdf", "bbb");
+    run(journal, {{a, "A.pdf"}});
+    fs::create_directories(t.path("out"));
+    run(journal, {{b, "B.pdf"}}, t.path("out"));
+    ASSERT_TRUE(fs::exists(t.path("out/B.pdf")));
+    rename_engine::undo_last_run(journal, false); // the copy run taken back
+
+    const auto runs = journal.all_runs();
+    ASSERT_EQ(runs.size(), 2U);
+    EXPECT_EQ(runs[0].mode, "rename");
+    EXPECT_EQ(runs[1].mode, "copy");
+    ASSERT_EQ(runs[0].operations.size(), 1U);
+    ASSERT_EQ(runs[1].operations.size(), 1U);
+    EXPECT_FALSE(runs[0].operations[0].undone);
+    EXPECT_TRUE(runs[1].operations[0].undone);
+    EXPECT_TRUE(rename_engine::operation_completed(runs[0].operations[0]));
+    EXPECT_FALSE(rename_engine::operation_completed(runs[1].operations[0])); // removed
+
+    // Changed since, or replaced by another file: not as the run left it.
+    const std::string renamed = runs[0].operations[0].new_path;
+    t.write("in/A.pdf", "changed, and longer");
+    EXPECT_FALSE(rename_engine::operation_completed(runs[0].operations[0]));
+    fs::remove(renamed);
+    EXPECT_FALSE(rename_engine::operation_completed(runs[0].operations[0]));
+}
+
+// An XML invoice's name is an invoice's to the journal, though its old name no longer exists
+// when the run is taken back (the file's head is no longer read there).
+TEST(JournalTest, AnXmlInvoiceRenamedIsTakenBack) {
+    TempTree t;
+    Journal journal(t.path("data/journal.jsonl"));
+    const std::string x = t.write("in/发票.xml", "<EInvoice><Header/></EInvoice>");
+    run(journal, {{x, "X.xml"}});
+    EXPECT_EQ(contents(t.path("in")),
+              (std::map<std::string, std::string>{{"X.xml", "<EInvoice><Header/></EInvoice>"}}));
+    const auto undone = rename_engine::undo_last_run(journal, false);
+    ASSERT_EQ(undone.items.size(), 1U);
+    EXPECT_EQ(undone.items[0].result, UndoResult::RESTORED) << undone.items[0].reason;
+    EXPECT_EQ(contents(t.path("in")),
+              (std::map<std::string, std::string>{{"发票.xml", "<EInvoice><Header/></EInvoice>"}}));
+}
+
 TEST(JournalTest, WhatChangedSinceIsLeftAloneWithItsReason) {
     TempTree t;
     Journal journal(t.path("journal.jsonl"));
@@ -553,6 +603,41 @@ TEST(JournalFormatTest, StaysPrivate) {
     }
     for (const auto &e : fs::directory_iterator(t.root()))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// A journal whose name is a symbolic link is refused before anything is read, trimmed or made
+// private: the link's target keeps its mode and bytes, and no file is touched. Whatever the
+// target: the user's own file, one readable to others, a journal of other runs.
+TEST(JournalFormatTest, ALinkAtTheJournalsNameIsRefusedAndItsTargetUntouched) {
+    struct Case {
+        const char *what;
+        std::string bytes;
+        fs::perms mode;
+    };
+    const fs::perms shared = fs::perms::owner_read | fs::perms::owner_write |
+                             fs::perms::group_read | fs::perms::others_read;
+    const Case cases[] = {
+        {"a file of the user's, readable to others", "notes", shared},
+        {"a private file", "secret", fs::perms::owner_read | fs::perms::owner_write},
+        {"another journal",
+         R"({"mode":"rename","run":"r","type":"run"})"
+         "\n",
+         shared},
+    };
+    for (const Case &c : cases) {
+        TempTree t;
+        const std::string target = t.write("elsewhere/target", c.bytes);
+        fs::permissions(target, c.mode);
+        fs::create_symlink(target, t.path("journal.jsonl"));
+        Journal journal(t.path("journal.jsonl"));
+        const std::string a = t.write("in/a.pdf", "aaa");
+        EXPECT_THROW(run(journal, {{a, "X.pdf"}}), rename_engine::JournalUnavailable) << c.what;
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, c.mode) << c.what;
+        EXPECT_EQ(read_file(target), c.bytes) << c.what;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(t.path("journal.jsonl")))) << c.what;
+        EXPECT_EQ(read_file(a), "aaa") << c.what;
+        EXPECT_FALSE(fs::exists(t.path("in/X.pdf"))) << c.what;
+    }
 }
 
 // Old, large journals are cut to the size bound on the next run, from the end; the runs kept

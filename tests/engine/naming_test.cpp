@@ -387,6 +387,18 @@ TEST(GeneratePreviewNameTest, MorePartsAndLongFieldsCutAtAWord) {
     InvoiceData photo;
     photo.recognised_page.width = 100;
     EXPECT_EQ(rename_engine::invoice_type_name(photo), "图片");
+    // An XML invoice or a receipt has no title read: its own kind in the same short words.
+    const struct {
+        const char *kind, *type;
+    } kinds[] = {{"数电发票（增值税专用发票）", "数电专票"},
+                 {"数电发票（普通发票）（红字）", "数电普票"},
+                 {"电子发票（铁路电子客票）", "铁路电子客票"},
+                 {"财政电子票据", "财政电子票据"}};
+    for (const auto &k : kinds) {
+        InvoiceData xml;
+        xml.invoice_kind = k.kind;
+        EXPECT_EQ(rename_engine::invoice_type_name(xml), k.type) << k.kind;
+    }
 
     RenameEngine remark;
     remark.set_rule(0, RuleField::REMARK);

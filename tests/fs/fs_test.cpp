@@ -4,6 +4,7 @@
 #include "file_ops.h"
 #include "folder_scan.h"
 #include "path_rules.h"
+#include "private_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -382,6 +383,37 @@ std::string make_folder_link(const std::string &target, const std::string &link)
     fs::create_directory_symlink(to_fs_path(target), to_fs_path(link), ec);
     return ec ? ec.message() : std::string();
 #endif
+}
+
+// The private folder's files on every system: written whole under their name (a file there
+// replaced), read back within a bound, listed without the temporary files, removed; a folder
+// that is missing is made only when asked, and a file is no folder.
+TEST(FsPrivateFolderTest, WritesReadsListsAndRemovesItsOwnFiles) {
+    Scratch s;
+    std::string why;
+    const std::string where = s.path("记录");
+    EXPECT_FALSE(invoice_parser::PrivateFolder::open(where, false, why));
+    EXPECT_EQ(why, "");
+    EXPECT_FALSE(exists(where));
+    auto folder = invoice_parser::PrivateFolder::open(where, true, why);
+    ASSERT_TRUE(folder) << why;
+    EXPECT_TRUE(folder->write("a.json", "first"));
+    EXPECT_TRUE(folder->write("a.json", "second, longer"));
+    EXPECT_TRUE(folder->write("b.json", ""));
+    EXPECT_EQ(folder->read("a.json", 100), "second, longer");
+    EXPECT_EQ(folder->read("b.json", 100), "");
+    EXPECT_FALSE(folder->read("a.json", 5)) << "larger than the bound";
+    EXPECT_FALSE(folder->read("missing.json", 100));
+    std::vector<std::string> names;
+    for (const auto &e : folder->list())
+        names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.json", "b.json"}));
+    EXPECT_TRUE(folder->remove("a.json"));
+    EXPECT_FALSE(folder->read("a.json", 100));
+    std::ofstream(to_fs_path(s.path("file"))) << "x";
+    EXPECT_FALSE(invoice_parser::PrivateFolder::open(s.path("file"), true, why));
+    EXPECT_EQ(why, "不是文件夹");
 }
 
 TEST(FsScanTest, LinkLoopEnds) {

@@ -107,6 +107,17 @@ TEST(Extractor, InvoiceNumberPatternOrder) {
                  });
 }
 
+// The older types' 发票代码 names the invoice with its number; digital invoices print none, and
+// a longer run of digits (a tax number) is no code.
+TEST(Extractor, InvoiceCodeOfOlderTypes) {
+    expect_field(&InvoiceData::invoice_code,
+                 {{"发票代码:051002200211 发票号码:12345678", "051002200211"},
+                  {"发票代码： 3502204130\n发票号码 01359620", "3502204130"},
+                  {"发票代码 0510022002119 发票号码:12345678", ""},
+                  {"发票号码:25317000002856389003", ""},
+                  {"发票代码:12345", ""}});
+}
+
 TEST(Extractor, InvoiceDatePatternsAndFallback) {
     expect_field(&InvoiceData::invoice_date,
                  {
@@ -488,11 +499,11 @@ TEST(ExtractorCli, PrintsAllFieldsAsUtf8Json) {
     EXPECT_EQ(out.find("\\u"), std::string::npos) << out;
     const auto j = nlohmann::json::parse(out);
     ASSERT_TRUE(j.is_object());
-    EXPECT_EQ(j.size(), 12u);
+    EXPECT_EQ(j.size(), 13u);
     EXPECT_EQ(j["checks"], nlohmann::json::array()); // no amounts to check against each other
-    for (const char *key :
-         {"seller_name", "buyer_name", "buyer_name_printed", "invoice_number", "invoice_date",
-          "amount", "tax_amount", "total_amount", "remark", "issuer", "original_filename"}) {
+    for (const char *key : {"seller_name", "buyer_name", "buyer_name_printed", "invoice_number",
+                            "invoice_code", "invoice_date", "amount", "tax_amount", "total_amount",
+                            "remark", "issuer", "original_filename"}) {
         ASSERT_TRUE(j.contains(key)) << key;
         EXPECT_TRUE(j[key].is_string()) << key;
     }

@@ -2,11 +2,13 @@
 
 #include "dispatch.h"
 #include "folder_scan.h"
+#include "image/picture_file.h"
 #if INVOICE_HAVE_OCR
 #include "image/ocr.h"
 #endif
 #include "kept_corrections.h"
 #include "thread_priority.h"
+#include "zip_bundle.h"
 
 #include <iterator>
 #include <mutex>
@@ -67,14 +69,23 @@ void add_files_in_batches(const std::vector<std::string> &paths,
         if (listed.contains(path))
             continue;
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(to_fs_path(path), ec) ||
-            !invoice_parser::is_supported_format(path))
+        if (!std::filesystem::is_regular_file(to_fs_path(path), ec))
             continue;
+        // A zip that holds invoice files is listed as a bundle; its central directory is all
+        // that is read of it.
+        std::size_t bundle_files = 0;
+        if (!invoice_parser::is_supported_format(path)) {
+            const auto bundle = rename_engine::inspect_zip_bundle(path);
+            if (!bundle)
+                continue;
+            bundle_files = bundle->invoice_entries.size();
+        }
         if (!listed_keys.insert(keys.key(path)).second)
             continue;
         FileListItem entry;
         entry.path = path;
         entry.name = invoice_parser::last_component(path);
+        entry.bundle_files = bundle_files;
         entries.push_back(std::move(entry));
         listed.insert(path);
     }
@@ -105,6 +116,8 @@ void add_files_in_batches(const std::vector<std::string> &paths,
     };
     std::atomic<std::size_t> next{0};
     auto parse_some = [&] {
+        // A picture being decoded when the add is cancelled stops within its coded data.
+        invoice_parser::image::PictureCancelScope picture_cancel(stop);
 #if INVOICE_HAVE_OCR
         // A picture being read when the add is cancelled stops within its page.
         invoice_parser::image::OcrCancelScope ocr_cancel(stop);

@@ -170,6 +170,13 @@ int FileList::follow_renamed_files() {
     return followed;
 }
 
+void FileList::forget_outcomes_of_missing_files() {
+    std::lock_guard lock(mutex_);
+    for (FileListItem &item : items_)
+        if (item.status != "pending" && !stamp_of(item.path).exists)
+            item.status = "pending";
+}
+
 int FileList::follow_move(const std::string &from, const std::string &to) {
     // The journal's spelling of the path need not be the list's: the entry is found by key.
     rename_engine::EntryKeys keys;

@@ -52,6 +52,9 @@ public:
     // name (the same file: device and inode), follow it there: a file renamed outside the
     // window. Reads only the folders of entries whose file is gone. Returns how many followed.
     int follow_renamed_files();
+    // An entry whose file is gone no longer shows what the last run did to it: its plan says
+    // the file is missing.
+    void forget_outcomes_of_missing_files();
 
 private:
     // Entries stay sorted by id (ids only grow and removal keeps the order).

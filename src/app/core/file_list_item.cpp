@@ -74,6 +74,7 @@ namespace {
 constexpr const char *LEFT_ALONE_GREY = "#757575";
 constexpr const char *DUPLICATE_PURPLE = "#8E24AA";
 constexpr const char *CLASH_ORANGE = "#E65100";
+constexpr const char *FILED_TEAL = "#00796B";
 
 } // namespace
 
@@ -109,6 +110,10 @@ const char *status_color(std::string_view status) {
 
 StatusDisplay status_display(const FileListItem &entry) {
     using rename_engine::PlanAction;
+    if (entry.bundle_files > 0)
+        return {"压缩包", Colors::SECONDARY,
+                "压缩包中有 " + std::to_string(entry.bundle_files) +
+                    " 个发票文件，未读取；右键选择“解压到同名文件夹”后逐个列出"};
     // Every status of the row, most serious first, from the same rules as the command line's.
     rename_engine::PlanEntry planned;
     planned.action = entry.plan_action;
@@ -127,6 +132,11 @@ StatusDisplay status_display(const FileListItem &entry) {
     marks.edited = entry.edited;
     if (!entry.chosen_name.empty())
         marks.edited.push_back("新文件名");
+    // Shown while the run is still to come: after it, the filing is this run's own.
+    if (entry.status == "pending")
+        marks.filed = entry.filed;
+    marks.other_formats = entry.other_formats;
+    marks.kept_elsewhere = entry.kept_elsewhere;
     rename_engine::mark_record(marks, entry.record);
     // A row whose chosen fields are all missing keeps its own name: 缺少字段, not 已是目标名称.
     marks.unnamed = !entry.missing_fields.empty() && entry.proposed_name == entry.name;
@@ -138,8 +148,12 @@ StatusDisplay status_display(const FileListItem &entry) {
             first = entry.failure_reason;
         else if (entry.status == "success" && !entry.copied_to.empty())
             first = "已复制为 " + shown_path(entry.copied_to);
+        if (entry.status == "success" && !entry.register_problem.empty())
+            first += (first.empty() ? "" : "\n") + entry.register_problem;
         else if (entry.status == "unchanged" && !entry.copied_to.empty())
             first = "保存目录中已有内容相同的 " + shown_path(entry.copied_to) + "，未再复制";
+        else if (entry.status == "unchanged" && !entry.kept_elsewhere.empty())
+            first = "每张发票只保留一份：已保留“" + entry.kept_elsewhere + "”，本文件未复制";
         else if (entry.status == "unchanged")
             first = "文件名已符合规则，未作改动";
         else if (entry.status == "unrecognised")
@@ -154,8 +168,10 @@ StatusDisplay status_display(const FileListItem &entry) {
     const char *color = Colors::SECONDARY;
     if (entry.plan_action == PlanAction::FAILED)
         color = Colors::ERROR;
-    else if (word == "未识别" || word == "已是目标名称")
+    else if (word == "未识别" || word == "已是目标名称" || word == "同一发票的其他格式")
         color = LEFT_ALONE_GREY;
+    else if (word == "已归档")
+        color = FILED_TEAL;
     else if (word == "重复发票")
         color = DUPLICATE_PURPLE;
     else if (word == "名称冲突")

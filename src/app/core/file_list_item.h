@@ -62,6 +62,21 @@ struct FileListItem {
     std::string chosen_name;
     std::string failure_reason; // why the last run failed on it
     std::string copied_to;      // its copy after the last run: made then, or found there
+    // The names of the listed files that hold the same invoice in another format (its PDF, OFD
+    // or XML beside this one), in list order.
+    std::vector<std::string> other_formats;
+    // A copy run that keeps one file per invoice copies another file of this one: its name.
+    std::string kept_elsewhere;
+    // A zip bundle of this many invoice files: listed with its mark, never renamed or copied,
+    // unzipped on request (解压到同名文件夹).
+    std::size_t bundle_files = 0;
+    // An entry earlier in the list holds the same invoice: in the figures this one is a copy
+    // (its total is not added again).
+    bool later_copy = false;
+    // Its invoice was filed before: "2026-11-03 已复制到 …" (the register's newest filing).
+    std::string filed;
+    // The last run did it but could not keep it in the register: "归档记录不可用：…".
+    std::string register_problem;
 
     // The parsed record and the stamp of the file it came from.
     invoice_parser::InvoiceData record;

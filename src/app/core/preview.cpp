@@ -110,26 +110,92 @@ void in_chunks(FileList &file_list, const std::atomic<bool> &stop, Visit &&visit
 
 void take_plan(FileListItem &entry, const rename_engine::PlanEntry &planned,
                const rename_engine::InvoiceGroups &groups, std::size_t i,
-               const std::vector<rename_engine::PlanInput> &inputs) {
+               const std::vector<rename_engine::PlanInput> &inputs, bool keeping_one) {
     entry.new_name = planned.final_name;
     entry.plan_action = planned.action;
     entry.counter = planned.counter;
     entry.already_copied = planned.already_copied;
     entry.plan_reason = planned.reason;
-    entry.duplicate = groups.copy_of[i].has_value();
-    entry.duplicate_of = groups.copy_of[i] ? inputs[*groups.copy_of[i]].path : std::string();
-    entry.copies = groups.copies[i];
+    // One file kept per invoice: that file is the invoice, the others say where it went.
+    entry.duplicate = groups.copy_of[i].has_value() && !keeping_one;
+    entry.duplicate_of = entry.duplicate ? inputs[*groups.copy_of[i]].path : std::string();
+    entry.copies = keeping_one ? 0 : groups.copies[i];
     entry.surplus_left = planned.surplus_left;
 }
 
 // The plan over the inputs, each surplus copy of an invoice known as one: a copy run copies
 // one file of each invoice.
+// With one file kept per invoice (`keeping_one`), the others are left out already and the
+// file kept is copied whichever of its invoice's files it is.
 rename_engine::RenamePlan plan_with_copies(std::vector<rename_engine::PlanInput> &inputs,
                                            const rename_engine::InvoiceGroups &groups,
-                                           const std::string &save_directory) {
+                                           const std::string &save_directory, bool keeping_one) {
     for (std::size_t i = 0; i < inputs.size(); ++i)
-        inputs[i].copy_of = groups.copy_of[i];
+        inputs[i].copy_of = keeping_one ? std::nullopt : groups.copy_of[i];
     return rename_engine::plan_renames(inputs, save_directory);
+}
+
+// For each entry, the names of the others that hold its invoice in another format, and whether
+// one earlier in the list holds it (then this one is a copy in the figures).
+std::vector<std::vector<std::string>>
+other_formats_of(const std::vector<const invoice_parser::InvoiceData *> &records,
+                 const std::vector<rename_engine::PlanInput> &inputs,
+                 std::vector<bool> &later_copy) {
+    const auto others = rename_engine::same_invoice_files(records);
+    later_copy.assign(records.size(), false);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        later_copy[i] = !others[i].empty() && others[i].front() < i;
+    std::vector<std::vector<std::string>> names(records.size());
+    const auto ext = [&](std::size_t i) {
+        return invoice_parser::ascii_lower(invoice_parser::extension_of(inputs[i].path));
+    };
+    for (std::size_t i = 0; i < records.size(); ++i)
+        for (std::size_t j : others[i])
+            if (ext(j) != ext(i))
+                names[i].push_back(invoice_parser::last_component(inputs[j].path));
+    return names;
+}
+
+// A copy run keeping one file per invoice: before planning, the files beside the one kept are
+// planned as files to leave alone, so that they take no name; their entries get the kept file's
+// name. Empty names (nothing left out) when the run renames in place or keeps every file.
+std::vector<std::string>
+leave_out_copies(std::vector<rename_engine::PlanInput> &inputs,
+                 const std::vector<const invoice_parser::InvoiceData *> &records,
+                 const std::string &save_directory, const std::string &keep_one) {
+    std::vector<std::string> kept_elsewhere(inputs.size());
+    if (keep_one.empty() || save_directory.empty())
+        return kept_elsewhere;
+    std::vector<std::string> paths;
+    for (const rename_engine::PlanInput &input : inputs)
+        paths.push_back(input.path);
+    const std::vector<bool> kept = rename_engine::kept_files(paths, records, keep_one);
+    const auto others = rename_engine::same_invoice_files(records);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (kept[i] || !inputs[i].recognised)
+            continue;
+        for (std::size_t j : others[i])
+            if (kept[j] && inputs[j].recognised) {
+                kept_elsewhere[i] = invoice_parser::last_component(paths[j]);
+                inputs[i].recognised = false;
+                break;
+            }
+    }
+    return kept_elsewhere;
+}
+
+// ... and after: they stay as they are, and the run copies nothing for them.
+void mark_left_out(rename_engine::RenamePlan &plan,
+                   const std::vector<std::string> &kept_elsewhere) {
+    for (std::size_t i = 0; i < kept_elsewhere.size(); ++i)
+        if (!kept_elsewhere[i].empty() &&
+            plan.entries[i].action == rename_engine::PlanAction::UNRECOGNISED) {
+            rename_engine::PlanEntry &e = plan.entries[i];
+            e.action = rename_engine::PlanAction::UNCHANGED;
+            e.final_name.clear();
+            e.target.clear();
+            e.counter = false;
+        }
 }
 
 } // namespace
@@ -150,7 +216,7 @@ std::string name_at_once(FileListItem &entry, const NameSettings &settings,
 
 NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
                             const RenameEngine &engine, const std::string &save_directory,
-                            const std::atomic<bool> &stop) {
+                            const std::atomic<bool> &stop, const std::string &keep_one) {
     struct Seen {
         FileList::Id id;
         std::string path;
@@ -234,15 +300,26 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
     records.reserve(keys.size());
     for (const invoice_parser::InvoiceData &key : keys)
         records.push_back(&key);
+    const std::vector<std::string> kept_elsewhere =
+        leave_out_copies(inputs, records, save_directory, keep_one);
+    const bool keeping_one = !keep_one.empty() && !save_directory.empty();
     const rename_engine::InvoiceGroups groups = rename_engine::group_invoices(records);
-    const rename_engine::RenamePlan plan = plan_with_copies(inputs, groups, save_directory);
+    rename_engine::RenamePlan plan = plan_with_copies(inputs, groups, save_directory, keeping_one);
+    mark_left_out(plan, kept_elsewhere);
+    std::vector<bool> later_copy;
+    const auto other_formats = other_formats_of(records, inputs, later_copy);
     for (std::size_t i = 0; i < pass.entries.size(); ++i) {
         PassEntry &entry = pass.entries[i];
         FileListItem &row = shown[i];
         row.proposed_name = entry.proposed_name;
         row.missing_fields = entry.missing_fields;
         row.amount_for_total = entry.amount_for_total;
-        take_plan(row, plan.entries[i], groups, i, inputs);
+        take_plan(row, plan.entries[i], groups, i, inputs, keeping_one);
+        row.other_formats = other_formats[i];
+        entry.other_formats = other_formats[i];
+        row.kept_elsewhere = kept_elsewhere[i];
+        entry.kept_elsewhere = kept_elsewhere[i];
+        entry.later_copy = later_copy[i];
         entry.new_name = row.new_name;
         entry.action = row.plan_action;
         entry.counter = row.counter;
@@ -258,7 +335,8 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
 }
 
 rename_engine::RenamePlan plan_entries(std::vector<FileListItem> &items,
-                                       const std::string &save_directory) {
+                                       const std::string &save_directory,
+                                       const std::string &keep_one) {
     std::vector<rename_engine::PlanInput> inputs;
     std::vector<const invoice_parser::InvoiceData *> records;
     inputs.reserve(items.size());
@@ -267,10 +345,20 @@ rename_engine::RenamePlan plan_entries(std::vector<FileListItem> &items,
         inputs.push_back({entry.path, entry.proposed_name, entry.recognised});
         records.push_back(&entry.record);
     }
+    const std::vector<std::string> kept_elsewhere =
+        leave_out_copies(inputs, records, save_directory, keep_one);
+    const bool keeping_one = !keep_one.empty() && !save_directory.empty();
     const rename_engine::InvoiceGroups groups = rename_engine::group_invoices(records);
-    rename_engine::RenamePlan plan = plan_with_copies(inputs, groups, save_directory);
-    for (std::size_t i = 0; i < items.size(); ++i)
-        take_plan(items[i], plan.entries[i], groups, i, inputs);
+    rename_engine::RenamePlan plan = plan_with_copies(inputs, groups, save_directory, keeping_one);
+    mark_left_out(plan, kept_elsewhere);
+    std::vector<bool> later_copy;
+    const auto other_formats = other_formats_of(records, inputs, later_copy);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        take_plan(items[i], plan.entries[i], groups, i, inputs, keeping_one);
+        items[i].other_formats = other_formats[i];
+        items[i].kept_elsewhere = kept_elsewhere[i];
+        items[i].later_copy = later_copy[i];
+    }
     return plan;
 }
 
@@ -297,12 +385,16 @@ void store_names(FileList &file_list, NamingPass &pass) {
             item.surplus_left = entry.surplus_left;
             item.duplicate_of = std::move(entry.duplicate_of);
             item.copies = entry.copies;
+            item.other_formats = std::move(entry.other_formats);
+            item.kept_elsewhere = std::move(entry.kept_elsewhere);
+            item.later_copy = entry.later_copy;
         }
     });
 }
 
 std::optional<std::string> recompute_names(FileList &file_list, const RenameEngine &engine,
-                                           const std::string &save_directory, bool reset_outcomes) {
+                                           const std::string &save_directory, bool reset_outcomes,
+                                           const std::string &keep_one) {
     const NameSettings plan = name_settings_of(engine);
     return file_list.locked([&](std::vector<FileListItem> &items) -> std::optional<std::string> {
         if (items.empty())
@@ -312,7 +404,7 @@ std::optional<std::string> recompute_names(FileList &file_list, const RenameEngi
             if (reset_outcomes)
                 entry.status = "pending";
         }
-        plan_entries(items, save_directory);
+        plan_entries(items, save_directory, keep_one);
         for (const FileListItem &entry : items)
             if (!entry.new_name.empty())
                 return entry.new_name;

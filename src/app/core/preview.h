@@ -19,16 +19,20 @@ namespace invoice_renamer_gui {
 // file is gone, or failed to parse or to name, keeps its current name. With `reset_outcomes`
 // the last run's outcomes make way for the plan's statuses. Returns the first non-empty name,
 // or nothing for an empty list.
+// `keep_one`: in a copy run, one file per invoice, the one with this extension (".pdf") where
+// an invoice is listed in several files; empty: every file.
 std::optional<std::string> recompute_names(FileList &file_list,
                                            const rename_engine::RenameEngine &engine,
                                            const std::string &save_directory = {},
-                                           bool reset_outcomes = false);
+                                           bool reset_outcomes = false,
+                                           const std::string &keep_one = {});
 
 // The plan of the next run over these entries, in order, from their proposed names, stored on
 // each entry; duplicates marked. One pass with hash sets (see plan_renames); reads the disk
 // (existence tests), touches nothing. Returns the plan.
 rename_engine::RenamePlan plan_entries(std::vector<FileListItem> &items,
-                                       const std::string &save_directory);
+                                       const std::string &save_directory,
+                                       const std::string &keep_one = {});
 
 // The rules of one naming pass, with the custom texts cleaned once for all entries.
 struct NameSettings {
@@ -64,6 +68,9 @@ struct PassEntry {
     bool surplus_left = false;
     std::string duplicate_of;
     int copies = 0;
+    std::vector<std::string> other_formats; // see FileListItem
+    std::string kept_elsewhere;
+    bool later_copy = false;
     StatusDisplay status; // what the status column shows with this plan
 };
 struct NamingPass {
@@ -72,7 +79,8 @@ struct NamingPass {
 };
 NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
                             const rename_engine::RenameEngine &engine,
-                            const std::string &save_directory, const std::atomic<bool> &stop);
+                            const std::string &save_directory, const std::atomic<bool> &stop,
+                            const std::string &keep_one = {});
 // Stores the pass's names and plan in the entries still listed: only moves, no disk access, so
 // that the interface thread can take a pass over a long list within a frame.
 void store_names(FileList &file_list, NamingPass &pass);

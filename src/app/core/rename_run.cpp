@@ -5,7 +5,8 @@
 namespace invoice_renamer_gui {
 
 rename_engine::RenamePlan plan_run(FileList &file_list, const std::vector<FileList::Id> &ids,
-                                   const std::string &save_directory, int *marked_duplicates) {
+                                   const std::string &save_directory, int *marked_duplicates,
+                                   const std::string &keep_one) {
     return file_list.locked([&](std::vector<FileListItem> &items) {
         // Entries are sorted by id; ids are in list order.
         std::vector<FileListItem> chosen;
@@ -22,7 +23,7 @@ rename_engine::RenamePlan plan_run(FileList &file_list, const std::vector<FileLi
                 chosen.push_back(std::move(gone));
             }
         }
-        rename_engine::RenamePlan plan = plan_entries(chosen, save_directory);
+        rename_engine::RenamePlan plan = plan_entries(chosen, save_directory, keep_one);
         if (marked_duplicates) {
             *marked_duplicates = 0;
             for (std::size_t i = 0; i < chosen.size(); ++i)
@@ -35,7 +36,8 @@ rename_engine::RenamePlan plan_run(FileList &file_list, const std::vector<FileLi
 
 RunCounts run_rename(FileList &file_list, const std::vector<FileList::Id> &ids,
                      const rename_engine::RenamePlan &plan, rename_engine::Journal *journal,
-                     const std::atomic<bool> &stop, const RunProgress &progress) {
+                     const std::atomic<bool> &stop, const RunProgress &progress,
+                     invoice_register::RunFilings *filings) {
     using rename_engine::OutcomeKind;
     RunCounts counts;
     const int n = static_cast<int>(ids.size());
@@ -80,6 +82,18 @@ RunCounts run_rename(FileList &file_list, const std::vector<FileList::Id> &ids,
         else if (outcome.kind == OutcomeKind::UNCHANGED && entry.already_copied)
             copy = rename_engine::join_path(plan.save_directory, entry.final_name);
         file_list.apply_run_outcome(ids[i], status, outcome.path, copy, outcome.reason);
+        if (filings) {
+            filings->after(plan, i, outcome);
+            const std::string problem = filings->problem(i);
+            file_list.locked([&](std::vector<FileListItem> &items) {
+                for (FileListItem &item : items)
+                    if (item.id == ids[i]) {
+                        item.register_problem = problem;
+                        if (outcome.kind == OutcomeKind::DONE && problem.empty())
+                            item.filed.clear(); // its filing is this run's now
+                    }
+            });
+        }
     };
     rename_engine::execute_plan(plan, journal, &stop, callbacks);
     return counts;

@@ -19,6 +19,13 @@ struct GrayImage {
     }
 };
 
+// Samples of `n` bytes a pixel (`width` x `height`, rows top to bottom) shrunk by whole-pixel
+// averaging so that the longer side is at most `max_side`: boxes of f x f pixels, f the least
+// whole factor that fits, each clipped to the picture, so that a side shorter than f keeps one
+// pixel made of all it has. The work is one visit of each pixel, whatever the sides.
+std::vector<std::uint8_t> box_averaged(const std::uint8_t *samples, int width, int height, int n,
+                                       int max_side, int &out_width, int &out_height);
+
 // A word the text recogniser read, in the image's pixels, with how sure it is (0 to 100).
 struct OcrWord {
     std::u32string text;

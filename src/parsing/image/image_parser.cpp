@@ -6,6 +6,9 @@
 #if INVOICE_HAVE_OCR
 #include "image/ocr.h"
 #include "image/ocr_cache.h"
+#include "image/picture_file.h"
+#include "image/text_models.h"
+#include "path_rules.h"
 #endif
 
 #include <exception>
@@ -59,6 +62,12 @@ InvoiceData parse_image_invoice(const std::string &path) {
         // Recognition takes seconds a page: a picture already read is not read again.
         if (auto cached = RecognitionCache::shared().find(path))
             return *cached;
+        // The recognisers are few: a picture is decoded only once this thread holds a set, so
+        // that threads waiting their turn do not each hold a decoded picture.
+        // A file refused by its size takes no set: the first set loads the models from disk.
+        if (is_larger_than(path, MAX_PICTURE_FILE_BYTES))
+            return invoice_from_images(read_invoice_images(path), name);
+        const text_models::RecogniserLease lease([] { return ocr_cancel_requested(); });
         InvoiceData data = invoice_from_images(read_invoice_images(path), name);
         // A reading cut short by a cancel, or made without the text model, is not the file's
         // record.

@@ -86,27 +86,33 @@ std::string ofd_page_picture(const std::string &path) {
     return best;
 }
 
-// Counts the pixels the images a page draws declare.
+// Counts the pixels the images a page draws declare, and the most scans a JPEG of them has.
 struct ImageCounter {
     fz_device super;
     std::size_t pixels;
+    std::size_t most_scans;
 };
 
-void count_image(fz_device *dev, const fz_image *image) {
+void count_image(fz_context *ctx, fz_device *dev, fz_image *image) {
     auto *d = reinterpret_cast<ImageCounter *>(dev);
     d->pixels += static_cast<std::size_t>(std::max(image->w, 0)) *
                  static_cast<std::size_t>(std::max(image->h, 0));
+    const fz_compressed_buffer *compressed = fz_compressed_image_buffer(ctx, image);
+    if (compressed != nullptr && compressed->buffer != nullptr &&
+        compressed->params.type == FZ_IMAGE_JPEG)
+        d->most_scans = std::max(
+            d->most_scans, jpeg_scan_count(compressed->buffer->data, compressed->buffer->len));
 }
-void counter_fill_image(fz_context *, fz_device *dev, fz_image *image, fz_matrix, float,
+void counter_fill_image(fz_context *ctx, fz_device *dev, fz_image *image, fz_matrix, float,
                         fz_color_params) {
-    count_image(dev, image);
+    count_image(ctx, dev, image);
 }
-void counter_fill_image_mask(fz_context *, fz_device *dev, fz_image *image, fz_matrix,
+void counter_fill_image_mask(fz_context *ctx, fz_device *dev, fz_image *image, fz_matrix,
                              fz_colorspace *, const float *, float, fz_color_params) {
-    count_image(dev, image);
+    count_image(ctx, dev, image);
 }
-void counter_clip_image_mask(fz_context *, fz_device *dev, fz_image *image, fz_matrix, fz_rect) {
-    count_image(dev, image);
+void counter_clip_image_mask(fz_context *ctx, fz_device *dev, fz_image *image, fz_matrix, fz_rect) {
+    count_image(ctx, dev, image);
 }
 
 // The page in grey (GrayImage) or in colour (ColourImage): the same size either way.
@@ -115,12 +121,13 @@ template <class Image> Image render_page(fz_context *ctx, pdf_document *doc, int
     fz_page *page = nullptr;
     fz_device *counter = nullptr;
     fz_pixmap *pix = nullptr;
-    std::size_t declared = 0;
+    std::size_t declared = 0, scans = 0;
     Image out;
     fz_var(page);
     fz_var(counter);
     fz_var(pix);
     fz_var(declared);
+    fz_var(scans);
     fz_try(ctx) {
         page = fz_load_page(ctx, &doc->super, index);
         // The page's images are decoded whole whatever the rendering's size: their declared
@@ -128,13 +135,18 @@ template <class Image> Image render_page(fz_context *ctx, pdf_document *doc, int
         auto *c = fz_new_derived_device(ctx, ImageCounter);
         counter = &c->super;
         c->pixels = 0;
+        c->most_scans = 0;
         c->super.fill_image = counter_fill_image;
         c->super.fill_image_mask = counter_fill_image_mask;
         c->super.clip_image_mask = counter_clip_image_mask;
         fz_run_page_contents(ctx, page, counter, fz_identity, nullptr);
         fz_close_device(ctx, counter);
         declared = c->pixels;
-        if (declared <= MAX_DECLARED_PIXELS) {
+        scans = c->most_scans;
+        // MuPDF decodes the page's images itself, out of reach of a cancel: the bounds on their
+        // pixels and scans are what bounds that work.
+        if (declared <= MAX_DECLARED_PIXELS && scans <= MAX_JPEG_SCANS &&
+            !picture_cancel_requested()) {
             const fz_rect bounds = fz_bound_page(ctx, page);
             const float longer = std::max(bounds.x1 - bounds.x0, bounds.y1 - bounds.y0);
             float scale = RENDER_DPI / 72;
@@ -162,6 +174,12 @@ template <class Image> Image render_page(fz_context *ctx, pdf_document *doc, int
         throw std::runtime_error("无法渲染第 " + std::to_string(index + 1) +
                                  " 页: " + fz_caught_message(ctx));
     }
+    if (scans > MAX_JPEG_SCANS)
+        throw PictureRefused("第 " + std::to_string(index + 1) +
+                             " 页的 JPEG 图像扫描过多: " + std::to_string(scans) + " 次，超过 " +
+                             std::to_string(MAX_JPEG_SCANS) + " 次的上限");
+    if (picture_cancel_requested())
+        throw PictureRefused("图像解码已取消");
     if (declared > MAX_DECLARED_PIXELS)
         throw PictureRefused("第 " + std::to_string(index + 1) + " 页的图像过大: 共 " +
                              std::to_string(declared) + " 像素，超过 " +

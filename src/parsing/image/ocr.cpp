@@ -10,259 +10,237 @@
 #include "pdf_row_rules.h"
 #include "text_util.h"
 
-#include <leptonica/allheaders.h>
-#include <tesseract/baseapi.h>
-#include <tesseract/ocrclass.h>
-#include <tesseract/resultiterator.h>
+#include "image/text_models.h"
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
+#include <optional>
 
 namespace invoice_parser::image {
 
 namespace {
 
-// The model of printed simplified Chinese, which also reads the digits and Latin letters
-// printed among it; and the orientation model.
-constexpr const char *TEXT_MODEL = "chi_sim";
-constexpr const char *ORIENTATION_MODEL = "osd";
-
-// Recognition is single-threaded by design: pages are spread over the add's worker threads,
-// and a recogniser that starts a team of threads per page (Debian's is built with OpenMP) would
-// oversubscribe the cores and spin. OMP_THREAD_LIMIT is read once when the runtime loads, before
-// main; no parallel region may be active instead, for the whole process, which runs no other
-// OpenMP code.
-void limit_library_threads() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Leptonica's messages would go to the program's standard error; failures come back
-        // as results here.
-        setMsgSeverity(L_SEVERITY_NONE);
-#ifdef _OPENMP
-        omp_set_max_active_levels(0);
-#endif
-    });
-}
-
 thread_local const std::atomic<bool> *current_cancel = nullptr;
 
-bool cancelled(void *, int) {
+bool cancelled() {
     return current_cancel != nullptr && current_cancel->load(std::memory_order_relaxed);
 }
 
-struct PixDeleter {
-    void operator()(Pix *p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-
-PixPtr to_pix(const GrayImage &image) {
-    PixPtr pix(pixCreate(image.width, image.height, 8));
-    if (!pix)
-        return nullptr;
-    l_uint32 *data = pixGetData(pix.get());
-    const int wpl = pixGetWpl(pix.get());
-    for (int y = 0; y < image.height; ++y) {
-        l_uint32 *line = data + static_cast<std::ptrdiff_t>(y) * wpl;
-        for (int x = 0; x < image.width; ++x)
-            SET_DATA_BYTE(line, x, image.at(x, y));
-    }
-    return pix;
+cv::Mat as_mat(const GrayImage &image) {
+    return cv::Mat(image.height, image.width, CV_8UC1,
+                   const_cast<std::uint8_t *>(image.pixels.data()));
 }
 
-// An 8-bit or 1-bit picture as grey bytes (a set bit of a 1-bit picture is black).
-GrayImage from_pix(Pix *pix) {
+GrayImage from_mat(const cv::Mat &mat) {
     GrayImage image;
-    if (pix == nullptr)
+    if (mat.type() != CV_8UC1)
         return image;
-    const int depth = pixGetDepth(pix);
-    if (depth != 8 && depth != 1)
-        return image;
-    image.width = pixGetWidth(pix);
-    image.height = pixGetHeight(pix);
-    image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
-    const l_uint32 *data = pixGetData(pix);
-    const int wpl = pixGetWpl(pix);
-    std::size_t i = 0;
-    for (int y = 0; y < image.height; ++y) {
-        const l_uint32 *line = data + static_cast<std::ptrdiff_t>(y) * wpl;
-        for (int x = 0; x < image.width; ++x)
-            image.pixels[i++] = depth == 8 ? static_cast<std::uint8_t>(GET_DATA_BYTE(line, x))
-                                           : (GET_DATA_BIT(line, x) ? 0 : 255);
-    }
+    image.width = mat.cols;
+    image.height = mat.rows;
+    image.pixels.resize(static_cast<std::size_t>(mat.cols) * static_cast<std::size_t>(mat.rows));
+    for (int y = 0; y < mat.rows; ++y)
+        std::copy_n(mat.ptr<std::uint8_t>(y), mat.cols,
+                    image.pixels.begin() + static_cast<std::ptrdiff_t>(y) * mat.cols);
     return image;
 }
 
-struct ApiDeleter {
-    void operator()(tesseract::TessBaseAPI *api) const {
-        api->End();
-        delete api;
-    }
-};
-using ApiPtr = std::unique_ptr<tesseract::TessBaseAPI, ApiDeleter>;
+using text_models::TextBox;
 
-// One recogniser per thread and model, loaded on first use; null when the model is missing.
-tesseract::TessBaseAPI *recogniser(const char *model) {
-    thread_local ApiPtr text, orientation;
-    thread_local bool text_failed = false, orientation_failed = false;
-    const bool for_text = model == TEXT_MODEL;
-    ApiPtr &api = for_text ? text : orientation;
-    bool &failed = for_text ? text_failed : orientation_failed;
-    if (api || failed)
-        return api.get();
-    limit_library_threads();
-    ApiPtr made(new tesseract::TessBaseAPI);
-    // The library's own messages would interleave with the program's output.
-    made->SetVariable("debug_file", "/dev/null");
-    if (made->Init(nullptr, model, tesseract::OEM_LSTM_ONLY) != 0) {
-        failed = true;
-        diagnostic(std::string("[OCR] 无法加载识别模型 ") + model);
-        return nullptr;
-    }
-    made->SetVariable("debug_file", "/dev/null");
-    api = std::move(made);
-    return api.get();
-}
-
-// A photo held at a small tilt is turned level, as the recogniser and the ruling-line search
-// both need; a scan within a tenth of a degree is left as it is.
-GrayImage straightened(const GrayImage &page, double &tilt_degrees) {
-    tilt_degrees = 0;
-    PixPtr pix = to_pix(page);
-    if (!pix)
-        return page;
-    l_float32 angle = 0, confidence = 0;
-    PixPtr level(pixDeskewGeneral(pix.get(), 0, 0.0f, 0.0f, 0, 0, &angle, &confidence));
-    // Leptonica names the angle it found even where it is too unsure of it to turn the page
-    // (below a confidence of 3), and then hands back the page itself: nothing was turned.
-    constexpr l_float32 SURE = 3.0f;
-    if (!level || level.get() == pix.get() || std::fabs(angle) < 0.1f || confidence < SURE ||
-        pixGetDepth(level.get()) != 8)
-        return page;
-    tilt_degrees = angle;
-    return from_pix(level.get());
-}
-
-// How the paper of a page stands, from blocks of 8 x 8 pixels: the brightness of its paper
-// (the brightest pixels of each block, where the block's spread is small, its ink aside) from
-// its darker to its lighter parts, and the grain of the paper (the median spread in a block).
-struct PaperLight {
-    double darker = 255, lighter = 255; // the 10th and 90th percentile of the blocks' paper
-    double grain = 0;                   // the median standard deviation of a block
+struct Bounds {
+    float x0, top, x1, bottom;
 };
 
-PaperLight paper_light(const GrayImage &page) {
-    constexpr int B = 8;
-    std::vector<double> spreads;
-    std::vector<int> papers;
-    for (int by = 0; by + B <= page.height; by += B)
-        for (int bx = 0; bx + B <= page.width; bx += B) {
-            double sum = 0, squares = 0;
-            int brightest = 0;
-            for (int y = by; y < by + B; ++y)
-                for (int x = bx; x < bx + B; ++x) {
-                    const int p = page.at(x, y);
-                    sum += p;
-                    squares += static_cast<double>(p) * p;
-                    brightest = std::max(brightest, p);
-                }
-            const double mean = sum / (B * B);
-            const double spread = std::sqrt(std::max(0.0, squares / (B * B) - mean * mean));
-            spreads.push_back(spread);
-            // A block of paper alone: no stroke of ink darkens it far below its brightest.
-            if (mean > brightest - 24)
-                papers.push_back(brightest);
-        }
-    PaperLight light;
-    if (spreads.empty() || papers.size() < 10)
-        return light;
-    const auto at = [](auto &v, std::size_t percent) {
-        auto it = v.begin() + static_cast<std::ptrdiff_t>(v.size() * percent / 100);
-        std::nth_element(v.begin(), it, v.end());
-        return static_cast<double>(*it);
-    };
-    light.grain = at(spreads, 50);
-    light.darker = at(papers, 10);
-    light.lighter = at(papers, 90);
-    return light;
-}
-
-// The page as the recogniser reads it best. A photo lit unevenly (a shadow across the page, a
-// lamp on one side) is evened out: thresholded whole, its darker part would go black or its
-// print white. A grainy one (sensor noise, a scanner's dust) is smoothed a little: the grain
-// thresholded is specks that hide the print from the recogniser's layout analysis. A clean
-// scan or rendered page is read as it is.
-GrayImage prepared(const GrayImage &page) {
-    const PaperLight light = paper_light(page);
-    constexpr double UNEVEN = 0.8; // the darker paper under four fifths of the lighter
-    constexpr double GRAINY = 1.0; // grey levels of spread in a block of paper
-    const bool uneven = light.darker < light.lighter * UNEVEN;
-    const bool grainy = light.grain > GRAINY;
-    if (!uneven && !grainy)
-        return page;
-    PixPtr pix = to_pix(page);
-    if (!pix)
-        return page;
-    if (uneven)
-        if (PixPtr even{pixBackgroundNormSimple(pix.get(), nullptr, nullptr)})
-            pix = std::move(even);
-    if (grainy) {
-        // The gentlest blur that takes out a pixel's grain: 1 2 1 across and down.
-        L_KERNEL *kernel = kernelCreateFromString(3, 3, 1, 1, "1 2 1 2 4 2 1 2 1");
-        if (kernel != nullptr) {
-            // Normalised by the convolution itself (its last argument).
-            if (PixPtr smooth{pixConvolve(pix.get(), kernel, 8, 1)})
-                pix = std::move(smooth);
-            kernelDestroy(&kernel);
-        }
+Bounds bounds(const TextBox &box) {
+    Bounds b{box.corners[0].x, box.corners[0].y, box.corners[0].x, box.corners[0].y};
+    for (const auto &p : box.corners) {
+        b.x0 = std::min(b.x0, p.x), b.x1 = std::max(b.x1, p.x);
+        b.top = std::min(b.top, p.y), b.bottom = std::max(b.bottom, p.y);
     }
-    GrayImage out = from_pix(pix.get());
-    return out.width == page.width && out.height == page.height ? out : page;
+    return b;
 }
 
-std::vector<OcrLine> collect_lines(tesseract::ResultIterator &it) {
-    using tesseract::RIL_SYMBOL;
-    using tesseract::RIL_TEXTLINE;
-    using tesseract::RIL_WORD;
+// The tilt of a photo's lines, in degrees clockwise: the median slope of the boxes of long runs
+// of text; 0 where there are too few to tell.
+double median_tilt(const std::vector<TextBox> &boxes) {
+    std::vector<double> angles;
+    for (const TextBox &box : boxes) {
+        const auto &c = box.corners;
+        const double dx = c[1].x - c[0].x, dy = c[1].y - c[0].y;
+        const double height = std::hypot(c[3].x - c[0].x, c[3].y - c[0].y);
+        if (dx > 4 * height && height > 0)
+            angles.push_back(std::atan2(dy, dx) * 180 / CV_PI);
+    }
+    constexpr std::size_t FEWEST = 5;
+    if (angles.size() < FEWEST)
+        return 0;
+    auto mid = angles.begin() + static_cast<std::ptrdiff_t>(angles.size() / 2);
+    std::nth_element(angles.begin(), mid, angles.end());
+    return *mid;
+}
+
+// The page turned level by `degrees` about its centre, the paper's white filling the corners,
+// and the same turn for points on it.
+cv::Mat level_turn(const GrayImage &page, double degrees) {
+    return cv::getRotationMatrix2D(
+        cv::Point2f(static_cast<float>(page.width) / 2.0f, static_cast<float>(page.height) / 2.0f),
+        degrees, 1.0);
+}
+
+// The page's black-and-white form, where ruling lines are looked for: dark where a pixel is
+// darker than its neighbourhood, so that a photo's uneven light and a screenshot's light grey
+// rulings both come out as they print.
+GrayImage binarised(const GrayImage &page) {
+    cv::Mat out;
+    cv::adaptiveThreshold(as_mat(page), out, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY, 31,
+                          10);
+    return from_mat(out);
+}
+
+// One recognised box as the recogniser's characters in the picture's pixels: a box read across
+// gives one line; a box cut a quarter round (a column of characters) gives a line per character.
+std::vector<OcrLine> box_lines(const TextBox &box, const text_models::ReadLine &read) {
+    const Bounds b = bounds(box);
+    const int x0 = static_cast<int>(std::lround(b.x0)), x1 = static_cast<int>(std::lround(b.x1));
+    const int top = static_cast<int>(std::lround(b.top));
+    const int bottom = static_cast<int>(std::lround(b.bottom));
     std::vector<OcrLine> lines;
-    it.Begin();
-    do {
-        if (it.Empty(RIL_SYMBOL))
+    // A line read in part ends where its part does.
+    OcrLine line{
+        x0, top, x0 + static_cast<int>(std::lround(read.extent * (b.x1 - b.x0))), bottom, {}};
+    bool word_start = true;
+    for (const text_models::ReadCharacter &c : read.characters) {
+        if (c.cp == U' ') {
+            word_start = true;
             continue;
-        if (lines.empty() || it.IsAtBeginningOf(RIL_TEXTLINE)) {
-            OcrLine line;
-            it.BoundingBox(RIL_TEXTLINE, &line.x0, &line.top, &line.x1, &line.bottom);
-            lines.push_back(line);
         }
         OcrSymbol s;
-        s.word_start = it.IsAtBeginningOf(RIL_WORD);
-        it.BoundingBox(RIL_SYMBOL, &s.x0, &s.top, &s.x1, &s.bottom);
-        s.confidence =
-            static_cast<int>(std::lround(std::clamp(it.Confidence(RIL_SYMBOL), 0.0f, 100.0f)));
-        std::unique_ptr<char[]> text(it.GetUTF8Text(RIL_SYMBOL));
-        if (!text)
-            continue;
-        const std::u32string cps = to_u32(text.get());
-        if (cps.empty())
-            continue;
-        // A symbol of several code points (rare) shares its box out evenly.
-        const int width = std::max(1, s.x1 - s.x0);
-        for (std::size_t k = 0; k < cps.size(); ++k) {
-            OcrSymbol part = s;
-            part.cp = cps[k];
-            part.x0 = s.x0 + static_cast<int>(width * k / cps.size());
-            part.x1 = s.x0 + static_cast<int>(width * (k + 1) / cps.size());
-            part.word_start = s.word_start && k == 0;
-            lines.back().symbols.push_back(part);
+        s.cp = c.cp;
+        s.confidence = static_cast<int>(std::lround(std::clamp(c.probability, 0.0f, 1.0f) * 100));
+        s.word_start = word_start;
+        word_start = false;
+        if (read.turned) {
+            s.x0 = x0, s.x1 = x1;
+            s.top = top + static_cast<int>(std::lround(c.start * read.extent * (b.bottom - b.top)));
+            s.bottom =
+                top + static_cast<int>(std::lround(c.end * read.extent * (b.bottom - b.top)));
+            s.word_start = true;
+            lines.push_back({s.x0, s.top, s.x1, s.bottom, {s}});
+        } else {
+            s.top = top, s.bottom = bottom;
+            s.x0 = x0 + static_cast<int>(std::lround(c.start * read.extent * (b.x1 - b.x0)));
+            s.x1 = x0 + static_cast<int>(std::lround(c.end * read.extent * (b.x1 - b.x0)));
+            line.symbols.push_back(s);
         }
-    } while (it.Next(RIL_SYMBOL));
-    std::erase_if(lines, [](const OcrLine &l) { return l.symbols.empty(); });
+    }
+    if (!line.symbols.empty())
+        lines.push_back(std::move(line));
     return lines;
+}
+
+// The detector's runs of text joined into the lines a page prints: a run beside another on its
+// line, within a few characters' height of it, continues that line (a label spaced out, 名 称,
+// joins its name), as a line of text stands within one cell or column.
+std::vector<OcrLine> joined_lines(std::vector<OcrLine> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const OcrLine &a, const OcrLine &b) { return a.x0 < b.x0; });
+    std::vector<OcrLine> lines;
+    for (OcrLine &run : runs) {
+        const int height = run.bottom - run.top;
+        OcrLine *best = nullptr;
+        int best_overlap = 0;
+        for (OcrLine &line : lines) {
+            const int line_height = line.bottom - line.top;
+            const int overlap = std::min(line.bottom, run.bottom) - std::max(line.top, run.top);
+            const int smaller = std::min(height, line_height);
+            const int gap = run.x0 - line.x1;
+            if (overlap * 10 < smaller * 6 || std::max(height, line_height) * 2 > smaller * 3 ||
+                gap < -smaller / 2 || gap * 2 > 7 * smaller)
+                continue;
+            if (overlap > best_overlap)
+                best = &line, best_overlap = overlap;
+        }
+        if (best == nullptr) {
+            lines.push_back(std::move(run));
+            continue;
+        }
+        best->x1 = std::max(best->x1, run.x1);
+        best->top = std::min(best->top, run.top);
+        best->bottom = std::max(best->bottom, run.bottom);
+        best->symbols.insert(best->symbols.end(), run.symbols.begin(), run.symbols.end());
+    }
+    std::sort(lines.begin(), lines.end(), [](const OcrLine &a, const OcrLine &b) {
+        return a.top != b.top ? a.top < b.top : a.x0 < b.x0;
+    });
+    return lines;
+}
+
+// Whether the first characters of a line are those of the cipher block an older form prints
+// (digits and the signs + - * / < >, no Chinese): a line no field is taken from.
+bool cipher_like(const text_models::ReadLine &read) {
+    int signs = 0;
+    for (const text_models::ReadCharacter &c : read.characters) {
+        if (c.cp >= 0x3000)
+            return false;
+        signs += c.cp == U'+' || c.cp == U'-' || c.cp == U'*' || c.cp == U'/' || c.cp == U'<' ||
+                 c.cp == U'>';
+    }
+    constexpr int FEWEST_SIGNS = 3;
+    return signs >= FEWEST_SIGNS;
+}
+
+// A long line is first read in part: where that shows the cipher block, its part stands for
+// the line (reading a long line whole costs a tenth of a second or more).
+constexpr double LONG_LINE = 12; // lengths over heights
+constexpr int PROBE = 192;       // pixels at the recogniser's height: about four characters
+
+double aspect(const TextBox &box) {
+    const auto &c = box.corners;
+    const double length = std::hypot(c[1].x - c[0].x, c[1].y - c[0].y);
+    const double height = std::hypot(c[3].x - c[0].x, c[3].y - c[0].y);
+    return std::max(length, height) / std::max(1.0, std::min(length, height));
+}
+
+// Every box read, in the picture's pixels; empty when cancelled.
+std::vector<OcrLine> read_boxes(const GrayImage &picture, const std::vector<TextBox> &boxes,
+                                bool &complete) {
+    complete = false;
+    std::vector<std::optional<text_models::ReadLine>> read(boxes.size());
+    // The long lines' first parts, together: they are read at one input width.
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const auto &c = boxes[i].corners;
+        const double length = std::hypot(c[1].x - c[0].x, c[1].y - c[0].y);
+        const double height = std::hypot(c[3].x - c[0].x, c[3].y - c[0].y);
+        if (height <= 0 || length <= LONG_LINE * height)
+            continue;
+        if (cancelled())
+            return {};
+        text_models::ReadLine part = text_models::recognise(picture, boxes[i], false, PROBE);
+        if (cipher_like(part))
+            read[i] = std::move(part);
+    }
+    // The rest shortest first: the recogniser of each input width is loaded once.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        if (!read[i])
+            order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return aspect(boxes[a]) < aspect(boxes[b]);
+    });
+    for (std::size_t i : order) {
+        if (cancelled())
+            return {};
+        read[i] = text_models::recognise(picture, boxes[i]);
+    }
+    std::vector<OcrLine> runs;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (OcrLine &line : box_lines(boxes[i], *read[i]))
+            runs.push_back(std::move(line));
+    complete = true;
+    return joined_lines(std::move(runs));
 }
 
 } // namespace
@@ -276,7 +254,7 @@ OcrCancelScope::~OcrCancelScope() {
 }
 
 bool ocr_available() {
-    return recogniser(TEXT_MODEL) != nullptr;
+    return text_models::available();
 }
 
 GrayImage turned(const GrayImage &page, int quarter_turns) {
@@ -306,57 +284,112 @@ GrayImage turned(const GrayImage &page, int quarter_turns) {
 }
 
 std::optional<int> upright_quarter_turns(const GrayImage &page) {
-    tesseract::TessBaseAPI *api = recogniser(ORIENTATION_MODEL);
-    if (api == nullptr || page.width <= 0 || page.height <= 0)
+    if (page.width <= 0 || page.height <= 0 || !text_models::available())
         return std::nullopt;
-    api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
-    api->SetImage(page.pixels.data(), page.width, page.height, 1, page.width);
-    api->SetSourceResolution(200);
-    int degrees = 0;
-    float confidence = 0, script_confidence = 0;
-    const char *script = nullptr;
-    const bool found =
-        api->DetectOrientationScript(&degrees, &confidence, &script, &script_confidence);
-    api->Clear();
-    // Below this the detector's choice between two orientations is no better than a guess.
-    constexpr float SURE = 1.5f;
-    if (!found || confidence < SURE)
+    const std::vector<TextBox> boxes = text_models::detect(page);
+    // Lines run across the page: where the runs of text stand taller than wide, it lies a
+    // quarter round.
+    double across = 0, down = 0;
+    std::vector<std::pair<double, const TextBox *>> longest;
+    for (const TextBox &box : boxes) {
+        const auto &c = box.corners;
+        const double w = std::hypot(c[1].x - c[0].x, c[1].y - c[0].y);
+        const double h = std::hypot(c[3].x - c[0].x, c[3].y - c[0].y);
+        if (w >= 2 * h)
+            across += w;
+        else if (h >= 2 * w)
+            down += h;
+        else
+            continue;
+        longest.emplace_back(std::max(w, h), &box);
+    }
+    constexpr std::size_t FEWEST = 3, SAMPLE = 6;
+    if (longest.size() < FEWEST || across == down)
         return std::nullopt;
-    // The detector names how far the page is turned clockwise; the rest of a full turn sets it
-    // upright.
-    return (4 - degrees / 90 % 4) % 4;
+    const bool quarter = down > across;
+    const text_models::RecogniserLease lease([] { return cancelled(); });
+    if (!lease.held())
+        return std::nullopt;
+    std::sort(longest.begin(), longest.end(),
+              [](const auto &a, const auto &b) { return a.first > b.first; });
+    longest.resize(std::min(longest.size(), SAMPLE));
+    // Which way up: the long runs read upright, and read upside down, the one the recogniser is
+    // surer of. A box standing tall is read turned a quarter anticlockwise.
+    double upright = 0, upside_down = 0;
+    for (const auto &[length, box] : longest) {
+        if (cancelled())
+            return std::nullopt;
+        const bool tall = quarter == (std::hypot(box->corners[3].x - box->corners[0].x,
+                                                 box->corners[3].y - box->corners[0].y) >
+                                      std::hypot(box->corners[1].x - box->corners[0].x,
+                                                 box->corners[1].y - box->corners[0].y));
+        if (!tall)
+            continue;
+        // The first characters tell as well as the whole line, at a fraction of its cost.
+        constexpr int PROBE = 320;
+        const auto as_is = text_models::recognise(page, *box, false, PROBE);
+        const auto turned_over = text_models::recognise(page, *box, true, PROBE);
+        upright += as_is.mean_probability * static_cast<double>(as_is.characters.size());
+        upside_down +=
+            turned_over.mean_probability * static_cast<double>(turned_over.characters.size());
+    }
+    // Within this share of each other the two readings cannot tell the page's way up.
+    constexpr double SURE = 1.2;
+    if (std::max(upright, upside_down) < SURE * std::min(upright, upside_down) ||
+        std::max(upright, upside_down) <= 0)
+        return std::nullopt;
+    const bool as_read = upright > upside_down;
+    if (!quarter)
+        return as_read ? 0 : 2;
+    // Read upright after an anticlockwise quarter turn: three clockwise quarter turns set the
+    // page upright.
+    return as_read ? 3 : 1;
 }
 
 PageReading read_page(const GrayImage &upright_page) {
     PageReading reading;
-    // Smaller than a character: nothing to read, and too small for the deskew's reductions.
+    // Smaller than a character: nothing to read.
     constexpr int SMALLEST = 16;
     if (upright_page.width < SMALLEST || upright_page.height < SMALLEST ||
         upright_page.pixels.size() != static_cast<std::size_t>(upright_page.width) *
                                           static_cast<std::size_t>(upright_page.height))
         return reading;
-    tesseract::TessBaseAPI *api = recogniser(TEXT_MODEL);
-    if (api == nullptr)
+    if (!text_models::available())
         return reading;
-    reading.page = straightened(prepared(upright_page), reading.tilt_degrees);
-    const GrayImage &page = reading.page;
-    api->SetPageSegMode(tesseract::PSM_AUTO);
-    api->SetImage(page.pixels.data(), page.width, page.height, 1, page.width);
-    api->SetSourceResolution(200);
-    // Copied before recognition, whose layout analysis wipes the ruling lines from it.
-    Pix *binary = api->GetThresholdedImage();
-    reading.binary = from_pix(binary);
-    pixDestroy(&binary);
-    tesseract::ETEXT_DESC monitor;
-    monitor.cancel = cancelled;
-    const bool ok = api->Recognize(&monitor) == 0 && !cancelled(nullptr, 0);
-    if (ok) {
-        if (std::unique_ptr<tesseract::ResultIterator> it{api->GetIterator()})
-            reading.lines = collect_lines(*it);
-        clean_symbols(reading.lines);
-        reading.complete = true;
+    const text_models::RecogniserLease lease([] { return cancelled(); });
+    if (!lease.held())
+        return reading;
+    std::vector<TextBox> boxes = text_models::detect(upright_page);
+    // A photo held at a small tilt is turned level, as the ruling-line search needs; the boxes
+    // found are turned with it.
+    const double tilt = median_tilt(boxes);
+    constexpr double LEVEL = 0.1; // degrees
+    if (std::fabs(tilt) >= LEVEL) {
+        const cv::Mat turn = level_turn(upright_page, tilt);
+        cv::Mat level;
+        cv::warpAffine(as_mat(upright_page), level, turn,
+                       cv::Size(upright_page.width, upright_page.height), cv::INTER_LINEAR,
+                       cv::BORDER_CONSTANT, cv::Scalar(255));
+        reading.page = from_mat(level);
+        reading.tilt_degrees = -tilt; // turned anticlockwise by the lines' clockwise slope
+        for (TextBox &box : boxes)
+            for (auto &p : box.corners) {
+                const double x = turn.at<double>(0, 0) * p.x + turn.at<double>(0, 1) * p.y +
+                                 turn.at<double>(0, 2);
+                const double y = turn.at<double>(1, 0) * p.x + turn.at<double>(1, 1) * p.y +
+                                 turn.at<double>(1, 2);
+                p.x =
+                    static_cast<float>(std::clamp(x, 0.0, static_cast<double>(upright_page.width)));
+                p.y = static_cast<float>(
+                    std::clamp(y, 0.0, static_cast<double>(upright_page.height)));
+            }
+    } else {
+        reading.page = upright_page;
     }
-    api->Clear();
+    reading.binary = binarised(reading.page);
+    reading.lines = read_boxes(reading.page, boxes, reading.complete);
+    if (reading.complete)
+        clean_symbols(reading.lines);
     return reading;
 }
 
@@ -419,33 +452,20 @@ std::vector<OcrLine> reread_part(const PageReading &reading, PixelBox part, int 
     part.x1 = std::min(reading.page.width, part.x1);
     part.bottom = std::min(reading.page.height, part.bottom);
     if (part.x1 - part.x0 < SMALLEST_PART || part.bottom - part.top < SMALLEST_PART || scale < 1 ||
-        cancelled(nullptr, 0))
-        return {};
-    tesseract::TessBaseAPI *api = recogniser(TEXT_MODEL);
-    if (api == nullptr)
+        cancelled() || !text_models::available())
         return {};
     const int text_height = std::max(8, (part.bottom - part.top) * 2 / 3);
-    PixPtr pix = to_pix(without_rulings(reading, part, text_height));
-    if (!pix)
+    const GrayImage cut = without_rulings(reading, part, text_height);
+    cv::Mat large;
+    cv::resize(as_mat(cut), large, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    cv::Mat framed;
+    cv::copyMakeBorder(large, framed, MARGIN, MARGIN, MARGIN, MARGIN, cv::BORDER_CONSTANT,
+                       cv::Scalar(255));
+    const GrayImage picture = from_mat(framed);
+    bool complete = false;
+    std::vector<OcrLine> lines = read_boxes(picture, text_models::detect(picture), complete);
+    if (!complete)
         return {};
-    PixPtr large(scale == 1 ? pixClone(pix.get())
-                            : pixScaleGrayLI(pix.get(), static_cast<l_float32>(scale),
-                                             static_cast<l_float32>(scale)));
-    if (!large)
-        return {};
-    PixPtr framed(pixAddBorder(large.get(), MARGIN, 255));
-    if (!framed)
-        return {};
-    api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-    api->SetImage(framed.get());
-    api->SetSourceResolution(200 * scale);
-    tesseract::ETEXT_DESC monitor;
-    monitor.cancel = cancelled;
-    std::vector<OcrLine> lines;
-    if (api->Recognize(&monitor) == 0 && !cancelled(nullptr, 0))
-        if (std::unique_ptr<tesseract::ResultIterator> it{api->GetIterator()})
-            lines = collect_lines(*it);
-    api->Clear();
     const auto back_x = [&](int x) { return part.x0 + (x - MARGIN) / scale; };
     const auto back_y = [&](int y) { return part.top + (y - MARGIN) / scale; };
     for (OcrLine &line : lines) {
@@ -486,6 +506,10 @@ std::string page_text(const PageReading &reading) {
 }
 
 void read_printed_fields(const GrayImage &upright_page, InvoiceData &record) {
+    // One set of recognisers for the page and the cells read again.
+    const text_models::RecogniserLease lease([] { return cancelled(); });
+    if (!lease.held())
+        return;
     const PageReading reading = read_page(upright_page);
     if (!reading.complete)
         return;
@@ -499,7 +523,7 @@ void read_printed_fields(const GrayImage &upright_page, InvoiceData &record) {
     settle_parties(reading.lines, reading.page.width, reread, from_text, places);
     settle_issuer(reading.lines, reread, from_text, places);
     // Cut short while reading a cell again: the page fills nothing, as when its reading was.
-    if (cancelled(nullptr, 0))
+    if (cancelled())
         return;
     merge_printed_fields(from_text, reading.lines, record, places);
     // The boxes stand in the straightened page.
@@ -509,7 +533,7 @@ void read_printed_fields(const GrayImage &upright_page, InvoiceData &record) {
 }
 
 bool ocr_cancel_requested() {
-    return cancelled(nullptr, 0);
+    return cancelled();
 }
 
 } // namespace invoice_parser::image

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-// Text recognition of invoice pictures (Tesseract with its simplified Chinese model). Each thread
-// keeps its own recogniser, which runs on that thread alone: pages are read in parallel by
-// reading them on several threads.
+// Text recognition of invoice pictures (PaddleOCR's PP-OCRv4 detector and recogniser, see
+// text_models.h). Each thread keeps its own models, which run on that thread alone: pages are
+// read in parallel by reading them on several threads.
 namespace invoice_parser::image {
 
 // Reads the printed fields of an upright page image; fills only fields it found, and where the
@@ -32,8 +32,10 @@ PageReading read_page(const GrayImage &upright_page);
 // the tagged lines of the tables its ruling lines form.
 std::string page_text(const PageReading &reading);
 
-// The quarter turns clockwise that make a page of unknown orientation upright, from the
-// recogniser's orientation detection; nullopt when it is unsure or has no orientation model.
+// The quarter turns clockwise that make a page of unknown orientation upright: from the runs of
+// text the detector finds (lines run across a page) and, between a way up and its half turn,
+// from how sure the recogniser is of its longest runs read both ways; nullopt when it is
+// unsure.
 std::optional<int> upright_quarter_turns(const GrayImage &page);
 // The page turned clockwise by that many quarter turns.
 GrayImage turned(const GrayImage &page, int quarter_turns);

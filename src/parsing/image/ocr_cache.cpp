@@ -1,8 +1,10 @@
 #include "image/ocr_cache.h"
 
+#include "diagnostics.h"
 #include "invoice_version.h"
 #include "path_rules.h"
 
+#include <mupdf/fitz.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -95,40 +97,54 @@ InvoiceData from_json(const json &j) {
 
 // Records are the reading code's: one kept by another version of the program is read again,
 // so that a better reader is not hidden behind what an older one made of the file.
-constexpr const char *READER = INVOICE_VERSION " " INVOICE_BUILD_DATE;
+// The recogniser is named too: records made by an earlier one are read again.
+constexpr const char *READER = INVOICE_VERSION " " INVOICE_BUILD_DATE " PP-OCRv4";
 
-std::string hex(std::uint64_t v) {
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
-    return buf;
+// A record is a few hundred bytes; anything much larger in the folder is no record of ours.
+constexpr std::size_t MAX_RECORD_BYTES = 1 << 20;
+
+std::string hex(const unsigned char *bytes, std::size_t n) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(DIGITS[bytes[i] >> 4]);
+        out.push_back(DIGITS[bytes[i] & 15]);
+    }
+    return out;
+}
+
+// Named by the whole hash: the records of older versions (named by a 64-bit one) are never
+// read, and are dropped as the oldest when the folder is trimmed.
+std::string record_name(const FileKey &key) {
+    return "ocr-" + key.sha256 + ".json";
 }
 
 } // namespace
 
-std::optional<FileKey> file_key(const std::string &path) {
+std::optional<FileKey> file_key(const std::string &path, std::uintmax_t max_bytes) {
     const fs::path p = to_fs_path(path);
     const auto before = size_and_time(p);
-    if (!before)
+    if (!before || before->first > max_bytes)
         return std::nullopt;
     std::ifstream in(p, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::uint64_t hash = 0xcbf29ce484222325ull;
+    fz_sha256 state;
+    fz_sha256_init(&state);
     std::uintmax_t read = 0;
     std::vector<char> buf(1 << 16);
-    while (in) {
+    while (in && read <= before->first) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
         const auto n = static_cast<std::size_t>(in.gcount());
-        for (std::size_t i = 0; i < n; ++i) {
-            hash ^= static_cast<unsigned char>(buf[i]);
-            hash *= 0x100000001b3ull;
-        }
+        fz_sha256_update(&state, reinterpret_cast<const unsigned char *>(buf.data()), n);
         read += n;
     }
+    unsigned char digest[32];
+    fz_sha256_final(&state, digest);
     // A file written while it was read is not the file whose record would be kept.
     if (in.bad() || read != before->first || size_and_time(p) != before)
         return std::nullopt;
-    return FileKey{before->first, before->second, hash};
+    return FileKey{before->first, before->second, hex(digest, sizeof digest)};
 }
 
 RecognitionCache &RecognitionCache::shared() {
@@ -140,6 +156,7 @@ void RecognitionCache::set_folder(const std::string &folder, std::uintmax_t max_
     std::lock_guard lock(mutex_);
     folder_ = folder;
     max_bytes_ = max_bytes;
+    folder_refused_ = false;
 }
 
 void RecognitionCache::forget_memory() {
@@ -153,10 +170,10 @@ std::optional<InvoiceData> RecognitionCache::find(const std::string &path) {
         return std::nullopt;
     std::lock_guard lock(mutex_);
     std::optional<InvoiceData> record;
-    if (auto it = memory_.find(key->hash); it != memory_.end() && it->second.key == *key)
+    if (auto it = memory_.find(key->sha256); it != memory_.end() && it->second.key == *key)
         record = it->second.record;
     else if ((record = find_on_disk(*key)) && memory_.size() < MAX_MEMORY_RECORDS)
-        memory_[key->hash] = {*key, *record};
+        memory_[key->sha256] = {*key, *record};
     if (record)
         record->original_filename = last_component(path);
     return record;
@@ -169,20 +186,36 @@ void RecognitionCache::store(const std::string &path, const InvoiceData &record)
     std::lock_guard lock(mutex_);
     if (memory_.size() >= MAX_MEMORY_RECORDS)
         memory_.clear();
-    memory_[key->hash] = {*key, record};
+    memory_[key->sha256] = {*key, record};
     store_on_disk(*key, record);
 }
 
-std::optional<InvoiceData> RecognitionCache::find_on_disk(const FileKey &key) {
-    if (folder_.empty())
+std::optional<PrivateFolder> RecognitionCache::open_folder(bool create) {
+    if (folder_.empty() || folder_refused_)
         return std::nullopt;
-    const fs::path file = to_fs_path(folder_) / ("ocr-" + hex(key.hash) + ".json");
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    std::string why;
+    auto folder = PrivateFolder::open(folder_, create, why);
+    if (!folder && !why.empty()) {
+        // A link could lead the records, and the modes set on them, anywhere: the program goes
+        // on without them.
+        folder_refused_ = true;
+        diagnostic("[图像] 识别缓存文件夹不可用，不使用缓存 (" + folder_ + "): " + why);
+    }
+    return folder;
+}
+
+std::optional<InvoiceData> RecognitionCache::find_on_disk(const FileKey &key) {
+    const auto folder = open_folder(false);
+    if (!folder)
+        return std::nullopt;
+    const auto bytes = folder->read(record_name(key), MAX_RECORD_BYTES);
+    if (!bytes)
         return std::nullopt;
     try {
-        const json j = json::parse(in);
-        if (j.at("size").get<std::uintmax_t>() != key.size ||
+        const json j = json::parse(*bytes);
+        // The record says whose it is; its name alone is not trusted.
+        if (j.at("sha256").get<std::string>() != key.sha256 ||
+            j.at("size").get<std::uintmax_t>() != key.size ||
             j.at("mtime").get<std::int64_t>() != key.mtime ||
             j.value("reader", std::string()) != READER)
             return std::nullopt;
@@ -193,77 +226,41 @@ std::optional<InvoiceData> RecognitionCache::find_on_disk(const FileKey &key) {
 }
 
 void RecognitionCache::store_on_disk(const FileKey &key, const InvoiceData &record) {
-    if (folder_.empty())
+    const auto folder = open_folder(true);
+    if (!folder)
         return;
-    std::error_code ec;
-    const fs::path dir = to_fs_path(folder_);
-    fs::create_directories(dir, ec);
-    const fs::path file = dir / ("ocr-" + hex(key.hash) + ".json");
-    const fs::path part = dir / ("ocr-" + hex(key.hash) + ".part");
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return;
-#ifndef _WIN32
-        // The records name sellers, buyers and amounts: kept to their user, as the undo journal
-        // is, before anything is written into them.
-        fs::permissions(dir, fs::perms::owner_all, ec);
-        fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write, ec);
-        if (ec) {
-            out.close();
-            fs::remove(part, ec);
-            return;
-        }
-#endif
-        out << json{{"size", key.size},
-                    {"mtime", key.mtime},
-                    {"reader", READER},
-                    {"record", to_json(record)}}
-                   .dump();
-        if (!out.flush()) {
-            out.close();
-            fs::remove(part, ec);
-            return;
-        }
-    }
-    // Written whole, then put in place: a reader never sees half a record.
-    fs::rename(part, file, ec);
-    if (ec)
-        fs::remove(part, ec);
-    trim_folder();
+    const std::string text = json{
+        {"sha256", key.sha256},
+        {"size", key.size},
+        {"mtime", key.mtime},
+        {"reader", READER},
+        {"record",
+         to_json(record)}}.dump();
+    if (folder->write(record_name(key), text))
+        trim_folder(*folder);
 }
 
-void RecognitionCache::trim_folder() {
-    std::error_code ec;
-    struct Kept {
-        fs::path path;
-        fs::file_time_type time;
-        std::uintmax_t size;
-    };
-    std::vector<Kept> kept;
+void RecognitionCache::trim_folder(const PrivateFolder &folder) {
+    std::vector<PrivateFolder::Entry> kept;
     std::uintmax_t total = 0;
-    for (fs::directory_iterator it(to_fs_path(folder_), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const fs::path &p = it->path();
-        const std::string name = p.filename().string();
-        if (name.rfind("ocr-", 0) != 0 || p.extension() != ".json")
+    for (PrivateFolder::Entry &e : folder.list()) {
+        const std::string &name = e.name;
+        if (name.rfind("ocr-", 0) != 0 || name.size() < 5 ||
+            name.compare(name.size() - 5, 5, ".json") != 0)
             continue;
-        std::error_code e1, e2;
-        const auto size = it->file_size(e1);
-        const auto time = it->last_write_time(e2);
-        if (e1 || e2)
-            continue;
-        kept.push_back({p, time, size});
-        total += size;
+        total += e.size;
+        kept.push_back(std::move(e));
     }
     if (total <= max_bytes_)
         return;
     std::sort(kept.begin(), kept.end(),
-              [](const Kept &a, const Kept &b) { return a.time < b.time; });
-    for (const Kept &k : kept) {
+              [](const PrivateFolder::Entry &a, const PrivateFolder::Entry &b) {
+                  return a.modified < b.modified;
+              });
+    for (const PrivateFolder::Entry &k : kept) {
         if (total <= max_bytes_)
             break;
-        if (fs::remove(k.path, ec))
+        if (folder.remove(k.name))
             total -= k.size;
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <regex>
+#include <tuple>
 
 namespace invoice_parser::image {
 
@@ -488,7 +489,19 @@ void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLin
     const auto place_of = [&](const char *field, const std::string &value) {
         if (const auto settled = places.find(field); settled != places.end())
             return std::optional<SettledPlace>(settled->second);
-        const FieldPlace found = locate_value(lines, value);
+        FieldPlace found = locate_value(lines, value);
+        // The buyer is in the extractor's form, its 有限公司 folded to 公司: it stands where
+        // the page prints it unfolded.
+        static constexpr std::string_view COMPANY = "公司";
+        if (found.symbols.empty() && std::string_view(field) == "buyer_name" &&
+            value.size() > COMPANY.size() && value.ends_with(COMPANY)) {
+            const std::string stem = value.substr(0, value.size() - COMPANY.size());
+            for (const char *printed : {"有限公司", "有限责任公司", "股份有限公司"}) {
+                found = locate_value(lines, stem + printed);
+                if (!found.symbols.empty())
+                    break;
+            }
+        }
         if (found.symbols.empty())
             return std::optional<SettledPlace>();
         return std::optional<SettledPlace>(
@@ -559,6 +572,15 @@ void merge_printed_fields(const InvoiceData &from_text, const std::vector<OcrLin
         for (const char *name : {"amount", "total_amount"})
             fail(name,
                  "金额 " + record.amount + " ≠ 价税合计 " + record.total_amount + "，未读到税额");
+    // A total settled where the amount stands, no tax read: the 价税合计 row's figure was not
+    // read, and the amount without tax is no total to show unmarked (a page without tax prints
+    // its total in its own row). Only a settled place tells: the first place a figure is found
+    // is the same for two equal values.
+    if (const RecognisedField *t = reading("total_amount"), *a = reading("amount");
+        t != nullptr && a != nullptr && !t->from_code && places.contains("total_amount") &&
+        record.tax_amount.empty() && amount && total && *amount == *total && t->x1 > t->x0 &&
+        std::tie(t->x0, t->top, t->x1, t->bottom) == std::tie(a->x0, a->top, a->x1, a->bottom))
+        fail("total_amount", "价税合计未读到，" + record.total_amount + " 为金额");
     for (const char *name : {"amount", "tax_amount", "total_amount"}) {
         const std::string &v = name == std::string_view("amount")       ? record.amount
                                : name == std::string_view("tax_amount") ? record.tax_amount

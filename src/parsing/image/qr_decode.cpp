@@ -223,18 +223,9 @@ GrayImage downscaled(const GrayImage &picture, int max_side) {
     const int longer = std::max(picture.width, picture.height);
     if (max_side <= 0 || longer <= max_side)
         return picture;
-    const int f = (longer + max_side - 1) / max_side;
-    GrayImage out{std::max(1, picture.width / f), std::max(1, picture.height / f), {}};
-    out.pixels.resize(area(out));
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x) {
-            unsigned sum = 0;
-            for (int dy = 0; dy < f; ++dy)
-                for (int dx = 0; dx < f; ++dx)
-                    sum += picture.at(x * f + dx, y * f + dy);
-            out.pixels[static_cast<std::size_t>(y) * out.width + x] =
-                static_cast<std::uint8_t>(sum / static_cast<unsigned>(f * f));
-        }
+    GrayImage out;
+    out.pixels = box_averaged(picture.pixels.data(), picture.width, picture.height, 1, max_side,
+                              out.width, out.height);
     return out;
 }
 
@@ -271,13 +262,15 @@ std::vector<QrCode> decode_qr(const GrayImage &picture, bool quick) {
     if (area(picture) > MAX_SCAN_PIXELS ||
         std::max(picture.width, picture.height) > MAX_SCAN_SIDE) {
         const GrayImage small = downscaled(picture, MAX_SCAN_SIDE);
-        const double f = static_cast<double>(small.width) / picture.width;
+        // Each side by its own factor: a side shorter than the factor keeps one pixel.
+        const double fx = static_cast<double>(small.width) / picture.width;
+        const double fy = static_cast<double>(small.height) / picture.height;
         std::vector<QrCode> codes = decode_qr(small, quick);
         for (QrCode &c : codes) {
-            c.x0 = static_cast<int>(c.x0 / f);
-            c.y0 = static_cast<int>(c.y0 / f);
-            c.x1 = static_cast<int>(c.x1 / f);
-            c.y1 = static_cast<int>(c.y1 / f);
+            c.x0 = static_cast<int>(c.x0 / fx);
+            c.y0 = static_cast<int>(c.y0 / fy);
+            c.x1 = static_cast<int>(c.x1 / fx);
+            c.y1 = static_cast<int>(c.y1 / fy);
         }
         return codes;
     }

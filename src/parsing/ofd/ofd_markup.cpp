@@ -2,13 +2,17 @@
 
 #include "text_util.h"
 
+#include <utility>
+
 namespace invoice_parser {
 namespace {
 
 constexpr std::string_view CDATA_OPEN = "<![CDATA[";
 constexpr std::string_view CDATA_CLOSE = "]]>";
-// U+FFFF, a noncharacter that XML text may not hold, stands for a "<" inside a section.
+// U+FFFF and U+FFFE, noncharacters that XML text may not hold, stand for a "<" and an "&"
+// inside a section: a section's text is literal, so neither is markup or a reference there.
 constexpr std::string_view STAND_IN = "\xEF\xBF\xBF";
+constexpr std::string_view AMP_STAND_IN = "\xEF\xBF\xBE";
 
 bool is_lead_byte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -44,8 +48,8 @@ MarkupText::MarkupText(std::string_view xml) {
             break; // an unterminated section is left as it stands
         own_.append(xml.substr(pos, open - pos));
         for (char c : xml.substr(body, close - body)) {
-            if (c == '<') {
-                own_.append(STAND_IN);
+            if (c == '<' || c == '&') {
+                own_.append(c == '<' ? STAND_IN : AMP_STAND_IN);
                 stand_ins_ = true;
             } else {
                 own_.push_back(c);
@@ -59,7 +63,8 @@ MarkupText::MarkupText(std::string_view xml) {
 }
 
 std::string MarkupText::value(std::string_view piece) const {
-    std::string text = strip(piece);
+    // A blank written as a reference is the value's own, so the ends are stripped first.
+    std::string text = decode_xml_references(strip(piece));
     if (!stand_ins_)
         return text;
     std::string out;
@@ -68,10 +73,78 @@ std::string MarkupText::value(std::string_view piece) const {
         if (text.compare(i, STAND_IN.size(), STAND_IN) == 0) {
             out.push_back('<');
             i += STAND_IN.size();
+        } else if (text.compare(i, AMP_STAND_IN.size(), AMP_STAND_IN) == 0) {
+            out.push_back('&');
+            i += AMP_STAND_IN.size();
         } else {
             out.push_back(text[i++]);
         }
     }
+    return out;
+}
+
+std::string decode_xml_references(std::string_view text) {
+    std::size_t amp = text.find('&');
+    if (amp == std::string_view::npos)
+        return std::string(text);
+    static constexpr std::pair<std::string_view, char> NAMED[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    // The longest reference, &#x10FFFF; or &#1114111;, bounds the look for its ";".
+    constexpr std::size_t LONGEST = 10;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (amp != std::string_view::npos) {
+        out.append(text.substr(pos, amp - pos));
+        const std::size_t semi = text.substr(amp, LONGEST).find(';');
+        bool decoded = false;
+        if (semi != std::string_view::npos && semi > 1) {
+            const std::string_view name = text.substr(amp + 1, semi - 1);
+            if (name.front() == '#') {
+                const bool hex = name.size() > 1 && (name[1] == 'x');
+                const std::string_view digits = name.substr(hex ? 2 : 1);
+                char32_t cp = 0;
+                bool ok = !digits.empty();
+                for (char c : digits) {
+                    int v = -1;
+                    if (c >= '0' && c <= '9')
+                        v = c - '0';
+                    else if (hex && c >= 'a' && c <= 'f')
+                        v = c - 'a' + 10;
+                    else if (hex && c >= 'A' && c <= 'F')
+                        v = c - 'A' + 10;
+                    if (v < 0 || cp > 0x10FFFF) {
+                        ok = false;
+                        break;
+                    }
+                    cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(v);
+                }
+                // Only characters XML may hold: no NUL or other C0 control but the blanks, no
+                // surrogate, nothing past U+10FFFF, and not the stand-ins' noncharacters.
+                ok = ok && cp <= 0x10FFFF && (cp >= 0x20 || cp == 0x9 || cp == 0xA || cp == 0xD) &&
+                     !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
+                if (ok) {
+                    append_utf8(out, cp);
+                    decoded = true;
+                }
+            } else {
+                for (const auto &[entity, c] : NAMED)
+                    if (name == entity) {
+                        out.push_back(c);
+                        decoded = true;
+                    }
+            }
+        }
+        // Anything else is kept as written: a stray "&" in a careless writer's text.
+        if (decoded) {
+            pos = amp + semi + 1;
+        } else {
+            out.push_back('&');
+            pos = amp + 1;
+        }
+        amp = text.find('&', pos);
+    }
+    out.append(text.substr(pos));
     return out;
 }
 

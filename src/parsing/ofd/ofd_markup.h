@@ -20,7 +20,8 @@ public:
     MarkupText &operator=(const MarkupText &) = delete;
 
     std::string_view view() const { return view_; }
-    // A piece of view(), stripped, with any "<" of a CDATA section given back.
+    // A piece of view(), stripped, its character references and predefined entities decoded,
+    // with what a CDATA section held given back as it was written.
     std::string value(std::string_view piece) const;
 
 private:
@@ -28,6 +29,11 @@ private:
     std::string_view view_;
     bool stand_ins_ = false;
 };
+
+// XML text with its character references (&#20013; &#x4E2D;) and the five predefined entities
+// (&amp; &lt; &gt; &quot; &apos;) decoded, as an XML reader gives it; a reference to a character
+// XML may not hold, or anything else after "&", is kept as written.
+std::string decode_xml_references(std::string_view text);
 
 // Calls fn(run) for every match of `>([^<]+)<`, left to right without overlap: each run of at
 // least one character between a ">" and the next "<", unchanged. fn returns false to stop.

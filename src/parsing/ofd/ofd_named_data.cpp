@@ -21,7 +21,8 @@ struct CustomItem {
     Convert convert;
 };
 
-constexpr std::array<CustomItem, 4> CUSTOM_ITEMS = {{
+constexpr std::array<CustomItem, 5> CUSTOM_ITEMS = {{
+    {"发票代码", &InvoiceData::invoice_code, &as_is},
     {"购买方名称", &InvoiceData::buyer_name, &OFDParser::_normalize_company_name},
     {"销售方名称", &InvoiceData::seller_name, &OFDParser::_normalize_company_name},
     {"价税合计", &InvoiceData::total_amount, &OFDParser::_clean_amount},

@@ -6,6 +6,7 @@
 #include "ofd/ofd_zip.h"
 #include "regex_pattern.h"
 #include "text_util.h"
+#include "xml/xml_invoice.h"
 
 #include <array>
 #include <cstdlib>
@@ -182,6 +183,59 @@ std::string without_whitespace(std::string_view text) {
 
 } // namespace
 
+namespace {
+
+// The invoice's own record among the package's attachments (Doc_0/Attachs/original_invoice.xml,
+// an XBRL instance), against what OFD.xml states for the page: number, date and amounts. The
+// record's values were read into the fields with the package's other parts; where OFD.xml states
+// otherwise, its value (the page's) stands and the difference is named. An attachment that
+// cannot be read is reported and passed over.
+void check_carried_record(const OFDParser &parser, const std::string &file_path,
+                          InvoiceData &data) {
+    std::unique_ptr<OfdPackage> package;
+    try {
+        package = std::make_unique<OfdPackage>(file_path);
+    } catch (const std::exception &) {
+        return; // the parse has reported the package already
+    }
+    const std::vector<std::string> &names = package->names();
+    std::optional<InvoiceData> record;
+    for (std::size_t i = 0; i < names.size() && !record; ++i) {
+        const std::string name = ascii_lower(names[i]);
+        if (name.find("attachs/") == std::string::npos || !ends_with(name, ".xml") ||
+            ends_with(name, "attachments.xml"))
+            continue;
+        try {
+            record = read_embedded_record(package->read_text(i));
+        } catch (const std::exception &e) {
+            diagnostic(std::string("[OFD] 数据文件解析错误: ") + e.what());
+        }
+    }
+    if (!record)
+        return;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != "OFD.xml" && !ends_with(names[i], "/OFD.xml"))
+            continue;
+        std::string text;
+        try {
+            text = package->read_text(i);
+        } catch (const std::exception &) {
+            break;
+        }
+        if (const auto stated = parser._parse_ofd_xml(text)) {
+            for (std::string InvoiceData::*field :
+                 {&InvoiceData::invoice_number, &InvoiceData::invoice_date, &InvoiceData::amount,
+                  &InvoiceData::tax_amount, &InvoiceData::total_amount})
+                if (!((*stated).*field).empty())
+                    data.*field = (*stated).*field;
+        }
+        break;
+    }
+    check_against_record(data, *record);
+}
+
+} // namespace
+
 InvoiceData OFDParser::parse(const std::string &file_path) const {
     InvoiceData only_name;
     only_name.original_filename = last_component(file_path);
@@ -195,6 +249,8 @@ InvoiceData OFDParser::parse(const std::string &file_path) const {
             record = InvoiceFieldExtractor().extract(text);
         }
         record->original_filename = only_name.original_filename;
+        stage = "OFDParser::check_carried_record";
+        check_carried_record(*this, file_path, *record);
         return *record;
     } catch (const std::exception &e) {
         report_parse_failure(file_path, stage, type_name(typeid(e)), e.what());

@@ -46,6 +46,9 @@ OfdPackage::OfdPackage(const std::string &path) {
     // Only plain files are packages. A file that vanishes in between is refused by the open.
     if (is_special_file(path))
         throw OfdReadError("cannot open " + quoted(path) + ": not a regular file");
+    if (is_larger_than(path, OFD_MAX_PACKAGE_FILE_BYTES))
+        throw OfdReadError("cannot open " + quoted(path) + ": larger than " +
+                           std::to_string(OFD_MAX_PACKAGE_FILE_BYTES >> 20) + " MB");
 
     int code = 0;
     {

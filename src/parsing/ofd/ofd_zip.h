@@ -23,13 +23,17 @@ inline constexpr std::size_t OFD_MAX_ENTRIES = 10'000;
 // Everything one opened package may inflate, all entries together: a package of many
 // entries each just under the entry cap would otherwise run for minutes.
 inline constexpr std::uint64_t OFD_MAX_PACKAGE_READ_BYTES = 64ull << 20;
+// A package file larger than this is not opened: it could give no more than the read budget,
+// and the picture of a scanned page is hashed whole for the recognition cache.
+inline constexpr std::uint64_t OFD_MAX_PACKAGE_FILE_BYTES = 64ull << 20;
 
 // One OFD package opened for reading: entry names in archive (central directory) order and
 // whole entry texts, checked to be UTF-8. Closed when destroyed.
 class OfdPackage {
 public:
     // Throws OfdReadError for a missing file, a file that is not a ZIP archive, a damaged
-    // central directory or more than OFD_MAX_ENTRIES entries.
+    // central directory, more than OFD_MAX_ENTRIES entries or more than
+    // OFD_MAX_PACKAGE_FILE_BYTES bytes (its size looked at before any byte is read).
     explicit OfdPackage(const std::string &path);
     ~OfdPackage();
     OfdPackage(const OfdPackage &) = delete;

@@ -39,6 +39,9 @@ PdfDocument::PdfDocument(const std::string &path) : impl_(std::make_unique<Impl>
     // MuPDF would wait on a FIFO for ever; a folder or device is no document either.
     if (is_special_file(path))
         throw std::runtime_error("cannot open PDF: not a regular file");
+    if (is_larger_than(path, MAX_PDF_FILE_BYTES))
+        throw std::runtime_error("cannot open PDF: larger than " +
+                                 std::to_string(MAX_PDF_FILE_BYTES >> 20) + " MB");
     Impl &d = *impl_;
     d.ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (d.ctx == nullptr)

@@ -2,6 +2,7 @@
 
 #include "pdf/page_model.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ struct PageExtract {
     std::string text;
     std::vector<Table> tables;
 };
+
+// A PDF file larger than this is not opened: a damaged one is read whole to rebuild its cross-
+// reference table (a 20 GB file of zeros took 44 s). An invoice is some 100 KB, a scan of a
+// hundred pages at 300 dpi some 100 MB.
+inline constexpr std::uintmax_t MAX_PDF_FILE_BYTES = std::uintmax_t{256} << 20;
 
 // An open PDF document with its own MuPDF context, so that documents on different threads
 // never share state. Construction throws std::runtime_error when the file cannot be opened;

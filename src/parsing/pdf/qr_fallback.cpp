@@ -43,6 +43,8 @@ void apply_qr_payload(InvoiceData &data, const QrPayload &qr) {
     // A date is the same date whatever its separators.
     settle(data.invoice_date, qr.invoice_date, "开票日期",
            digits_of(data.invoice_date) == digits_of(qr.invoice_date));
+    if (data.invoice_code.empty())
+        data.invoice_code = qr.invoice_code;
     if (data.total_amount.empty())
         data.total_amount = qr.total_amount;
     if (data.amount.empty())

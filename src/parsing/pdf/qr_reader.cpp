@@ -8,6 +8,7 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include "image/picture_file.h"
 #include "image/qr_decode.h"
 
 #include <algorithm>
@@ -158,12 +159,19 @@ void loc_fill_path(fz_context *ctx, fz_device *dev, const fz_path *path, int eve
     fz_fill_path(ctx, target, path, even_odd, ctm, cs, color, alpha, params);
 }
 
-// Notes an image the page draws; false when it declares too many pixels to be decoded, and is
-// then left out of the list.
-bool note_image(Locator *d, const fz_image *image, fz_matrix ctm) {
+// Notes an image the page draws; false when it declares too many pixels to be decoded, or is a
+// JPEG of more scans than a picture may have (each decodes the whole image again), and is then
+// left out of the list.
+bool note_image(fz_context *ctx, Locator *d, fz_image *image, fz_matrix ctm) {
     const std::size_t pixels = static_cast<std::size_t>(std::max(image->w, 0)) *
                                static_cast<std::size_t>(std::max(image->h, 0));
     if (pixels > d->max_image_pixels)
+        return false;
+    const fz_compressed_buffer *compressed = fz_compressed_image_buffer(ctx, image);
+    if (compressed != nullptr && compressed->buffer != nullptr &&
+        compressed->params.type == FZ_IMAGE_JPEG &&
+        image::jpeg_scan_count(compressed->buffer->data, compressed->buffer->len) >
+            image::MAX_JPEG_SCANS)
         return false;
     const fz_rect box = fz_transform_rect(fz_unit_rect, ctm);
     std::vector<DrawnImage> &images = d->seen->images;
@@ -179,7 +187,7 @@ bool note_image(Locator *d, const fz_image *image, fz_matrix ctm) {
 void loc_fill_image(fz_context *ctx, fz_device *dev, fz_image *image, fz_matrix ctm, float alpha,
                     fz_color_params params) {
     fz_device *target = counted(ctx, dev);
-    if (!note_image(as_locator(dev), image, ctm))
+    if (!note_image(ctx, as_locator(dev), image, ctm))
         return;
     note_region(as_locator(dev), fz_transform_rect(fz_unit_rect, ctm));
     fz_fill_image(ctx, target, image, ctm, alpha, params);
@@ -189,7 +197,7 @@ void loc_fill_image_mask(fz_context *ctx, fz_device *dev, fz_image *image, fz_ma
                          fz_colorspace *cs, const float *color, float alpha,
                          fz_color_params params) {
     fz_device *target = counted(ctx, dev);
-    if (!note_image(as_locator(dev), image, ctm))
+    if (!note_image(ctx, as_locator(dev), image, ctm))
         return;
     if (dark(ctx, cs, color, alpha, params))
         note_region(as_locator(dev), fz_transform_rect(fz_unit_rect, ctm));
@@ -201,7 +209,7 @@ void loc_fill_image_mask(fz_context *ctx, fz_device *dev, fz_image *image, fz_ma
 void loc_clip_image_mask(fz_context *ctx, fz_device *dev, fz_image *image, fz_matrix ctm,
                          fz_rect scissor) {
     fz_device *target = counted(ctx, dev);
-    if (!note_image(as_locator(dev), image, ctm)) {
+    if (!note_image(ctx, as_locator(dev), image, ctm)) {
         fz_path *nothing = fz_new_path(ctx);
         fz_try(ctx) {
             fz_clip_path(ctx, target, nothing, 0, ctm, scissor);

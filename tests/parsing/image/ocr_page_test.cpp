@@ -293,6 +293,62 @@ TEST(OcrPage, TheCodeWinsAndTheTextIsCheckedAgainstIt) {
               (std::vector<int>{183, 200, 437, 222}));
 }
 
+// The extractor gives the buyer with its 有限公司 folded to 公司: it is found where the page
+// prints it whole. A seller is given as printed: one that lacks 有限 is not found.
+TEST(OcrPage, AFoldedBuyerIsFoundWhereItsNameIsPrinted) {
+    const std::vector<OcrLine> lines = {line("名称: 深圳市购机汇网络有限公司", 100, 100, 97),
+                                        line("名称: 上海科之锐人才咨询有限责任公司", 100, 200, 93),
+                                        line("名称: 广州晶东贸易有限公司", 100, 300, 91)};
+    struct Case {
+        std::string buyer, seller;
+        int buyer_confidence, seller_confidence;
+        bool buyer_doubtful, seller_doubtful;
+    };
+    const Case cases[] = {
+        {"深圳市购机汇网络公司", "广州晶东贸易有限公司", 97, 91, false, false},
+        {"上海科之锐人才咨询公司", "广州晶东贸易公司", 93, -1, false, true},
+    };
+    for (const Case &c : cases) {
+        InvoiceData text, record;
+        text.buyer_name = c.buyer;
+        text.seller_name = c.seller;
+        merge_printed_fields(text, lines, record);
+        const RecognisedField *buyer = reading(record, "buyer_name");
+        const RecognisedField *seller = reading(record, "seller_name");
+        ASSERT_NE(buyer, nullptr) << c.buyer;
+        ASSERT_NE(seller, nullptr) << c.seller;
+        EXPECT_EQ(buyer->confidence, c.buyer_confidence) << c.buyer;
+        EXPECT_EQ(buyer->doubtful, c.buyer_doubtful) << c.buyer;
+        EXPECT_EQ(seller->confidence, c.seller_confidence) << c.seller;
+        EXPECT_EQ(seller->doubtful, c.seller_doubtful) << c.seller;
+        EXPECT_EQ(record.buyer_name, c.buyer);
+    }
+}
+
+// The amount (from the code) and no tax read, the total taken where the amount stands: the
+// 价税合计 row's figure was not read, and the amount is not shown as the total unmarked. A
+// total read in its own row, as a page without tax prints it, stands.
+TEST(OcrPage, AnAmountIsNotShownAsTheTotalUnmarked) {
+    const std::vector<OcrLine> lines = {line("合 计 ¥214.25", 100, 300, 96),
+                                        line("价税合计（小写）¥214.25", 100, 340, 94)};
+    const PixelBox sum_row{150, 300, 260, 322}, total_row{300, 340, 410, 362};
+    for (const auto &[total_box, doubtful] : {std::pair{sum_row, true}, {total_row, false}}) {
+        InvoiceData text, record;
+        record.amount = "214.25"; // the code's
+        text.amount = "214.25";
+        text.total_amount = "214.25";
+        SettledPlaces places;
+        places["amount"] = {sum_row, 96};
+        places["total_amount"] = {total_box, 96};
+        merge_printed_fields(text, lines, record, places);
+        const RecognisedField *total = reading(record, "total_amount");
+        ASSERT_NE(total, nullptr);
+        EXPECT_EQ(total->doubtful, doubtful);
+        EXPECT_EQ(total->check, doubtful ? "价税合计未读到，214.25 为金额" : "");
+        EXPECT_EQ(recognition_doubts(record).empty(), !doubtful) << recognition_doubts(record);
+    }
+}
+
 TEST(OcrPage, ValuesReadOnlyFromTheTextMustAgreeWithEachOther) {
     struct Case {
         const char *what;

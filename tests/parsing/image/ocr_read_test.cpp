@@ -4,11 +4,14 @@
 #include "image/invoice_images.h"
 #include "image/ocr.h"
 #include "image/ocr_cache.h"
+#include "image/text_models.h"
+#include "text_util.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -170,8 +173,8 @@ TEST(OcrRead, APictureWhoseReadingWasCancelledIsReadAgain) {
     EXPECT_GT(whole.recognised_page.width, 0);
 }
 
-// A photo whose printed number the recogniser takes from the wrong line: the code's number
-// stands, is found where the page prints it, and the text's is named beside it.
+// A photo with a code: the code's number stands, is found where the page prints it, and the
+// text, read as printed, agrees with it.
 TEST(OcrRead, APictureSCodeIsItsRecordAndItsTextIsCheckedAgainstIt) {
     if (!ocr_available())
         GTEST_SKIP() << "no Chinese model installed";
@@ -183,7 +186,7 @@ TEST(OcrRead, APictureSCodeIsItsRecordAndItsTextIsCheckedAgainstIt) {
     ASSERT_NE(number, nullptr);
     EXPECT_TRUE(number->from_code);
     EXPECT_FALSE(number->doubtful);
-    EXPECT_EQ(number->check.rfind("二维码为 45396126，文字识别为 ", 0), 0u) << number->check;
+    EXPECT_TRUE(number->check.empty()) << number->check;
     EXPECT_GT(number->x1, number->x0) << "the code's number is boxed where it is printed";
     const RecognisedField *amount = reading(d, "amount");
     ASSERT_NE(amount, nullptr);
@@ -270,6 +273,155 @@ TEST(OcrRead, APageWithoutACodeIsTurnedUprightBeforeItIsRead) {
     const InvoiceData d = invoice_from_images(images, "scan.png");
     EXPECT_EQ(d.seller_name, "成都京东世纪贸易有限公司");
     EXPECT_EQ(d.total_amount, "587.98");
+}
+
+} // namespace
+
+namespace {
+
+// Each line's characters, a blank before each word but the first.
+std::vector<std::string> line_texts(const invoice_parser::image::PageReading &reading) {
+    std::vector<std::string> out;
+    for (const auto &line : reading.lines) {
+        std::u32string text;
+        for (const auto &s : line.symbols) {
+            if (s.word_start && !text.empty())
+                text += U' ';
+            text += s.cp;
+        }
+        out.push_back(invoice_parser::to_utf8(text));
+    }
+    return out;
+}
+
+// The lines the models read of a rendered scan and of a photo-like fixture, as this build reads
+// them: a change of the models, of their conversion, of OpenCV or of the pre- and
+// post-processing shows here first, line by line.
+TEST(OcrRead, TheRecognisedLinesOfTwoFixturesArePinned) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no recogniser models";
+    struct Case {
+        const char *name;
+        GrayImage page;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"digital-normal-shenzhen-huichailv at 200 dpi",
+         scan("digital-normal-shenzhen-huichailv"),
+         {
+             "电子发票统（普通发票）",
+             "发票号码：24957000000018626539",
+             "开票日期：2024年05月17日",
+             "国家税务总局",
+             "深圳市税务局",
+             "购",
+             "销",
+             "买 名称：上海科之锐人才咨询有限公司",
+             "名称：深圳慧差旅数字信息有限公司",
+             "售",
+             "方",
+             "方",
+             "信 统一社会信用代码/纳税人识别号：91310000764286520D 信 "
+             "统一社会信用代码/纳税人识别号：914403003599709783",
+             "息",
+             "息",
+             "单位",
+             "数量",
+             "项目名称 规格型号",
+             "税额",
+             "单价",
+             "金额 税率/征收率",
+             "项",
+             "*生活服务*转售住宿服务",
+             "2309.01 6%",
+             "2309.01",
+             "138.54",
+             "1",
+             "计",
+             "合",
+             "¥2309.01",
+             "￥138.54",
+             "贰仟肆佰肆拾柒圆伍角伍分",
+             "价税合计 （大写）",
+             "（小写）￥2447.55",
+             "备",
+             "注",
+             "开票人:刘莉",
+         }},
+        {"tilt-blur.jpg",
+         test_support::load_gray(std::string(INVOICE_TEST_DATA) + "/images/tilt-blur.jpg"),
+         {
+             "电子发票 （增值税专用发票）",
+             "发票号码：24112000000019562163",
+             "开票日期：2024年04月07日",
+             "武京市税务所",
+             "购 名称：中铁文化旅游投资集团有限公司",
+             "销 名称：北京飞天下航空服务有限公司",
+             "R",
+             "汁",
+             "买",
+             "售",
+             "方",
+             "方",
+             "信 一社会信用代码/纳税人识别号：91520000MA6DKWDM90 "
+             "统一社会信用代码/纳税人识别号：91110106580837279G",
+             "信",
+             "脱",
+             "息",
+             "息",
+             "项目名称 规格型号 单位",
+             "数量 单价",
+             "金额 税率/征收率",
+             "经纪代理服务*服务费",
+             "551.89 6%",
+             "33.11",
+             "¥33.11",
+             "¥551.89",
+             "计",
+             "合",
+             "伍佰捌拾伍圆整",
+             "（小写）￥585.00",
+             "价税合计（大写）",
+             "购方开户银行：中国建设银行股份有限公司贵阳朝阳支行： "
+             "银行账号：52050161366000000015：",
+             "销方开户银行：中国民生银行股份有限公司北京国贸支行： 银行账号：611023300：",
+             "注",
+             "开票人：黄争光",
+         }},
+    };
+    for (const Case &c : cases) {
+        ASSERT_GT(c.page.width, 0) << c.name;
+        const PageReading reading = read_page(c.page);
+        EXPECT_TRUE(reading.complete) << c.name;
+        EXPECT_EQ(line_texts(reading), c.lines) << c.name;
+    }
+}
+
+// Pages read on many threads at once share a few sets of recognisers and one detector, and
+// read as they do one at a time.
+TEST(OcrRead, PagesReadOnManyThreadsReadAsOnOne) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no recogniser models";
+    const GrayImage pages[] = {
+        scan("digital-normal-shenzhen-huichailv"),
+        test_support::load_gray(std::string(INVOICE_TEST_DATA) + "/images/tilt-blur.jpg"),
+    };
+    std::vector<std::vector<std::string>> alone;
+    for (const GrayImage &page : pages)
+        alone.push_back(line_texts(read_page(page)));
+    constexpr int THREADS = 6;
+    std::vector<std::vector<std::string>> together(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            together[t] = line_texts(read_page(pages[static_cast<std::size_t>(t) % 2]));
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int t = 0; t < THREADS; ++t)
+        EXPECT_EQ(together[t], alone[static_cast<std::size_t>(t) % 2]) << "thread " << t;
+    EXPECT_GE(text_models::recogniser_sets(), 1u);
+    EXPECT_LE(text_models::recogniser_sets(), 3u);
 }
 
 } // namespace

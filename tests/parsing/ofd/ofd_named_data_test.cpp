@@ -73,6 +73,27 @@ TEST_F(OfdNamedDataTest, EInvoiceAttachmentWithAnyPrefix) {
     EXPECT_TRUE(diagnostics_.lines().empty());
 }
 
+// The attachment's values as XML writers store them: references decoded once, a CDATA
+// section's text as written.
+TEST_F(OfdNamedDataTest, EInvoiceValuesWithReferences) {
+    const InvoiceData d = parse(
+        {{"OFD.xml", ofd_xml({{"native-producer", "x"}})},
+         {"Doc_0/Attachs/original_invoice.xml",
+          einvoice("fp", {{"InvoiceNo", "&#56;3089647"},
+                          {"IssueDate", "2020年07月23日"},
+                          {"BuyerName", "&lt;甲&gt;&amp;乙有限公司"},
+                          {"SellerName", "H&amp;M（中国）有限公司"},
+                          {"TaxInclusiveTotalAmount", "&#x35;26.00"},
+                          {"Note", "&quot;备注&quot;&apos;A&amp;amp;B&apos;<![CDATA[&amp;]]>"},
+                          {"InvoiceClerk", "&#31649;&#x7406;员"}})}});
+    EXPECT_EQ(d.invoice_number, "83089647");
+    EXPECT_EQ(d.buyer_name, "<甲>&乙有限公司");
+    EXPECT_EQ(d.seller_name, "H&M（中国）有限公司"); // as printed
+    EXPECT_EQ(d.total_amount, "526.00");
+    EXPECT_EQ(d.remark, "\"备注\"'A&amp;B'&amp;");
+    EXPECT_EQ(d.issuer, "管理员");
+}
+
 TEST_F(OfdNamedDataTest, ElementForms) {
     struct Case {
         const char *xml;

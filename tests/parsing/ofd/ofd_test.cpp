@@ -1,6 +1,7 @@
 // The OFD parser's stages on packages written by the tests: the standard parse, the direct
 // extraction from the page content, the fallback text, and the normalisers.
 
+#include "ofd/ofd_markup.h"
 #include "ofd/ofd_parser.h"
 
 #include "ofd_fixture.h"
@@ -397,6 +398,63 @@ TEST(OfdCustomTags, TaggedTextsInAnyPageFillWhatOfdXmlLeavesOut) {
         EXPECT_EQ(d.total_amount, c.total) << c.name;
         EXPECT_EQ(d.issuer, c.issuer) << c.name;
     }
+}
+
+// Values as every XML writer stores them: "&" and "<" always as references, quotes and ">" often,
+// any character as a numeric reference. Each is read as the character it stands for, once, in
+// every place a value comes from; a CDATA section's text is literal.
+TEST(OfdXmlReferences, DecodedInEveryValue) {
+    struct Case {
+        const char *written;
+        const char *read;
+    };
+    const Case references[] = {
+        {"H&amp;M（中国）有限公司", "H&M（中国）有限公司"},
+        {"&lt;甲&gt;乙有限公司", "<甲>乙有限公司"},
+        {"&quot;丙&quot;&apos;丁&apos;有限公司", "\"丙\"'丁'有限公司"},
+        {"&#x4E2D;&#20013;&#x1F600;贸易有限公司", "中中\U0001F600贸易有限公司"},
+        {"A&amp;amp;B有限公司", "A&amp;B有限公司"}, // decoded once
+        // Not references, or of characters XML cannot hold: kept as written.
+        {"&#0;&#xD800;&#x110000;&#X41;&#;&bogus;&amp有限公司",
+         "&#0;&#xD800;&#x110000;&#X41;&#;&bogus;&amp有限公司"},
+        {"&#65;&#x42;&#99999999999999999999;", "AB&#99999999999999999999;"},
+        {"无引用的名称", "无引用的名称"},
+    };
+    for (const Case &c : references)
+        EXPECT_EQ(decode_xml_references(c.written), c.read) << c.written;
+    // A section's text is as written, beside references outside it.
+    const MarkupText cdata("<a><![CDATA[H&amp;M<甲>]]>&amp;&#x4E59;</a>");
+    EXPECT_EQ(cdata.value(cdata.view().substr(3, cdata.view().size() - 7)), "H&amp;M<甲>&乙");
+
+    // A package whose every value is written with references: OFD.xml's items and company names,
+    // the page's texts the tags point at (seller, remark, issuer).
+    TempDir dir;
+    const std::string path = dir.path("引用.ofd");
+    const std::string ref = "<ofd:ObjectRef PageRef=\"1\">";
+    const std::string tags = "<ofd:root xmlns:ofd=\"http://www.ofdspec.org/2016\">"
+                             "<ofd:SellerName>" +
+                             ref + "3</ofd:ObjectRef></ofd:SellerName><ofd:Note>" + ref +
+                             "4</ofd:ObjectRef></ofd:Note><ofd:InvoiceClerk>" + ref +
+                             "5</ofd:ObjectRef></ofd:InvoiceClerk></ofd:root>";
+    ofd_fixture::write_package(
+        path, {{"OFD.xml", ofd_xml({{"发票号码", "&#x32;4112000000012345678"},
+                                    {"开票日期", "2024&#24180;01月15日"},
+                                    {"合计金额", "&#49;00.00"},
+                                    {"合计税额", "13.00"},
+                                    {"买方", "&lt;甲&gt;&amp;乙有限公司"}})},
+               {"Doc_0/Pages/Page_0/Content.xml",
+                page_content({"&lt;甲&gt;&amp;乙有限公司", "H&amp;M（中国）有限公司",
+                              "订单&quot;A&amp;B&quot;", "&#x5F20;三"})},
+               {"Doc_0/Tags/CustomTag.xml", tags}});
+    const InvoiceData d = OFDParser().parse(path);
+    EXPECT_EQ(d.invoice_number, "24112000000012345678");
+    EXPECT_EQ(d.invoice_date, "2024-01-15");
+    EXPECT_EQ(d.amount, "100.00");
+    EXPECT_EQ(d.total_amount, "113.00");
+    EXPECT_EQ(d.buyer_name, "<甲>&乙有限公司");
+    EXPECT_EQ(d.seller_name, "H&M（中国）有限公司"); // as printed
+    EXPECT_EQ(d.remark, "订单\"A&B\"");
+    EXPECT_EQ(d.issuer, "张三");
 }
 
 } // namespace

@@ -216,6 +216,7 @@ struct Prepared {
     std::map<char32_t, int> gids;
     std::string widths; // /W array of the embedded font
     bool needs_unmapped = false;
+    const std::vector<Attachment> *attachments = nullptr;
 };
 
 // Glyph ids and widths of the code points shown in the embedded font, read through MuPDF.
@@ -345,6 +346,22 @@ bool build_pdf(const char *path, const std::vector<Page> &pages, const Prepared 
             fz_drop_buffer(ctx, buf);
             buf = nullptr;
         }
+        if (prep.attachments != nullptr && !prep.attachments->empty()) {
+            pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+            pdf_obj *names = pdf_dict_put_dict(ctx, root, PDF_NAME(Names), 1);
+            pdf_obj *tree = pdf_dict_put_dict(ctx, names, PDF_NAME(EmbeddedFiles), 1);
+            pdf_obj *list = pdf_dict_put_array(ctx, tree, PDF_NAME(Names), 2);
+            for (const Attachment &a : *prep.attachments) {
+                buf = fz_new_buffer_from_copied_data(
+                    ctx, reinterpret_cast<const unsigned char *>(a.bytes.data()), a.bytes.size());
+                pdf_obj *fs =
+                    pdf_add_embedded_file(ctx, doc, a.name.c_str(), "text/xml", buf, -1, -1, 0);
+                fz_drop_buffer(ctx, buf);
+                buf = nullptr;
+                pdf_array_push_text_string(ctx, list, a.name.c_str());
+                pdf_array_push_drop(ctx, list, fs);
+            }
+        }
         pdf_save_document(ctx, doc, path, &opts);
     }
     fz_always(ctx) {
@@ -371,6 +388,7 @@ void write_pdf(const std::string &path, const std::vector<Page> &pages,
         if (pages[i - 1].fails && !pages[i].fails)
             throw std::runtime_error("a failing page must come after every readable page");
     Prepared prep;
+    prep.attachments = &options.attachments;
     measure_unmapped(prep, pages);
     int first_image = 0;
     for (const Page &p : pages) {

@@ -73,9 +73,17 @@ struct Page {
     static Page failing();
 };
 
+// A file embedded in the document (its EmbeddedFiles name tree), as railway e-tickets carry their
+// XBRL record.
+struct Attachment {
+    std::string name;
+    std::string bytes;
+};
+
 struct WriteOptions {
     std::string user_password;  // non-empty: AES-256 encrypted, opening needs this password
     std::string owner_password; // non-empty alone: encrypted, opens without a password
+    std::vector<Attachment> attachments;
 };
 
 // Writes the pages to path; throws std::runtime_error when MuPDF fails.

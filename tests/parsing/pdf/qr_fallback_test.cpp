@@ -44,9 +44,10 @@ private:
 const std::string DIGITAL = "01,32,,25127000000546906425,742.93,2025-12-29,,";
 const std::string OLDER = "01,10,033001600111,06675738,182.08,20171006,71262419633629765846,9D64,";
 
-InvoiceData record(std::string number, std::string date, std::string total,
-                   std::string amount = "") {
+InvoiceData record(std::string number, std::string date, std::string total, std::string amount = "",
+                   std::string code = "") {
     InvoiceData d;
+    d.invoice_code = std::move(code);
     d.invoice_number = std::move(number);
     d.invoice_date = std::move(date);
     d.total_amount = std::move(total);
@@ -76,11 +77,14 @@ TEST(QrFallback, FillsWhatTheTextLeftAndTheCodeWinsDisagreements) {
     const Case cases[] = {
         {"all empty, digital: the amount is the total", DIGITAL, record("", "", ""),
          record("25127000000546906425", "2025-12-29", "742.93"), 0},
-        {"all empty, older type: the amount is no total", OLDER, record("", "", ""),
-         record("06675738", "2017-10-06", "", "182.08"), 0},
+        {"all empty, older type: the amount is no total; the code names the invoice", OLDER,
+         record("", "", ""), record("06675738", "2017-10-06", "", "182.08", "033001600111"), 0},
         {"the older type's amount kept when the text gives one", OLDER,
          record("06675738", "2017-10-06", "", "180.00"),
-         record("06675738", "2017-10-06", "", "180.00"), 0},
+         record("06675738", "2017-10-06", "", "180.00", "033001600111"), 0},
+        {"the text's code kept", OLDER,
+         record("06675738", "2017-10-06", "", "180.00", "1234567890"),
+         record("06675738", "2017-10-06", "", "180.00", "1234567890"), 0},
         {"the text's total kept (only numbers and dates are compared)", DIGITAL,
          record("25127000000546906425", "2025-12-29", "700.00"),
          record("25127000000546906425", "2025-12-29", "700.00"), 0},
@@ -90,7 +94,7 @@ TEST(QrFallback, FillsWhatTheTextLeftAndTheCodeWinsDisagreements) {
          record("25127000000546906425", "2025-12-29", "742.93"), 1},
         {"number and date differ: still one line", OLDER,
          record("71262419", "2017-10-07", "", "182.08"),
-         record("06675738", "2017-10-06", "", "182.08"), 1},
+         record("06675738", "2017-10-06", "", "182.08", "033001600111"), 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

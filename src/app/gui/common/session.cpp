@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "file_ops.h"
+
 #include <algorithm>
 
 namespace invoice_renamer_gui {
@@ -52,6 +54,13 @@ std::size_t Session::progress_done() const {
 
 std::size_t Session::progress_total() const {
     return run_total_ > 0 ? static_cast<std::size_t>(run_total_) : add_total_;
+}
+
+std::string Session::register_path() const {
+    if (journal_path.empty())
+        return {};
+    return rename_engine::join_path(rename_engine::folder_part(journal_path),
+                                    invoice_register::REGISTER_FILE_NAME);
 }
 
 } // namespace invoice_renamer_gui

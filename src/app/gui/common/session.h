@@ -2,6 +2,7 @@
 
 #include "file_list.h"
 #include "file_tree_model.h"
+#include "filing_register.h"
 #include "rename_engine.h"
 
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +35,18 @@ public:
     std::vector<std::string> unlistable_folders;
     // The journal of runs: in the user's data folder, shared with the command line.
     std::string journal_path;
+    // The register of filed invoices beside the journal, once opened (shared with the workers
+    // that use it); why it cannot be used when it cannot, and whether it is a newer version's.
+    std::shared_ptr<invoice_register::FilingRegister> filing_register;
+    std::string register_unavailable;
+    bool register_newer = false;
+    // Beside the journal: the register's file.
+    std::string register_path() const;
     // The save folder as its field shows it, trimmed: empty means renaming in place.
     std::string save_directory;
+    // 每张发票只保留一份: a copy run copies one file per invoice, the one with this extension
+    // (".pdf") where an invoice is listed in several files; empty: every file.
+    std::string keep_one_format;
     // The rows of the list, in the order the list view shows them.
     FileTreeModel *const file_model;
 

@@ -33,10 +33,29 @@ std::vector<std::pair<QString, QString>> entry_details(const FileListItem &entry
         {QStringLiteral("价税合计"), text(r.total_amount)},
         {QStringLiteral("备注"), text(r.remark)},
         {QStringLiteral("开票人"), text(r.issuer)},
+    };
+    // What only some documents give: their kind, a receipt's code, the check code, and where
+    // the values come from when the invoice carries its own data file.
+    const std::pair<const char *, const std::string *> extra[] = {
+        {"发票类型", &r.invoice_kind}, {"票据代码", &r.receipt_code}, {"校验码", &r.check_code}};
+    for (const auto &[label, value] : extra)
+        if (!value->empty())
+            lines.emplace_back(QString::fromUtf8(label), text(*value));
+    if (r.data_file == "数据文件")
+        lines.emplace_back(QStringLiteral("数据文件"),
+                           QStringLiteral("各项取自发票的数据文件（XML），不是票面文字"));
+    else if (!r.data_file.empty())
+        lines.emplace_back(QStringLiteral("数据文件"),
+                           QStringLiteral("票面文字已与发票内的数据文件（%1）逐项核对%2")
+                               .arg(text(r.data_file), r.checks.empty()
+                                                           ? QStringLiteral("，一致")
+                                                           : QStringLiteral("，不一致之处见状态")));
+    const std::pair<QString, QString> tail[] = {
         {QStringLiteral("文件路径"), text(entry.path)},
         {QStringLiteral("新文件名"), text(entry.new_name)},
         {QStringLiteral("状态"), text(status_display(entry).text)},
     };
+    lines.insert(lines.end(), std::begin(tail), std::end(tail));
     return lines;
 }
 

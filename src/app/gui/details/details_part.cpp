@@ -8,6 +8,7 @@
 #include "dialog_provider.h"
 #include "kept_corrections.h"
 #include "session.h"
+#include "shown_paths.h"
 #include "work_queue.h"
 
 #include <QDialog>
@@ -38,7 +39,7 @@ void DetailsPart::_open_entry_file(FileList::Id id) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(to_fs_path(entry->path), ec)) {
         session_.set_status(
-            QStringLiteral("找不到文件: %1").arg(QString::fromStdString(entry->path)));
+            QStringLiteral("找不到文件: %1").arg(shown_path(QString::fromStdString(entry->path))));
         return;
     }
     dialogs_.open_file(QString::fromStdString(entry->path));
@@ -51,8 +52,8 @@ void DetailsPart::_open_entry_folder(FileList::Id id) {
     const std::filesystem::path folder = to_fs_path(entry->path).parent_path();
     std::error_code ec;
     if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
-        session_.set_status(
-            QStringLiteral("找不到文件夹: %1").arg(QString::fromStdString(from_fs_path(folder))));
+        session_.set_status(QStringLiteral("找不到文件夹: %1")
+                                .arg(shown_path(QString::fromStdString(from_fs_path(folder)))));
         return;
     }
     dialogs_.open_folder(QString::fromStdString(from_fs_path(folder)));

@@ -9,12 +9,14 @@
 #include "naming.h"
 #include "session.h"
 #include "settings_store.h"
+#include "shown_paths.h"
 #include "styles.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QStandardPaths>
 
 namespace invoice_renamer_gui {
 
@@ -56,9 +58,18 @@ void ExportPart::_on_export_list() {
     }
     naming_._settle_names(); // the names shown, not those of a pass still running
     auto settings = open_settings();
-    const QString folder = settings->value(EXPORT_FOLDER_KEY, QDir::homePath()).toString();
+    // Where the invoices are; else where the last list went; else 文档, never the profile root.
+    QStringList listed;
+    for (const FileListItem &item : session_.file_list.snapshot())
+        listed << QString::fromStdString(item.path);
+    QString fallback = settings->value(EXPORT_FOLDER_KEY).toString();
+    if (fallback.isEmpty() || !QFileInfo(fallback).isDir() || QDir(fallback) == QDir::home())
+        fallback = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder = export_folder(listed, fallback);
     QString path = dialogs_.save_file_name(
-        root_, QStringLiteral("导出清单"), QDir(folder).filePath(QStringLiteral("发票清单.xlsx")),
+        root_, QStringLiteral("导出清单"),
+        shown_path(
+            QDir(QDir::fromNativeSeparators(folder)).filePath(QStringLiteral("发票清单.xlsx"))),
         QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)"));
     if (path.isEmpty())
         return;
@@ -109,7 +120,8 @@ void ExportPart::_on_export_list() {
         return;
     }
     settings->setValue(EXPORT_FOLDER_KEY, QFileInfo(path).absolutePath());
-    QString done = QStringLiteral("已导出 %1 个文件的清单: %2").arg(rows.size()).arg(path);
+    QString done =
+        QStringLiteral("已导出 %1 个文件的清单: %2").arg(rows.size()).arg(shown_path(path));
     if (report.cut_cells > 0) {
         const QString cut = QStringLiteral("%1 个单元格超过表格单元格的上限（32767 个字符），"
                                            "已截断；完整内容可导出为 CSV 文件")

@@ -106,7 +106,8 @@ void FieldColumns::_update_selection_sum() {
     } else {
         for (const QModelIndex &row : rows) {
             const QVariant cents = row.data(FileTreeModel::CENTS_ROLE);
-            sum.add(cents.isValid(), cents.toLongLong());
+            sum.add(cents.isValid(), cents.toLongLong(),
+                    row.data(FileTreeModel::COPY_ROLE).toBool());
         }
     }
     QString text = rows.isEmpty() ? QStringLiteral("共 %1 个文件").arg(file_model_->rowCount())
@@ -115,6 +116,9 @@ void FieldColumns::_update_selection_sum() {
                 .arg(QString::fromStdString(invoice_export::format_cents(sum.cents)));
     if (sum.missing > 0)
         text += QStringLiteral("（%1 个无金额）").arg(sum.missing);
+    // The PDF, OFD and XML of one invoice, or two copies of it, are one invoice in the sum.
+    if (sum.copies > 0)
+        text += QStringLiteral("，其中 %1 个为同一发票的副本，未重复计入").arg(sum.copies);
     selection_sum_label_->setText(text);
     selection_sum_label_->show();
 }

@@ -120,10 +120,15 @@ FileTreeModel::Row FileTreeModel::row_of(const FileListItem &entry, std::size_t 
             QString::number(position),
             kept ? *kept : fields_of(entry),
             QString::fromStdString(status.tooltip),
-            QString::fromStdString(entry.path)};
+            QString::fromStdString(entry.path),
+            entry.later_copy};
 }
 
-void FileTreeModel::Total::add(bool has, std::int64_t row_cents) {
+void FileTreeModel::Total::add(bool has, std::int64_t row_cents, bool copy) {
+    if (copy) {
+        ++copies;
+        return;
+    }
     if (has && invoice_export::add_cents(cents, row_cents)) {
         ++counted;
     } else {
@@ -158,7 +163,7 @@ void FileTreeModel::set_entries(const std::vector<FileListItem> &entries) {
         rows_.reserve(entries.size());
         for (std::size_t i = first; i < entries.size(); ++i) {
             rows_.push_back(row_of(entries[i], i, nullptr));
-            total_.add(rows_.back().fields.has_cents, rows_.back().fields.cents);
+            total_.add(rows_.back().fields.has_cents, rows_.back().fields.cents, rows_.back().copy);
             order_.push_back(static_cast<int>(i));
         }
         endInsertRows();
@@ -186,7 +191,7 @@ void FileTreeModel::set_entries(const std::vector<FileListItem> &entries) {
     Total total;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         rows.push_back(row_of(entries[i], i, reuse(i, entries[i])));
-        total.add(rows.back().fields.has_cents, rows.back().fields.cents);
+        total.add(rows.back().fields.has_cents, rows.back().fields.cents, rows.back().copy);
     }
     total_ = total;
     namer_ = nullptr;
@@ -227,7 +232,13 @@ std::vector<FileTreeModel::PlannedRow> FileTreeModel::set_plan(std::vector<Plann
         std::swap(row.status, plan.status);
         std::swap(row.status_tip, plan.status_tip);
         row.color = row_color(plan.color);
+        row.copy = plan.copy;
     }
+    // Which rows are copies follows the plan of the whole list: the sum is made again.
+    Total total;
+    for (const Row &row : rows_)
+        total.add(row.fields.has_cents, row.fields.cents, row.copy);
+    total_ = total;
     if (rows_.empty())
         return planned;
     if (sort_column_ == NEW_NAME || sort_column_ == STATUS) {
@@ -468,6 +479,8 @@ QVariant FileTreeModel::cell(std::size_t entry, int column, int role) const {
         return {};
     case CENTS_ROLE:
         return row.fields.has_cents ? QVariant(qlonglong(row.fields.cents)) : QVariant();
+    case COPY_ROLE:
+        return row.copy;
     default:
         return {};
     }

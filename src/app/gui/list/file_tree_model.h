@@ -27,6 +27,8 @@ public:
     static constexpr int SORT_ROLE = Qt::UserRole + 1;
     // The row's total with tax in cents (qlonglong); invalid when it has none readable.
     static constexpr int CENTS_ROLE = Qt::UserRole + 2;
+    // True for a row whose invoice an earlier row holds already: a copy, left out of sums.
+    static constexpr int COPY_ROLE = Qt::UserRole + 3;
     enum Column {
         NAME,
         STATUS,
@@ -74,6 +76,7 @@ public:
         QString status;
         const char *color = nullptr; // one of the status colours
         QString status_tip;
+        bool copy = false; // see COPY_ROLE
     };
     // Every row's new name and status from a naming pass, by entry id (rows of entries not in
     // it keep theirs); ends the provisional names below. Sorts again only when the rows are
@@ -101,12 +104,14 @@ public:
     int sort_column() const { return sort_column_; }
     Qt::SortOrder sort_order() const { return sort_order_; }
 
-    // The sum of every row's total: the cents of the rows that have one, and how many lack it.
+    // The sum of every row's total: the cents of the rows that have one, and how many lack it;
+    // a copy of an invoice counted already adds nothing but to `copies`.
     struct Total {
         std::int64_t cents = 0;
         int counted = 0;
         int missing = 0;
-        void add(bool has, std::int64_t row_cents);
+        int copies = 0;
+        void add(bool has, std::int64_t row_cents, bool copy = false);
     };
     Total total() const { return total_; }
 
@@ -132,6 +137,7 @@ private:
         Fields fields;
         QString status_tip; // why the status is what it is
         QString path;       // the file's full path, the name's tooltip
+        bool copy = false;
     };
     static Fields fields_of(const FileListItem &entry);
     // The row of the entry at list position `position`; its invoice columns from `kept` when

@@ -133,18 +133,19 @@ void ListPart::_setup_habits() {
     connect(file_tree_->model(), &QAbstractItemModel::layoutChanged, this, schedule_preview);
 
     // Keyboard.
-    const auto shortcut = [this](const QKeySequence &keys, auto slot) {
+    const auto shortcut = [this](const QKeySequence &keys, Qt::ShortcutContext context, auto slot) {
         auto *s = new QShortcut(keys, file_tree_);
-        s->setContext(keys == QKeySequence(QKeySequence::Delete) ? Qt::WidgetWithChildrenShortcut
-                                                                 : Qt::WidgetShortcut);
+        s->setContext(context);
         connect(s, &QShortcut::activated, this, slot);
     };
-    shortcut(QKeySequence(QKeySequence::Delete), [this] { _on_delete_selected(); });
+    shortcut(QKeySequence(QKeySequence::Delete), Qt::WidgetWithChildrenShortcut,
+             [this] { _on_delete_selected(); });
     // Enter on a row opens its details, as a double-click does.
     for (const int key : {Qt::Key_Return, Qt::Key_Enter})
-        shortcut(QKeySequence(key), [this] { _on_double_click(); });
+        shortcut(QKeySequence(key), Qt::WidgetShortcut, [this] { _on_double_click(); });
     // F2 edits the row's new name, as a file manager's F2 renames.
-    shortcut(QKeySequence(Qt::Key_F2), [this] { _edit_new_name(file_tree_->currentIndex()); });
+    shortcut(QKeySequence(Qt::Key_F2), Qt::WidgetShortcut,
+             [this] { _edit_new_name(file_tree_->currentIndex()); });
 }
 
 void ListPart::_edit_new_name(const QModelIndex &row) {
@@ -175,6 +176,11 @@ QMenu *ListPart::_create_row_menu(const QPoint &pos) {
     const FileList::Id id = entries[static_cast<std::size_t>(index)].id;
 
     auto *menu = new QMenu(file_tree_);
+    if (entries[static_cast<std::size_t>(index)].bundle_files > 0) {
+        menu->addAction(QStringLiteral("解压到同名文件夹"), this,
+                        [this, id] { emit unzip_requested(id); });
+        menu->addSeparator();
+    }
     menu->addAction(QStringLiteral("打开文件"), this, [this, id] { emit open_file_requested(id); });
     menu->addAction(QStringLiteral("打开所在文件夹"), this,
                     [this, id] { emit open_folder_requested(id); });

@@ -78,6 +78,7 @@ signals:
     void shown_rows_changed();
     void details_requested(FileList::Id id);
     void open_file_requested(FileList::Id id);
+    void unzip_requested(FileList::Id id);
     void open_folder_requested(FileList::Id id);
     // The column widths or the sort order changed.
     void settings_changed();

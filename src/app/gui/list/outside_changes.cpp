@@ -60,13 +60,7 @@ void OutsideChanges::_check_listed_files() {
     if (followed > 0)
         session_.set_status(
             QStringLiteral("%1 个文件已在列表外改名，列表已随之更新").arg(followed));
-    // A row whose file is gone no longer shows what the last run did to it: the plan says
-    // the file is missing.
-    session_.file_list.locked([](std::vector<FileListItem> &items) {
-        for (FileListItem &item : items)
-            if (item.status != "pending" && !stamp_of(item.path).exists)
-                item.status = "pending";
-    });
+    session_.file_list.forget_outcomes_of_missing_files();
     // Names, counters and statuses as the folders are now; the last run's outcomes stay for
     // the rows nothing happened to.
     naming_._update_preview(false);

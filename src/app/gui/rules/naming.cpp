@@ -32,7 +32,8 @@ void Naming::_update_preview(bool reset_outcomes, bool on_worker) {
         _name_in_background();
         return;
     }
-    recompute_names(session_.file_list, session_.engine, session_.save_directory, reset_outcomes);
+    recompute_names(session_.file_list, session_.engine, session_.save_directory, reset_outcomes,
+                    session_.keep_one_format);
     session_.named_generation = session_.name_generation;
     session_._refresh_file_tree();
     emit names_changed();
@@ -58,11 +59,12 @@ void Naming::_name_in_background() {
     naming_pass_running_ = true;
     work_.start_worker([this, generation = session_.name_generation, settings,
                         save_directory = session_.save_directory,
+                        keep_one = session_.keep_one_format,
                         sort_column = session_.file_model->sort_column(),
                         sort_order = session_.file_model->sort_order()] {
         auto done = std::make_shared<FinishedPass>();
         done->pass = name_every_entry(session_.file_list, *settings, session_.engine,
-                                      save_directory, work_.stopping());
+                                      save_directory, work_.stopping(), keep_one);
         if (work_.stopping())
             return;
         // The rows' display values are made here too: taking the pass in then only moves them.
@@ -70,7 +72,7 @@ void Naming::_name_in_background() {
         for (const PassEntry &entry : done->pass.entries)
             done->rows.push_back({entry.id, QString::fromStdString(entry.new_name),
                                   QString::fromStdString(entry.status.text), entry.status.color,
-                                  QString::fromStdString(entry.status.tooltip)});
+                                  QString::fromStdString(entry.status.tooltip), entry.later_copy});
         // Sorted by a column the pass changes: the order too, for the rows as they are now.
         if (sort_column == FileTreeModel::NEW_NAME || sort_column == FileTreeModel::STATUS) {
             std::vector<QString> texts;
@@ -110,7 +112,8 @@ void Naming::_take_naming_pass(std::uint64_t generation, std::shared_ptr<Finishe
 void Naming::_settle_names() {
     if (names_settled())
         return;
-    recompute_names(session_.file_list, session_.engine, session_.save_directory);
+    recompute_names(session_.file_list, session_.engine, session_.save_directory, false,
+                    session_.keep_one_format);
     session_.named_generation = session_.name_generation;
     session_._refresh_file_tree();
     emit names_changed();

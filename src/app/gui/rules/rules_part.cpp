@@ -9,9 +9,11 @@
 #include "preview_label.h"
 #include "session.h"
 #include "settings_store.h"
+#include "shown_paths.h"
 #include "styles.h"
 #include "text_util.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +22,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace invoice_renamer_gui {
 
@@ -51,6 +55,8 @@ const QString RULES_KEY = QStringLiteral("rules/fields");
 const QString CUSTOM_KEY = QStringLiteral("rules/custom_texts");
 const QString SEPARATOR_KEY = QStringLiteral("rules/separator");
 const QString SAVE_FOLDER_KEY = QStringLiteral("save_folder");
+const QString KEEP_ONE_KEY = QStringLiteral("keep_one_copy");
+const QString KEEP_FORMAT_KEY = QStringLiteral("keep_one_format");
 
 } // namespace
 
@@ -66,6 +72,8 @@ RulesPart::RulesPart(QMainWindow *root, Session &session, Naming &naming, Dialog
         connect(entry, &QLineEdit::textChanged, this, changed);
     connect(separator_entry_, &QLineEdit::textChanged, this, changed);
     connect(dir_entry_, &QLineEdit::textChanged, this, changed);
+    connect(keep_one_check_, &QCheckBox::toggled, this, changed);
+    connect(keep_format_combo_, &QComboBox::currentIndexChanged, this, changed);
 }
 
 void RulesPart::_create_right_panel() {
@@ -207,6 +215,28 @@ void RulesPart::_create_right_panel() {
     connect(browse_btn_, &QPushButton::clicked, this, [this] { _on_browse_directory(); });
     // Counters depend on what the save folder holds: the plan follows the folder's text.
     connect(dir_entry_, &QLineEdit::textChanged, this, [this] { _on_save_directory_changed(); });
+    // One invoice in several files (its PDF, OFD and XML): a copy run may copy one of them.
+    auto *keep_row = new QHBoxLayout;
+    keep_row->setSpacing(0);
+    keep_one_check_ = new QCheckBox(QStringLiteral("每张发票只保留一份"), panel);
+    keep_one_check_->setObjectName(QStringLiteral("keep_one_copy"));
+    keep_one_check_->setFont(ui_font(8));
+    keep_one_check_->setToolTip(
+        QStringLiteral("复制到保存目录时，同一发票的 PDF、OFD、XML 等多个文件只复制一个"));
+    keep_format_combo_ = new QComboBox(panel);
+    keep_format_combo_->setObjectName(QStringLiteral("keep_one_format"));
+    keep_format_combo_->setFont(ui_font(8));
+    keep_format_combo_->addItems(
+        {QStringLiteral("优先 PDF"), QStringLiteral("优先 OFD"), QStringLiteral("优先 XML")});
+    keep_format_combo_->setEnabled(false);
+    keep_row->addWidget(keep_one_check_);
+    keep_row->addSpacing(6);
+    keep_row->addWidget(keep_format_combo_);
+    keep_row->addStretch(1);
+    layout->addLayout(keep_row);
+    connect(keep_one_check_, &QCheckBox::toggled, this, [this] { _on_keep_one_changed(); });
+    connect(keep_format_combo_, &QComboBox::currentIndexChanged, this,
+            [this] { _on_keep_one_changed(); });
 
     layout->addStretch(1);
 }
@@ -328,8 +358,9 @@ void RulesPart::_on_browse_directory() {
     const QString folder = dialogs_.existing_directory(root_, QStringLiteral("选择保存目录"));
     if (folder.isEmpty())
         return;
-    dir_entry_->setText(folder);
-    session_.engine.set_save_directory(folder.toStdString());
+    // In the system's separators, as the user types it (the picker gives "/" on Windows too).
+    dir_entry_->setText(shown_path(folder));
+    session_.engine.set_save_directory(shown_path(folder).toStdString());
 }
 
 std::string RulesPart::_save_directory_text() const {
@@ -342,6 +373,14 @@ std::string RulesPart::_save_directory_text() const {
 
 void RulesPart::_on_save_directory_changed() {
     session_.save_directory = _save_directory_text();
+    naming_._update_preview();
+}
+
+void RulesPart::_on_keep_one_changed() {
+    static const char *const FORMATS[] = {".pdf", ".ofd", ".xml"};
+    const int at = std::clamp(keep_format_combo_->currentIndex(), 0, 2);
+    keep_format_combo_->setEnabled(keep_one_check_->isChecked());
+    session_.keep_one_format = keep_one_check_->isChecked() ? FORMATS[at] : "";
     naming_._update_preview();
 }
 
@@ -427,6 +466,9 @@ void RulesPart::restore_settings(const QSettings &settings) {
         dir_entry_->setText(settings.value(SAVE_FOLDER_KEY).toString());
         session_.engine.set_save_directory(dir_entry_->text().toStdString());
     }
+    keep_format_combo_->setCurrentIndex(
+        std::clamp(settings.value(KEEP_FORMAT_KEY, 0).toInt(), 0, 2));
+    keep_one_check_->setChecked(settings.value(KEEP_ONE_KEY, false).toBool());
 }
 
 void RulesPart::save_settings(QSettings &settings) const {
@@ -439,6 +481,8 @@ void RulesPart::save_settings(QSettings &settings) const {
     settings.setValue(CUSTOM_KEY, customs);
     settings.setValue(SEPARATOR_KEY, separator_entry_->text());
     settings.setValue(SAVE_FOLDER_KEY, dir_entry_->text());
+    settings.setValue(KEEP_ONE_KEY, keep_one_check_->isChecked());
+    settings.setValue(KEEP_FORMAT_KEY, keep_format_combo_->currentIndex());
 }
 
 } // namespace invoice_renamer_gui

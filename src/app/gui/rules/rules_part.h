@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -65,6 +66,8 @@ public:
     QLabel *preview_source_label() const { return preview_source_label_; }
     QLineEdit *dir_entry() const { return dir_entry_; }
     QPushButton *browse_btn() const { return browse_btn_; }
+    QCheckBox *keep_one_check() const { return keep_one_check_; }
+    QComboBox *keep_format_combo() const { return keep_format_combo_; }
 
 signals:
     void settings_changed();
@@ -89,6 +92,9 @@ private:
     QComboBox *preset_combo_ = nullptr;
     QPushButton *save_preset_btn_ = nullptr;
     void _fill_presets();
+    QCheckBox *keep_one_check_ = nullptr;
+    QComboBox *keep_format_combo_ = nullptr;
+    void _on_keep_one_changed();
 };
 
 } // namespace invoice_renamer_gui

@@ -4,10 +4,12 @@
 #include "colors.h"
 #include "dialog_provider.h"
 #include "file_ops.h"
+#include "filed_marks.h"
 #include "image/ocr_page.h"
 #include "naming.h"
 #include "preview.h"
 #include "session.h"
+#include "shown_paths.h"
 #include "styles.h"
 #include "text_util.h"
 #include "work_queue.h"
@@ -18,9 +20,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStandardPaths>
 #include <algorithm>
 #include <filesystem>
+#include <unordered_set>
 
 namespace invoice_renamer_gui {
 
@@ -119,6 +121,7 @@ RunPart::RunPart(QMainWindow *root, Session &session, Naming &naming, WorkQueue 
     });
     connect(&session_, &Session::work_changed, this, &RunPart::_update_gates);
     connect(&session_, &Session::cancel_requested, this, [this] { *run_cancel_ = true; });
+    _update_gates();
 }
 
 void RunPart::_update_gates() {
@@ -139,7 +142,8 @@ void RunPart::_on_start_rename() {
         session_.set_status(QStringLiteral("正在添加文件…，请在添加完成后再开始重命名"));
         return;
     }
-    const std::string save_directory = session_.save_directory;
+    const std::string save_directory =
+        rename_engine::normal_save_directory(session_.save_directory);
     session_.engine.set_save_directory(save_directory);
 
     // A save folder that is missing is made first, when the user wants it; anything that cannot
@@ -149,7 +153,7 @@ void RunPart::_on_start_rename() {
         // Relative to the folder the program happened to start in, which the user never sees.
         dialogs_.show_warning(root_, QStringLiteral("警告"),
                               QStringLiteral("保存目录需填写完整路径，或点击\"浏览\"选择文件夹：%1")
-                                  .arg(q(save_directory)));
+                                  .arg(q(save_directory))); // as typed
         return;
     }
     if (!save_directory.empty()) {
@@ -195,8 +199,27 @@ void RunPart::_on_start_rename() {
             }
         }
     }
+    skipped_filed_ = 0;
+    // Invoices filed before: a copy run leaves them out (a second copy would be handed in
+    // again); a rename in place asks, as renaming a filed file again may be what is wanted.
+    const std::vector<FileList::Id> filed = filed_ids(session_.file_list, ids);
+    bool skip_filed = false;
+    if (!filed.empty()) {
+        skip_filed =
+            !save_directory.empty() ||
+            dialogs_.ask_yes_no(root_, QStringLiteral("确认"),
+                                QStringLiteral("其中 %1 张已于之前归档（见状态列“已归档”）。\n"
+                                               "是否跳过这些文件？")
+                                    .arg(filed.size()));
+        if (skip_filed) {
+            skipped_filed_ = static_cast<int>(filed.size());
+            const std::unordered_set<FileList::Id> left_out(filed.begin(), filed.end());
+            std::erase_if(ids, [&](FileList::Id id) { return left_out.contains(id); });
+        }
+    }
     int duplicates = 0;
-    rename_engine::RenamePlan plan = plan_run(session_.file_list, ids, save_directory, &duplicates);
+    rename_engine::RenamePlan plan =
+        plan_run(session_.file_list, ids, save_directory, &duplicates, session_.keep_one_format);
     plan.created_directories = created_directories;
     int unrecognised = 0, unchanged = 0, failing = 0;
     for (const rename_engine::PlanEntry &e : plan.entries) {
@@ -205,11 +228,17 @@ void RunPart::_on_start_rename() {
         failing += e.action == rename_engine::PlanAction::FAILED;
     }
     const int operations = plan.operations();
+    const QString filed_note = filed.empty()
+                                   ? QString()
+                                   : QStringLiteral("其中 %1 张已于之前归档%2")
+                                         .arg(filed.size())
+                                         .arg(skip_filed ? QStringLiteral("，将跳过") : QString());
     if (operations == 0) {
         // Nothing ran, so nothing failed: files the run cannot handle are not failures of it.
         if (failing == 0) {
             session_.set_status(QStringLiteral("没有需要处理的文件：") +
-                                summary({0, 0, unrecognised, unchanged, {}}));
+                                summary({0, 0, unrecognised, unchanged, {}}) +
+                                (filed.empty() ? QString() : QStringLiteral("，") + filed_note));
             return;
         }
         QString text =
@@ -226,7 +255,7 @@ void RunPart::_on_start_rename() {
                            ? QStringLiteral("确定要对 %1 个文件进行重命名吗？").arg(operations)
                            : QStringLiteral("确定要将 %1 个文件复制到 %2 吗？")
                                  .arg(operations)
-                                 .arg(q(save_directory));
+                                 .arg(shown_path(q(save_directory)));
     question += limited;
     if (plan.counters() > 0)
         question += QStringLiteral("\n其中 %1 个名称已被占用，将加上序号，如 X(1).pdf。")
@@ -256,6 +285,8 @@ void RunPart::_on_start_rename() {
         question += QStringLiteral("\n%1 个文件缺少字段。").arg(missing);
     if (doubtful > 0)
         question += QStringLiteral("\n%1 个文件识别可能有误，请先核对。").arg(doubtful);
+    if (!filed.empty())
+        question += QStringLiteral("\n") + filed_note + QStringLiteral("。");
     if (dialogs_.ask_yes_no(root_, QStringLiteral("确认"), question))
         _execute_rename(plan, ids);
 }
@@ -271,13 +302,39 @@ void RunPart::_execute_rename(const rename_engine::RenamePlan &plan,
     run_cancel_ = std::make_shared<std::atomic<bool>>(false);
     session_.set_run_progress(0, static_cast<int>(ids.size()));
     // The run carries out the plan that was confirmed, into the save folder of this moment.
-    work_.start_worker([this, plan, ids, journal_file = session_.journal_path,
-                        cancel = run_cancel_] {
+    // What was read from each file when the run began: the register keeps these values.
+    std::vector<invoice_parser::InvoiceData> records(ids.size());
+    session_.file_list.locked([&](const std::vector<FileListItem> &items) {
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            for (const FileListItem &item : items)
+                if (item.id == ids[i] && item.parse_state == ParseState::PARSED)
+                    records[i] = item.record;
+    });
+    work_.start_worker([this, plan, ids, journal_file = session_.journal_path, cancel = run_cancel_,
+                        records = std::move(records), reg = session_.filing_register,
+                        unavailable = session_.register_unavailable,
+                        register_path = session_.register_path()] {
         const std::string &save_directory = plan.save_directory;
-        const QString verb = save_directory.empty()
-                                 ? QStringLiteral("正在处理")
-                                 : QStringLiteral("正在复制到 %1").arg(q(save_directory));
+        const QString verb =
+            save_directory.empty()
+                ? QStringLiteral("正在处理")
+                : QStringLiteral("正在复制到 %1").arg(shown_path(q(save_directory)));
         rename_engine::Journal journal(journal_file);
+        // A register not opened yet (its opening still under way) is opened here; one that
+        // cannot be used leaves the run as it is, each file done saying why.
+        std::shared_ptr<invoice_register::FilingRegister> filing_register = reg;
+        std::string why_not = unavailable;
+        if (!filing_register && why_not.empty() && !register_path.empty()) {
+            try {
+                filing_register = std::make_shared<invoice_register::FilingRegister>(register_path);
+            } catch (const std::exception &e) {
+                why_not = e.what();
+            }
+        }
+        std::vector<const invoice_parser::InvoiceData *> record_of;
+        for (const auto &r : records)
+            record_of.push_back(&r);
+        invoice_register::RunFilings filings(filing_register.get(), why_not, record_of);
         RunCounts counts;
         try {
             counts = run_rename(
@@ -289,7 +346,8 @@ void RunPart::_execute_rename(const rename_engine::RenamePlan &plan,
                             session_.set_status(text);
                             session_.set_run_done(i);
                         });
-                });
+                },
+                &filings);
         } catch (const rename_engine::JournalUnavailable &e) {
             work_.post([this, why = q(e.what())] {
                 session_.set_run_progress(0, 0);
@@ -322,6 +380,7 @@ void RunPart::_end_run_controls() {
 
 void RunPart::_on_rename_complete(const RunCounts &counts, const std::string &save_directory) {
     _end_run_controls();
+    emit run_finished();
     const bool copy = !save_directory.empty();
     // The entries follow their files; the names shown next are those of the next run, whose
     // plan after a copy reads every file and its copy through.
@@ -333,16 +392,16 @@ void RunPart::_on_rename_complete(const RunCounts &counts, const std::string &sa
                                : QStringLiteral("%1 个文件夹无法读取，其中的文件未处理")
                                      .arg(session_.unlistable_folders.size());
     const bool clean = counts.error_count == 0 && counts.unrecognised_count == 0 &&
-                       counts.unchanged_count == 0 && unread.isEmpty();
+                       counts.unchanged_count == 0 && unread.isEmpty() && skipped_filed_ == 0;
     if (clean) {
         if (copy) {
             session_.set_status(QStringLiteral("完成！已成功复制 %1 个文件到 %2")
                                     .arg(counts.success_count)
-                                    .arg(q(save_directory)));
+                                    .arg(shown_path(q(save_directory))));
             dialogs_.show_info(root_, QStringLiteral("完成"),
                                QStringLiteral("全部 %1 个文件已复制到 %2！")
                                    .arg(counts.success_count)
-                                   .arg(q(save_directory)));
+                                   .arg(shown_path(q(save_directory))));
         } else {
             session_.set_status(
                 QStringLiteral("完成！已成功重命名 %1 个文件").arg(counts.success_count));
@@ -352,21 +411,23 @@ void RunPart::_on_rename_complete(const RunCounts &counts, const std::string &sa
         }
         return;
     }
-    const QString where = copy ? QStringLiteral("复制到 %1：").arg(q(save_directory)) : QString();
-    const QString unread_note = unread.isEmpty() ? QString() : QStringLiteral("，") + unread;
+    const QString where =
+        copy ? QStringLiteral("复制到 %1：").arg(shown_path(q(save_directory))) : QString();
+    QString unread_note = unread.isEmpty() ? QString() : QStringLiteral("，") + unread;
+    if (skipped_filed_ > 0)
+        unread_note += QStringLiteral("，跳过已归档 %1 张").arg(skipped_filed_);
     session_.set_status(QStringLiteral("完成！") + where + summary(counts) + unread_note);
-    const QString title_line = copy ? QStringLiteral("复制完成！（%1）").arg(q(save_directory))
-                                    : QStringLiteral("重命名完成！");
+    const QString title_line =
+        copy ? QStringLiteral("复制完成！（%1）").arg(shown_path(q(save_directory)))
+             : QStringLiteral("重命名完成！");
     dialogs_.show_info(root_, QStringLiteral("完成"),
                        title_line + "\n" + summary(counts) + unread_note +
                            failure_list(counts.failures));
 }
 
 void RunPart::_setup_undo() {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (!data.isEmpty())
-        session_.journal_path = rename_engine::join_path(
-            data.toStdString(), std::string(rename_engine::JOURNAL_FILE_NAME));
+    // The command line's journal: the same folder, portable or not.
+    session_.journal_path = rename_engine::default_journal_path();
     QMenu *edit = new QMenu(QStringLiteral("编辑(&E)"), root_->menuBar());
     undo_action_ =
         edit->addAction(QStringLiteral("撤销上次重命名"), this, [this] { _on_undo_last_run(); });
@@ -436,6 +497,7 @@ void RunPart::_on_undo_last_run() {
 
 void RunPart::_on_undo_complete(const rename_engine::UndoReport &report, const QString &failure) {
     _end_run_controls();
+    emit undo_finished();
     if (!failure.isEmpty()) {
         dialogs_.show_warning(root_, QStringLiteral("警告"), failure);
         return;

@@ -53,6 +53,11 @@ public:
     // For tests.
     QAction *undo_action() const { return undo_action_; }
 
+signals:
+    // A run or an undo ended: the register's marks are to be read again.
+    void run_finished();
+    void undo_finished();
+
 private:
     QMainWindow *root_;
     Session &session_;
@@ -61,6 +66,7 @@ private:
     DialogProvider &dialogs_;
     QPushButton *rename_btn_ = nullptr;
     QAction *undo_action_ = nullptr;
+    int skipped_filed_ = 0; // filed before and left out of the run in hand
     std::shared_ptr<std::atomic<bool>> run_cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -1,8 +1,13 @@
 #include "settings_store.h"
 
+#include "data_folder.h"
+
 namespace invoice_renamer_gui {
 
 std::unique_ptr<QSettings> open_settings() {
+    // Beside the program when it runs portable: nothing in the user's folders.
+    if (const std::string file = rename_engine::portable_settings_file(); !file.empty())
+        return std::make_unique<QSettings>(QString::fromStdString(file), QSettings::IniFormat);
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                        QStringLiteral("zazirov"),
                                        QStringLiteral("invoice_renamer"));

@@ -5,6 +5,7 @@
 #include "invoice_version.h"
 #include "journal.h"
 #include "kept_corrections.h"
+#include "one_window.h"
 #if INVOICE_HAVE_OCR
 #include "image/ocr_cache.h"
 #endif
@@ -57,6 +58,11 @@ int main(int argc, char **argv) {
         }
     }
     QApplication app(argc, argv);
+    // One window per user session: a later start (Explorer's "打开方式" starts one per file)
+    // hands its files to the running window and ends.
+    OneWindow one_window;
+    if (one_window.hand_over(start_paths(QCoreApplication::arguments())))
+        return 0;
     // The toolkit's own words (Yes, No, Cancel in message boxes and pickers) in Chinese too:
     // from the translations shipped beside the program, else from the Qt installation.
     QTranslator qt_words;
@@ -84,11 +90,17 @@ int main(int argc, char **argv) {
     {
         InvoiceRenamerGUI gui(&root);
         root.show();
+        one_window.set_receiver([&root, &gui](const QStringList &paths) {
+            OneWindow::bring_to_front(&root);
+            if (!paths.isEmpty())
+                gui.adder()._add_paths(paths);
+        });
         // Qt has taken its own options out of the arguments by now.
         const QStringList paths = start_paths(QCoreApplication::arguments());
         if (!paths.isEmpty())
             gui.adder()._add_paths(paths);
         result = QApplication::exec();
+        one_window.set_receiver(nullptr);
         // Leaving this block stops the workers: the file in hand is finished first.
     }
     return result;

@@ -9,6 +9,7 @@
 #include "list_part.h"
 #include "naming.h"
 #include "outside_changes.h"
+#include "register_part.h"
 #include "rules_part.h"
 #include "run_part.h"
 #include "session.h"
@@ -56,6 +57,7 @@ InvoiceRenamerGUI::InvoiceRenamerGUI(QMainWindow *root, std::unique_ptr<DialogPr
     };
     help_ = std::make_unique<HelpPart>(root_, ask);
     outside_ = std::make_unique<OutsideChanges>(root_, *session_, *naming_);
+    filings_ = std::make_unique<RegisterPart>(root_, *session_, *work_, ask);
     settings_ = std::make_unique<SettingsPart>(
         root_, ask, std::vector<Remembered *>{rules_.get(), shell_.get(), list_.get()});
 
@@ -68,6 +70,7 @@ InvoiceRenamerGUI::InvoiceRenamerGUI(QMainWindow *root, std::unique_ptr<DialogPr
     shell_->_create_menu_bar();
     run_->_setup_undo();
     shell_->_create_file_menu();
+    filings_->_setup_menu(shell_->file_menu());
 
     WindowShell *shell = shell_.get();
     ListPart *list = list_.get();
@@ -81,8 +84,14 @@ InvoiceRenamerGUI::InvoiceRenamerGUI(QMainWindow *root, std::unique_ptr<DialogPr
     connect(list, &ListPart::add_files_requested, adder, &FileAdder::_on_add_files);
     connect(list, &ListPart::add_folder_requested, adder, &FileAdder::_on_add_folder);
     connect(list, &ListPart::paths_dropped, adder, &FileAdder::_add_paths);
+    connect(list, &ListPart::unzip_requested, adder, &FileAdder::_unzip_bundle);
     connect(adder, &FileAdder::entries_added, list, &ListPart::_refresh_file_tree);
     connect(adder, &FileAdder::entries_added, list, &ListPart::_update_file_count);
+    // Which listed invoices were filed before: after each add, run and undo.
+    RegisterPart *filings = filings_.get();
+    connect(adder, &FileAdder::entries_added, filings, [filings] { filings->_refresh_marks(); });
+    connect(run_.get(), &RunPart::run_finished, filings, [filings] { filings->_after_run(false); });
+    connect(run_.get(), &RunPart::undo_finished, filings, [filings] { filings->_after_run(true); });
     // The folders watched first, then the names: a check of the folders names again.
     connect(list, &ListPart::entries_changed, outside_.get(),
             &OutsideChanges::_watch_listed_folders);

@@ -16,6 +16,7 @@ class HelpPart;
 class ListPart;
 class Naming;
 class OutsideChanges;
+class RegisterPart;
 class RulesPart;
 class RunPart;
 class Session;
@@ -51,6 +52,7 @@ public:
     HelpPart &help() const { return *help_; }
     OutsideChanges &outside() const { return *outside_; }
     SettingsPart &settings() const { return *settings_; }
+    RegisterPart &filings() const { return *filings_; }
 
 private:
     QMainWindow *root_;
@@ -68,6 +70,7 @@ private:
     std::unique_ptr<HelpPart> help_;
     std::unique_ptr<OutsideChanges> outside_;
     std::unique_ptr<SettingsPart> settings_;
+    std::unique_ptr<RegisterPart> filings_;
 };
 
 } // namespace invoice_renamer_gui

@@ -2,6 +2,7 @@
 #include "window_shell.h"
 
 #include "colors.h"
+#include "screen_fit.h"
 #include "session.h"
 #include "settings_store.h"
 #include "styles.h"
@@ -9,6 +10,7 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -85,7 +88,22 @@ protected:
 
 WindowShell::WindowShell(QMainWindow *root, Session &session) : root_(root), session_(session) {
     root_->setWindowTitle(QStringLiteral("zazirov"));
-    root_->resize(1100, 700);
+    // 1100 x 700 where the screen holds it with its frame; on a smaller one (a 1366 x 768
+    // laptop at 125 %) as large as its available area allows, in the middle of it, so that
+    // the status line is on the screen.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const FirstSize first =
+        first_size({1100, 700}, {MIN_WIDTH, MIN_HEIGHT}, available, TYPICAL_FRAME);
+    root_->resize(first.size);
+    if (available.isValid()) {
+        room_ = available.size().shrunkBy(TYPICAL_FRAME);
+        if (first.size != QSize(1100, 700)) {
+            const QSize frame = first.size.grownBy(TYPICAL_FRAME);
+            root_->move(available.topLeft() + QPoint((available.width() - frame.width()) / 2,
+                                                     (available.height() - frame.height()) / 2));
+        }
+    }
     set_window_icon(root_);
 
     // The status line sits under the main container and keeps its height at every size.
@@ -124,7 +142,11 @@ void WindowShell::_finish_window() {
     central_->ensurePolished(); // the style sheets' paddings count
     const QSize needed =
         central_->minimumSizeHint() + QSize(0, root_->menuBar()->sizeHint().height());
-    root_->setMinimumSize(needed.expandedTo(QSize(MIN_WIDTH, MIN_HEIGHT)));
+    // A screen too small for that wins: the window scrolls instead.
+    QSize minimum = needed.expandedTo(QSize(MIN_WIDTH, MIN_HEIGHT));
+    if (room_.isValid())
+        minimum = minimum.boundedTo(room_);
+    root_->setMinimumSize(minimum);
     auto *enter = new EnterClicks(this);
     for (QPushButton *button : root_->findChildren<QPushButton *>())
         button->installEventFilter(enter);
@@ -174,8 +196,21 @@ void WindowShell::_setup_ui(QWidget *left_pane, QWidget *right_pane) {
 }
 
 void WindowShell::restore_settings(const QSettings &settings) {
-    if (settings.contains(GEOMETRY_KEY))
-        root_->restoreGeometry(settings.value(GEOMETRY_KEY).toByteArray());
+    if (settings.contains(GEOMETRY_KEY) &&
+        root_->restoreGeometry(settings.value(GEOMETRY_KEY).toByteArray())) {
+        // A place remembered on a monitor that is gone, or a size from a larger screen: back
+        // where the title bar can be grabbed, no larger than the screen.
+        QList<QRect> areas;
+        for (const QScreen *screen : QGuiApplication::screens())
+            areas << screen->availableGeometry();
+        const QScreen *primary = QGuiApplication::primaryScreen();
+        const QRect frame = root_->geometry().marginsAdded(TYPICAL_FRAME);
+        const QRect fitted =
+            fit_on_screens(frame, areas, primary ? primary->availableGeometry() : QRect(),
+                           root_->minimumSize().grownBy(TYPICAL_FRAME));
+        if (fitted != frame)
+            root_->setGeometry(fitted.marginsRemoved(TYPICAL_FRAME));
+    }
     if (auto *splitter = dynamic_cast<WeightedSplitter *>(paned_))
         splitter->set_start_sizes(ints_of(settings.value(PANES_KEY)));
 }

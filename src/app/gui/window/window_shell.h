@@ -3,6 +3,7 @@
 #include "remembered.h"
 
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 class QAction;
@@ -77,6 +78,7 @@ private:
     QSplitter *paned_ = nullptr;
     QMenu *file_menu_ = nullptr;
     QAction *export_action_ = nullptr;
+    QSize room_; // the screen's available area less the frame; invalid when unknown
 };
 
 } // namespace invoice_renamer_gui

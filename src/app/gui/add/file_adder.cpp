@@ -8,7 +8,9 @@
 #include "dialog_provider.h"
 #include "naming.h"
 #include "session.h"
+#include "shown_paths.h"
 #include "work_queue.h"
+#include "zip_bundle.h"
 
 #include <QFileInfo>
 #include <QMainWindow>
@@ -27,9 +29,11 @@ FileAdder::FileAdder(QMainWindow *root, Session &session, Naming &naming, WorkQu
 }
 
 void FileAdder::_on_add_files() {
-    const QString filters = QStringLiteral(
-        "发票文件 (*.pdf *.ofd *.jpg *.jpeg *.png *.tif *.tiff *.bmp);;PDF文件 (*.pdf);;"
-        "OFD文件 (*.ofd);;图片 (*.jpg *.jpeg *.png *.tif *.tiff *.bmp);;所有文件 (*.*)");
+    const QString filters =
+        QStringLiteral("发票文件 (*.pdf *.ofd *.xml *.zip *.jpg *.jpeg *.png *.tif *.tiff "
+                       "*.bmp);;PDF文件 (*.pdf);;"
+                       "OFD文件 (*.ofd);;XML文件 (*.xml);;压缩包 (*.zip);;"
+                       "图片 (*.jpg *.jpeg *.png *.tif *.tiff *.bmp);;所有文件 (*.*)");
     const QStringList picked =
         dialogs_.open_file_names(root_, QStringLiteral("选择发票文件"), filters);
     if (picked.isEmpty())
@@ -61,12 +65,15 @@ void FileAdder::_on_add_folder() {
     if (folder.isEmpty())
         return;
     emit folder_opened(folder);
-    session_.set_status(QStringLiteral("正在扫描文件夹: %1").arg(folder));
+    session_.set_status(QStringLiteral("正在扫描文件夹: %1").arg(shown_path(folder)));
     std::vector<std::string> found;
     std::vector<std::string> unlistable;
     std::vector<std::string> skipped;
     try {
-        found = rename_engine::scan_folder(folder.toStdString(), true, unlistable, &skipped);
+        // Zip files go to the add task too, which lists those that hold invoice files.
+        std::vector<std::string> zips;
+        found = rename_engine::scan_folder(folder.toStdString(), true, unlistable, &zips, &skipped);
+        found.insert(found.end(), zips.begin(), zips.end());
     } catch (...) {
         return; // the status line keeps the scanning text; nothing is added
     }
@@ -93,11 +100,13 @@ void FileAdder::_add_paths(const QStringList &paths) {
     for (const QString &path : paths) {
         std::error_code ec;
         if (std::filesystem::is_directory(to_fs_path(path.toStdString()), ec)) {
-            session_.set_status(QStringLiteral("正在扫描文件夹: %1").arg(path));
+            session_.set_status(QStringLiteral("正在扫描文件夹: %1").arg(shown_path(path)));
             try {
-                for (std::string &file :
-                     rename_engine::scan_folder(path.toStdString(), true, unlistable, &skipped))
+                std::vector<std::string> zips;
+                for (std::string &file : rename_engine::scan_folder(path.toStdString(), true,
+                                                                    unlistable, &zips, &skipped))
                     found.push_back(std::move(file));
+                found.insert(found.end(), zips.begin(), zips.end());
             } catch (...) {
                 // an unreadable folder adds nothing; the others still count
             }
@@ -117,6 +126,43 @@ void FileAdder::_add_paths(const QStringList &paths) {
     }
     session_.set_status(QStringLiteral("正在添加 %1 个文件，请稍后...").arg(found.size()));
     start_add_task(std::move(found), note);
+}
+
+void FileAdder::_unzip_bundle(FileList::Id id) {
+    std::string zip;
+    for (const FileListItem &item : session_.file_list.snapshot())
+        if (item.id == id && item.bundle_files > 0)
+            zip = item.path;
+    if (zip.empty())
+        return;
+    session_.set_status(QStringLiteral("正在解压: %1")
+                            .arg(QString::fromStdString(invoice_parser::last_component(zip))));
+    // On a worker: a bundle may hold many files; the unzipped ones then join the list.
+    work_.start_worker([this, zip] {
+        auto result = std::make_shared<rename_engine::UnzipResult>();
+        QString failure;
+        try {
+            *result = rename_engine::unzip_bundle(zip);
+        } catch (const std::exception &e) {
+            failure = QString::fromStdString(e.what());
+        }
+        work_.post([this, result, failure] {
+            if (!failure.isEmpty()) {
+                session_.set_status(failure);
+                return;
+            }
+            const QString note =
+                QStringLiteral("，已解压到 %1").arg(QString::fromStdString(result->folder)) +
+                (result->skipped.empty() ? QString()
+                                         : QStringLiteral("，%1 个未解压（文件过大、路径不安全等）")
+                                               .arg(result->skipped.size()));
+            if (result->files.empty()) {
+                session_.set_status(QStringLiteral("没有解压出发票文件") + note);
+                return;
+            }
+            start_add_task(std::move(result->files), note);
+        });
+    });
 }
 
 void FileAdder::_update_progress() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "file_list.h"
 #include "file_list_item.h"
 
 #include <QObject>
@@ -44,6 +45,8 @@ public:
     void _take_add_batch(std::uint64_t op, std::vector<FileListItem> entries, std::size_t done,
                          std::size_t total);
     void _finish_add_files(std::uint64_t op);
+    // 解压到同名文件夹: the bundle's invoice files unzipped beside it, then added to the list.
+    void _unzip_bundle(FileList::Id id);
 
     // How often an add operation hands over the entries read so far.
     std::chrono::milliseconds add_batch_interval{100};
