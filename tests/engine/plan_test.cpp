@@ -2,6 +2,7 @@
 #include "file_ops.h"
 #include "journal.h"
 #include "plan.h"
+#include "row_status.h"
 #include "temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -734,3 +735,75 @@ TEST(PlanTest, AFileThatMayNotBeReadFailsWithItsReasonNotUnrecognised) {
 #endif
 
 } // namespace
+
+// The files of one invoice are one group for every use: the copies counted, the other files
+// named (同一发票的其他格式) and the file kept of each invoice agree, an older invoice's code
+// keeping two numbers apart.
+TEST(PlanTest, OneInvoiceInSeveralFilesIsOneGroupEverywhere) {
+    using invoice_parser::InvoiceData;
+    const auto record = [](std::string code, std::string number, std::string total) {
+        InvoiceData d;
+        d.invoice_code = std::move(code);
+        d.invoice_number = std::move(number);
+        d.invoice_date = "2024-03-05";
+        d.total_amount = std::move(total);
+        return d;
+    };
+    const std::vector<InvoiceData> records = {
+        record("", "24332000000012345678", "106.00"), // a.ofd: the invoice
+        record("044001900111", "00123456", "50.00"),  // b.pdf
+        record("", "24332000000012345678", ""),       // a.xml: no total read, the same invoice
+        record("044001900222", "00123456", "50.00"),  // c.pdf: another code, another invoice
+        record("", "24332000000012345678", "106.00"), // a.pdf
+    };
+    const std::vector<std::string> paths = {"a.ofd", "b.pdf", "a.xml", "c.pdf", "a.pdf"};
+    std::vector<const InvoiceData *> ptrs;
+    for (const InvoiceData &r : records)
+        ptrs.push_back(&r);
+    const rename_engine::InvoiceGroups groups = rename_engine::group_invoices(ptrs);
+    EXPECT_EQ(groups.invoices, 3);
+    EXPECT_EQ(groups.surplus, 2);
+    EXPECT_EQ(rename_engine::find_duplicates(ptrs),
+              (std::vector<bool>{false, false, true, false, true}));
+    const auto others = rename_engine::same_invoice_files(ptrs);
+    EXPECT_EQ(others[0], (std::vector<std::size_t>{2, 4}));
+    EXPECT_EQ(others[4], (std::vector<std::size_t>{0, 2}));
+    EXPECT_TRUE(others[1].empty());
+    EXPECT_TRUE(others[3].empty());
+    EXPECT_EQ(rename_engine::kept_files(paths, ptrs, ".pdf"),
+              (std::vector<bool>{false, true, false, true, true}));
+    EXPECT_EQ(rename_engine::kept_files(paths, ptrs, ".xml"),
+              (std::vector<bool>{false, true, true, true, false}));
+}
+
+// A file left out for another of its invoice says so instead of 已是目标名称; an invoice filed
+// before says 已归档 first where the run would act on it, and beside its other statuses.
+TEST(PlanTest, RowStatusesOfFilesKeptElsewhereAndFiledBefore) {
+    rename_engine::PlanEntry left;
+    left.action = rename_engine::PlanAction::UNCHANGED;
+    rename_engine::RowMarks marks;
+    marks.kept_elsewhere = "车票.pdf";
+    marks.other_formats = {"车票.pdf"};
+    rename_engine::RowStatus s = rename_engine::row_status(left, marks);
+    EXPECT_EQ(s.words, (std::vector<std::string>{"同一发票的其他格式"}));
+    EXPECT_EQ(s.tooltip(), "每张发票只保留一份：复制“车票.pdf”，本文件不复制\n"
+                           "同一发票的其他格式：车票.pdf");
+
+    rename_engine::PlanEntry copy;
+    copy.action = rename_engine::PlanAction::COPY;
+    copy.counter = true;
+    copy.proposed_name = "X.pdf";
+    copy.final_name = "X(1).pdf";
+    rename_engine::RowMarks filed;
+    filed.filed = "2026-11-03 已复制到 报销/X.pdf";
+    filed.duplicate = true;
+    s = rename_engine::row_status(copy, filed);
+    EXPECT_EQ(s.words, (std::vector<std::string>{"已归档", "重复发票", "名称冲突"}));
+    EXPECT_EQ(s.shown(), "已归档 +2");
+    EXPECT_EQ(s.notes.front(), "已归档：2026-11-03 已复制到 报销/X.pdf");
+    // At its target already, the filing is the file itself: no 已归档.
+    copy.action = rename_engine::PlanAction::UNCHANGED;
+    filed.duplicate = false;
+    EXPECT_EQ(rename_engine::row_status(copy, filed).words,
+              (std::vector<std::string>{"已是目标名称"}));
+}
