@@ -1,4 +1,5 @@
 // invoice_renamer_cli: the command-line twin of the window, for scripts and for checking files.
+#include "cli_messages.h"
 #include "diagnostics.h"
 #include "dispatch.h"
 #include "field_extractor.h"
@@ -73,6 +74,7 @@ void put_recognised(ordered_json &j, const InvoiceData &d) {
 void put_fields(ordered_json &j, const InvoiceData &d) {
     j["seller_name"] = d.seller_name;
     j["buyer_name"] = d.buyer_name;
+    j["buyer_name_printed"] = invoice_parser::printed_buyer(d);
     j["invoice_number"] = d.invoice_number;
     j["invoice_code"] = d.invoice_code;
     j["invoice_date"] = d.invoice_date;
@@ -145,9 +147,15 @@ struct FieldsOptions {
     std::string output;
     std::vector<std::string> rules;
     std::optional<std::string> separator;
-    bool qr = false; // read every PDF's QR code and print it
+    std::vector<std::string> corrections; // --set FILE:FIELD=VALUE
+    bool qr = false;                      // read every PDF's QR code and print it
     bool explain = false;
 };
+
+invoice_cli::CorrectionsInUse &corrections_in_use() {
+    static invoice_cli::CorrectionsInUse in_use;
+    return in_use;
+}
 
 // One file parsed; with read_qr a PDF's code is read whatever its text gives, and a picture's
 // code is shown.
@@ -215,29 +223,43 @@ int export_fields(const FieldsOptions &opt) {
             continue;
         std::optional<invoice_parser::QrPayload> qr;
         invoice_export::ListRow row{file, {}, {}, parse_file(file, opt.qr, qr), {}};
-        rename_engine::Proposal proposal;
-        try {
-            proposal = rename_engine::propose_name(engine, row.record);
-        } catch (const std::exception &) {
-            proposal.name = invoice_parser::last_component(file);
-        }
-        inputs.push_back({file, proposal.name, rename_engine::has_any_field(row.record)});
-        marks.push_back({proposal.missing, proposal.amount_for_total, false, {}, false});
-        invoice_cli::mark_record(marks.back(), row.record);
+        invoice_cli::PlanMarks &mark = marks.emplace_back();
+        mark.edited = corrections_in_use().correct(file, row.record);
+        invoice_cli::mark_record(mark, row.record);
+        inputs.push_back({file, {}, rename_engine::has_any_field(row.record), {}});
         rows.push_back(std::move(row));
     }
-    const rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, {});
+    // Named once every row is known: the 序号 counts them, as the dry run's does.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rename_engine::Proposal proposal;
+        try {
+            proposal = rename_engine::propose_name(engine, rows[i].record,
+                                                   rename_engine::serial_text(i + 1, rows.size()));
+        } catch (const std::exception &) {
+            proposal.name = invoice_parser::last_component(rows[i].path);
+        }
+        inputs[i].proposed_name = proposal.name;
+        marks[i].missing = proposal.missing;
+        marks[i].amount_for_total = proposal.amount_for_total;
+        marks[i].unnamed = proposal.unnamed;
+        marks[i].cut = proposal.cut;
+    }
     std::vector<const InvoiceData *> records;
     for (const auto &row : rows)
         records.push_back(&row.record);
-    const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
+    std::vector<std::string> paths;
+    for (const auto &input : inputs)
+        paths.push_back(input.path);
+    const rename_engine::InvoiceGroups groups = rename_engine::group_invoices(records);
+    for (std::size_t i = 0; i < marks.size(); ++i)
+        invoice_cli::mark_duplicate(marks[i], i, paths, groups);
+    const rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, {});
     // Without a rule no file gets a name: the list says so, as the window's does.
     const auto rules = engine.rules();
     const bool chosen = std::any_of(rules.begin(), rules.end(), [](const auto &rule) {
         return rule.field != rename_engine::RuleField::NONE;
     });
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        marks[i].duplicate = duplicates[i];
         const invoice_cli::ListStatus shown = invoice_cli::list_status(plan.entries[i], marks[i]);
         rows[i].new_name = plan.entries[i].final_name;
         rows[i].status = shown.status;
@@ -396,6 +418,11 @@ int expand_folders(std::vector<std::string> &files) {
 
 int run_fields(FieldsOptions opt) {
     const int listed = expand_folders(opt.files);
+    // --set is kept, as the window keeps a correction; every file shows its corrections.
+    if (const auto problem = corrections_in_use().take(opt.corrections, true)) {
+        std::cerr << problem->second << '\n';
+        return problem->first;
+    }
     if (!opt.format.empty())
         return std::max(listed, export_fields(opt));
     if (opt.explain)
@@ -410,7 +437,11 @@ int run_fields(FieldsOptions opt) {
         ordered_json j;
         j["path"] = file;
         std::optional<invoice_parser::QrPayload> qr;
-        put_fields(j, parse_file(file, opt.qr, qr));
+        InvoiceData record = parse_file(file, opt.qr, qr);
+        const std::vector<std::string> edited = corrections_in_use().correct(file, record);
+        put_fields(j, record);
+        if (!edited.empty())
+            j["edited"] = edited;
         if (opt.qr)
             j["qr"] = qr_json(qr);
         std::cout << dump(j) << std::endl;
@@ -477,89 +508,107 @@ int main(int argc, char **argv) {
         invoice_parser::image::RecognitionCache::shared().set_folder(data + "/ocr-cache");
 #endif
 
-    CLI::App app{
-        "invoice_renamer_cli: reads Chinese VAT e-invoices (PDF, OFD, photos and scans) and "
-        "renames them after their contents"};
+    CLI::App app{"invoice_renamer_cli：读取增值税电子发票（PDF、OFD、照片和扫描件），"
+                 "按发票内容重命名文件"};
+    // Every word of the help and of the argument errors in Chinese, CLI11's own ones included.
+    app.get_formatter()->label("Usage", "用法");
+    app.get_formatter()->label("OPTIONS", "选项");
+    app.get_formatter()->label("SUBCOMMAND", "子命令");
+    app.get_formatter()->label("SUBCOMMANDS", "子命令");
+    app.get_formatter()->label("Positionals", "位置参数");
+    app.get_formatter()->label("REQUIRED", "（必填）");
+    app.get_formatter()->label("TEXT", "文本");
+    app.get_formatter()->label("Needs", "需要");
+    app.get_formatter()->label("Excludes", "不能同用");
+    app.option_defaults()->group("选项");
+    app.set_help_flag("-h,--help", "显示帮助并退出");
+    app.failure_message(invoice_cli::chinese_failure_message);
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("invoice_renamer_cli ") + INVOICE_VERSION,
-                         "Print the version and exit");
+                         "显示版本并退出");
 
-    auto *extract = app.add_subcommand(
-        "extract", "Read invoice text (UTF-8) on stdin; print the extracted fields as JSON");
+    auto *extract =
+        app.add_subcommand("extract", "从标准输入读取发票文字（UTF-8），以 JSON 输出识别出的字段");
 
     std::string text_file;
     auto *text = app.add_subcommand(
-        "text", "Print the text the field extractor receives for FILE (PDF: page texts and "
-                "tagged lines; OFD: the fallback text)");
-    text->add_option("FILE", text_file, "A .pdf or .ofd file")->required();
+        "text", "输出字段识别所用的 FILE 的文字（PDF：页面文字和带标签的行；OFD：备用文字）");
+    text->add_option("FILE", text_file, "一个 .pdf 或 .ofd 文件")->required();
 
     FieldsOptions fopt;
     std::string fields_separator;
     auto *fields = app.add_subcommand(
-        "fields", "Parse each FILE (a folder: its invoices, subfolders included); print one JSON "
-                  "line per file: the path, every field and "
-                  "\"checks\" (the checks of the values that failed, each a reason); with "
-                  "--format, write the list (file, new name and status as rename --dry-run "
-                  "plans them, every field, reason) to -o. A missing or unsupported FILE is an "
-                  "error line on standard error and makes the exit status 1");
-    fields->add_option("FILE", fopt.files, "Invoice files or folders (scanned with subfolders)")
-        ->required();
-    auto *format_opt = fields->add_option("--format", fopt.format, "csv (UTF-8 with BOM) or xlsx")
+        "fields", "识别每个 FILE（文件夹：其中的发票，含子文件夹）；每个文件输出一行 JSON："
+                  "路径、各字段和 \"checks\"（未通过的核对，各为一条原因）；加 --format 时把清单"
+                  "（文件、rename --dry-run 所给的新文件名和状态、各字段、说明）写入 -o。"
+                  "不存在或不支持的 FILE 在标准错误输出一行错误，退出状态为 1");
+    fields->add_option("FILE", fopt.files, "发票文件或文件夹（含子文件夹）")->required();
+    auto *format_opt = fields->add_option("--format", fopt.format, "csv（带 BOM 的 UTF-8）或 xlsx")
                            ->check(CLI::IsMember({"csv", "xlsx"}));
     auto *output_opt =
-        fields->add_option("-o,--output", fopt.output, "The list file to write (never replaced)");
+        fields->add_option("-o,--output", fopt.output, "要写入的清单文件（不覆盖已有文件）");
     format_opt->needs(output_opt);
     output_opt->needs(format_opt);
-    fields->add_option("--rule", fopt.rules, "Name parts for the new-name column, as for rename")
+    fields->add_option("--rule", fopt.rules, "新文件名一列所用的命名规则，同 rename")
         ->allow_extra_args(false);
     auto *fields_sep_opt =
-        fields->add_option("--separator", fields_separator, "Text between parts (default _)");
+        fields->add_option("--separator", fields_separator, "各部分之间的文字（默认 _）");
     fields->add_flag("--qr", fopt.qr,
-                     "Read each PDF's or picture's QR code (its number and date win over "
-                     "differing text) "
-                     "and add \"qr\": the decoded record, or null");
+                     "读取每个 PDF 或图片的二维码（其发票号码和日期优先于不一致的文字），"
+                     "并加上 \"qr\"：解码所得的记录，或 null");
     auto *explain_opt = fields->add_flag(
         "--explain", fopt.explain,
-        "Print, per field, the table cell or pattern it came from and the checks it passed "
-        "(amount + tax = total, the QR code's amount), instead of JSON");
+        "逐字段输出其来源（表格单元格或匹配的模式）和通过的核对（金额 + 税额 = 价税合计、"
+        "二维码金额），而不是 JSON");
     explain_opt->excludes(format_opt);
+    fields
+        ->add_option("--set", fopt.corrections,
+                     "FILE:FIELD=VALUE：更正一个字段（FIELD 同 --rule 的字段名），并记住它；"
+                     "VALUE 为空时恢复识别结果")
+        ->allow_extra_args(false);
 
     invoice_cli::RenameOptions ropt;
     std::string separator;
+    std::string surplus = "one";
     auto *rename = app.add_subcommand(
-        "rename", "Rename invoices after their contents (folders are scanned with subfolders); "
-                  "one line per file: status, old path, new name, detail (the error's reason, "
-                  "or notes). "
-                  "Exit status 0 when every file was handled, 1 when any failed or a "
-                  "folder could not be read (named on standard error)");
+        "rename", "按发票内容重命名发票（文件夹含子文件夹）；每个文件输出一行：状态、原路径、"
+                  "新文件名、详情（失败原因或备注）。全部处理完毕时退出状态为 0，有文件失败或"
+                  "文件夹无法读取（在标准错误中列出）时为 1，参数有误（例如没有 --rule）时为 2");
     rename
         ->add_option("--rule", ropt.rules,
-                     "Fills the next of six name parts: a field by member name or display "
-                     "value (SELLER_NAME/销售方名称, BUYER_NAME/购买方名称, "
-                     "INVOICE_NUMBER/发票号码, INVOICE_DATE/开票日期, AMOUNT/价税合计, "
-                     "REMARK/备注, ISSUER/开票人, NONE/无), or CUSTOM=TEXT (自定义内容=TEXT)")
+                     "依次填入六个名称部分之一（至少一个）：字段的成员名或显示名"
+                     "（SELLER_NAME/销售方名称、BUYER_NAME/购买方名称、"
+                     "INVOICE_NUMBER/发票号码、INVOICE_DATE/开票日期、AMOUNT/价税合计、"
+                     "AMOUNT_WITHOUT_TAX/金额(不含税)、TAX_AMOUNT/税额、INVOICE_CODE/发票代码、"
+                     "INVOICE_TYPE/发票类型、SERIAL/序号、REMARK/备注、ISSUER/开票人、NONE/无），"
+                     "或 CUSTOM=TEXT（自定义内容=TEXT）")
         ->allow_extra_args(false);
-    auto *sep_opt = rename->add_option("--separator", separator, "Text between parts (default _)");
-    auto *save_opt =
-        rename->add_option("--save-dir", ropt.save_dir,
-                           "Copy under the new names into this folder (made when missing) instead "
-                           "of renaming in place");
+    auto *sep_opt = rename->add_option("--separator", separator, "各部分之间的文字（默认 _）");
+    auto *save_opt = rename->add_option(
+        "--save-dir", ropt.save_dir, "以新文件名复制到此文件夹（不存在时创建），而不是就地重命名");
+    auto *copies_opt =
+        rename
+            ->add_option("--copies", surplus,
+                         "复制时同一张发票的重复副本：one 只复制一份（默认），all 全部复制，"
+                         "folder 把副本放入保存目录下的“重复发票”文件夹")
+            ->check(CLI::IsMember({"one", "all", "folder"}));
     auto *keep_opt = rename
                          ->add_flag("--keep-one", ropt.keep_one,
-                                    "With --save-dir: copy one file per invoice (its PDF, OFD and "
-                                    "XML are one invoice); the "
-                                    "others are skipped (同一发票的其他格式)")
-                         ->needs(save_opt);
-    rename
-        ->add_option("--prefer", ropt.prefer,
-                     "The format --keep-one keeps where an invoice has several (default pdf)")
+                                    "与 --save-dir 同用：每张发票只复制一个文件（同一发票的 PDF、"
+                                    "OFD、XML 是一张发票），优先 --prefer 的格式；其余跳过"
+                                    "（同一发票的其他格式）")
+                         ->needs(save_opt)
+                         ->excludes(copies_opt);
+    rename->add_option("--prefer", ropt.prefer, "--keep-one 优先保留的格式（默认 pdf）")
         ->check(CLI::IsMember({"pdf", "ofd", "xml"}))
         ->needs(keep_opt);
-    rename->add_flag("--dry-run", ropt.dry_run,
-                     "Print exactly what the run would do (status pending); touch nothing");
-    rename->add_flag("--skip-filed", ropt.skip_filed,
-                     "Leave out the invoices filed before (the register of filed invoices)");
-    rename->add_option("PATH", ropt.paths, "Invoice files or folders")->required();
+    rename
+        ->add_option("--set", ropt.corrections,
+                     "FILE:FIELD=VALUE：重命名前更正一个字段，并记住它（同 fields --set）")
+        ->allow_extra_args(false);
+    rename->add_flag("--dry-run", ropt.dry_run, "只输出将要做的事（状态 pending），不改动任何文件");
+    rename->add_flag("--skip-filed", ropt.skip_filed, "跳过归档记录中已归档的发票");
+    rename->add_option("PATH", ropt.paths, "发票文件或文件夹")->required();
 
     std::vector<std::string> unzip_paths;
     bool unzip_list = false;
@@ -573,9 +622,9 @@ int main(int argc, char **argv) {
 
     bool undo_dry_run = false;
     auto *undo = app.add_subcommand(
-        "undo", "Take the last rename or copy run back, from the journal shared with the "
-                "window: one line per operation (result, new path, old path, reason)");
-    undo->add_flag("--dry-run", undo_dry_run, "Print what undo would do; touch nothing");
+        "undo", "撤销上一次重命名或复制（与窗口共用记录）：每项操作输出一行"
+                "（结果、新路径、原路径、原因）；没有可撤销的操作时退出状态为 0");
+    undo->add_flag("--dry-run", undo_dry_run, "只输出撤销将做的事，不改动任何文件");
 
     invoice_cli::HistoryOptions hopt;
     auto *history = app.add_subcommand(
@@ -598,6 +647,11 @@ int main(int argc, char **argv) {
         "Set a damaged register aside and fill a new one from the undo journal first");
     history->add_flag("--clear", hopt.clear, "清除归档记录: remove every filing from the register")
         ->excludes(rebuild_flag);
+    for (CLI::App *sub : {extract, text, fields, rename, unzip, undo, history}) {
+        sub->group("子命令");
+        if (CLI::Option *help = sub->get_help_ptr())
+            help->group("选项");
+    }
 
     // Double-clicked in Explorer: the console would close before the usage could be read.
     if (args.size() <= 1 && invoice_cli::console_is_own()) {
@@ -627,6 +681,10 @@ int main(int argc, char **argv) {
         app.exit(e);
         return EXIT_BAD_ARGUMENTS;
     }
+    if (surplus == "all")
+        ropt.surplus_copies = rename_engine::SurplusCopies::ALL;
+    else if (surplus == "folder")
+        ropt.surplus_copies = rename_engine::SurplusCopies::SUBFOLDER;
 
     if (*extract)
         return run_extract();

@@ -6,6 +6,7 @@
 #include "folder_scan.h"
 #include "image/ocr_page.h"
 #include "journal.h"
+#include "list_counts.h"
 #include "plan.h"
 #include "rename_engine.h"
 #include "zip_bundle.h"
@@ -15,6 +16,7 @@
 #include "run_filings.h"
 #include "sha256.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -66,7 +68,9 @@ std::string plan_notes(const rename_engine::PlanEntry &entry, const PlanMarks &l
     };
     if (entry.counter && (entry.action == PlanAction::RENAME || entry.action == PlanAction::COPY))
         add("加序号");
-    if (entry.already_copied)
+    if (entry.same_as)
+        add("与前面的文件内容相同，只复制一份");
+    else if (entry.already_copied)
         add("已有内容相同的副本");
     if (!line.missing.empty() && entry.action != PlanAction::UNRECOGNISED &&
         entry.action != PlanAction::FAILED) {
@@ -79,50 +83,41 @@ std::string plan_notes(const rename_engine::PlanEntry &entry, const PlanMarks &l
         entry.action != PlanAction::FAILED)
         add("缺少字段：价税合计未识别，使用不含税金额");
     if (rename_engine::marked_duplicate(entry, line.duplicate))
-        add("重复发票");
+        add(entry.surplus_left ? "重复发票（只复制一份，此副本不复制）" : "重复发票");
     if (!line.doubts.empty() && entry.action != PlanAction::UNRECOGNISED &&
         entry.action != PlanAction::FAILED)
         add(line.doubts);
+    if (!line.cut.empty() && entry.action != PlanAction::UNRECOGNISED &&
+        entry.action != PlanAction::FAILED) {
+        std::string fields;
+        for (const RuleField f : line.cut)
+            fields += (fields.empty() ? "" : "、") + std::string(rename_engine::display_value(f));
+        add("名称过长，已截断：" + fields);
+    }
+    if (!line.edited.empty() && entry.action != PlanAction::UNRECOGNISED) {
+        std::string fields;
+        for (const std::string &f : line.edited)
+            fields += (fields.empty() ? "" : "、") + f;
+        add("手动修改：" + fields);
+    }
     // Where the run would act on it: a file already at its target is that filing itself.
     if (!line.filed.empty() &&
         (entry.action == PlanAction::RENAME || entry.action == PlanAction::COPY))
-        add(line.filed);
+        add("已归档：" + line.filed);
     return text;
 }
 
-void mark_record(PlanMarks &marks, const invoice_parser::InvoiceData &record) {
-    marks.doubts = invoice_parser::image::recognition_doubts(record);
-    marks.failed_checks = !record.checks.empty();
+ListStatus list_status(const rename_engine::PlanEntry &entry, const PlanMarks &marks) {
+    const rename_engine::RowStatus status = rename_engine::row_status(entry, marks);
+    return {status.listed(), status.reason()};
 }
 
-ListStatus list_status(const rename_engine::PlanEntry &entry, const PlanMarks &marks) {
-    switch (entry.action) {
-    case PlanAction::FAILED:
-        return {entry.reason, entry.reason};
-    case PlanAction::UNRECOGNISED:
-        return {"未识别", "未能读取任何发票信息，重命名时保持原样"};
-    case PlanAction::UNCHANGED:
-        if (entry.already_copied)
-            return {"已是目标名称", "保存目录中已有内容相同的文件，复制时跳过"};
-        return {"已是目标名称", "文件名已符合规则，重命名时保持原样"};
-    case PlanAction::RENAME:
-    case PlanAction::COPY:
-        break;
-    }
-    const std::string why = plan_notes(entry, marks);
-    if (rename_engine::marked_duplicate(entry, marks.duplicate))
-        return {"重复发票", why};
-    if (!marks.filed.empty())
-        return {"已归档", why};
-    if (entry.counter)
-        return {"名称冲突", why};
-    if (!marks.missing.empty() || marks.amount_for_total)
-        return {"缺少字段", why};
-    if (!marks.doubts.empty())
-        return {"识别可能有误", why};
-    if (marks.failed_checks)
-        return {"核对", why};
-    return {"待处理", why};
+void mark_duplicate(PlanMarks &marks, std::size_t index, const std::vector<std::string> &paths,
+                    const rename_engine::InvoiceGroups &groups) {
+    const auto &first = groups.copy_of[index];
+    marks.duplicate = first.has_value();
+    marks.duplicate_of = first ? paths[*first] : std::string();
+    marks.copies = groups.copies[index];
 }
 
 namespace {
@@ -171,13 +166,13 @@ std::optional<std::string> unusable_file(const std::string &path, bool must_read
 bool set_rules(rename_engine::RenameEngine &engine, const std::vector<std::string> &rules,
                const std::optional<std::string> &separator) {
     if (rules.size() > static_cast<std::size_t>(rename_engine::RenameEngine::RULE_COUNT)) {
-        std::cerr << "at most " << rename_engine::RenameEngine::RULE_COUNT << " --rule\n";
+        std::cerr << "--rule 最多 " << rename_engine::RenameEngine::RULE_COUNT << " 个\n";
         return false;
     }
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const auto rule = parse_rule(rules[i]);
         if (!rule) {
-            std::cerr << "unknown rule: " << rules[i] << '\n';
+            std::cerr << "未知的命名规则: " << rules[i] << '\n';
             return false;
         }
         engine.set_rule(static_cast<int>(i), rule->field, rule->custom_value);
@@ -185,6 +180,68 @@ bool set_rules(rename_engine::RenameEngine &engine, const std::vector<std::strin
     if (separator)
         engine.set_separator(*separator);
     return true;
+}
+
+CorrectionsInUse::CorrectionsInUse() : store_(rename_engine::default_corrections_path()) {}
+
+std::optional<std::pair<int, std::string>>
+CorrectionsInUse::take(const std::vector<std::string> &sets, bool keep) {
+    for (const std::string &set : sets) {
+        // FILE:FIELD=VALUE, where FILE may hold ":" (C:\…) and VALUE anything: the first ":"
+        // followed by a field's name and "=".
+        const rename_engine::CorrectableField *field = nullptr;
+        std::size_t colon = 0, eq = 0;
+        for (std::size_t at = set.find(':'); at != std::string::npos && !field;
+             at = set.find(':', at + 1)) {
+            eq = set.find('=', at + 1);
+            if (eq == std::string::npos)
+                break;
+            field =
+                rename_engine::correctable_field(std::string_view(set).substr(at + 1, eq - at - 1));
+            colon = at;
+        }
+        if (!field || colon == 0)
+            return std::pair{EXIT_BAD_ARGUMENTS,
+                             "--set 应为 文件:字段=值（字段如 销售方名称、发票号码、价税合计）: " +
+                                 set};
+        const std::string file = set.substr(0, colon);
+        const std::string value = set.substr(eq + 1);
+        if (!rename_engine::path_exists(file))
+            return std::pair{1, "文件不存在: " + file};
+        const auto key = rename_engine::content_key(file);
+        if (!key)
+            return std::pair{1, "无法读取文件: " + file};
+        std::optional<std::string> kept;
+        if (!value.empty())
+            kept = value;
+        given_[*key][std::string(field->member)] = kept;
+        if (keep) {
+            try {
+                store_.set(*key, field->member, kept);
+            } catch (const std::exception &e) {
+                return std::pair{1, std::string(e.what())};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> CorrectionsInUse::correct(const std::string &path,
+                                                   invoice_parser::InvoiceData &record) {
+    if (store_.empty() && given_.empty())
+        return {};
+    const auto key = rename_engine::content_key(path);
+    if (!key)
+        return {};
+    rename_engine::Corrections corrections = store_.find(*key);
+    if (const auto it = given_.find(*key); it != given_.end())
+        for (const auto &[member, value] : it->second) {
+            if (value)
+                corrections[member] = *value;
+            else
+                corrections.erase(member);
+        }
+    return rename_engine::apply_corrections(record, corrections);
 }
 
 namespace {
@@ -246,6 +303,16 @@ int run_rename(const RenameOptions &opt) {
     rename_engine::RenameEngine engine;
     if (!set_rules(engine, opt.rules, opt.separator))
         return EXIT_BAD_ARGUMENTS;
+    // Without a rule every file would keep its name: that is a mistake in the command, not a
+    // run that finds every file already at its target.
+    const auto rules = engine.rules();
+    if (std::all_of(rules.begin(), rules.end(), [](const rename_engine::RenameRule &rule) {
+            return rule.field == RuleField::NONE;
+        })) {
+        std::cerr << "未用 --rule 选择命名规则（例如 --rule 开票日期 --rule 销售方名称 --rule "
+                     "价税合计）\n";
+        return EXIT_BAD_ARGUMENTS;
+    }
 
     // The save folder is made (with its parents) before anything else; what cannot be a folder
     // stops the run before any file is touched. A dry run only says that it would be made.
@@ -264,6 +331,12 @@ int run_rename(const RenameOptions &opt) {
         }
     }
     engine.set_save_directory(save_dir);
+    // A dry run uses the --set values without keeping them.
+    CorrectionsInUse corrections;
+    if (const auto problem = corrections.take(opt.corrections, !opt.dry_run)) {
+        std::cerr << problem->second << '\n';
+        return problem->first;
+    }
 
     std::vector<Line> lines;
     std::vector<rename_engine::PlanInput> inputs;
@@ -272,11 +345,18 @@ int run_rename(const RenameOptions &opt) {
     // is one file: planned once, under the spelling that reached it first.
     rename_engine::EntryKeys keys;
     std::unordered_set<std::string> seen;
-    const auto add_file = [&](const std::string &path) {
+    const auto add_file = [&](const std::string &path, bool given) {
         if (!seen.insert(keys.key(path)).second)
             return;
         Line line;
         line.path = path;
+        // A path the user typed that names nothing: no file that went away during the run.
+        if (given && !rename_engine::path_exists(path)) {
+            line.status = "error";
+            line.detail = "文件不存在";
+            lines.push_back(std::move(line));
+            return;
+        }
         if (rename_engine::path_exists(path) && !invoice_parser::is_supported_format(path)) {
             line.status = "skipped";
             line.detail = "不支持的文件格式";
@@ -289,13 +369,12 @@ int run_rename(const RenameOptions &opt) {
             begin_file_diagnostics();
             record = invoice_parser::parse_invoice(path);
             end_file_diagnostics(path);
+            line.edited = corrections.correct(path, record);
         }
-        const rename_engine::Proposal proposal = rename_engine::propose_name(engine, record);
+        // Named once every file is known: the 序号 counts them.
         line.plan_index = inputs.size();
-        line.missing = proposal.missing;
-        line.amount_for_total = proposal.amount_for_total;
         mark_record(line, record);
-        inputs.push_back({path, proposal.name, rename_engine::has_any_field(record)});
+        inputs.push_back({path, {}, rename_engine::has_any_field(record), {}});
         records.push_back(std::move(record));
         lines.push_back(std::move(line));
     };
@@ -303,13 +382,13 @@ int run_rename(const RenameOptions &opt) {
     for (const std::string &p : opt.paths) {
         std::error_code ec;
         if (!std::filesystem::is_directory(rename_engine::to_fs_path(p), ec)) {
-            add_file(p);
+            add_file(p, true);
             continue;
         }
         try {
             std::vector<std::string> unlistable, zips;
             for (const std::string &found : engine.scan_directory(p, true, unlistable, zips))
-                add_file(found);
+                add_file(found, false);
             note_zip_bundles(zips);
             // Their invoices were not handled: the run cannot count as complete.
             for (const std::string &folder : unlistable)
@@ -331,6 +410,16 @@ int run_rename(const RenameOptions &opt) {
         }
     }
 
+    // The list's figures over every file listed, as the window gives them, before a file is
+    // left out of the run (--keep-one, --skip-filed).
+    std::string list_counts;
+    {
+        std::vector<const invoice_parser::InvoiceData *> listed;
+        for (const auto &r : records)
+            listed.push_back(&r);
+        list_counts = invoice_export::counts_text(
+            invoice_export::count_list(listed, rename_engine::group_invoices(listed)));
+    }
     if (opt.keep_one && !opt.save_dir.empty())
         keep_one_file_per_invoice(lines, inputs, records, "." + opt.prefer);
 
@@ -364,7 +453,7 @@ int run_rename(const RenameOptions &opt) {
         std::vector<std::string> filed_text(inputs.size());
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             if (marks[i])
-                filed_text[i] = "已归档：" + invoice_register::filed_text(marks[i]->last);
+                filed_text[i] = invoice_register::filed_text(marks[i]->last);
             if (marks[i] && opt.skip_filed) {
                 ++skipped_filed;
                 continue;
@@ -381,22 +470,52 @@ int run_rename(const RenameOptions &opt) {
             line.plan_index = moved[i];
             if (!moved[i]) {
                 line.status = "filed";
-                line.detail = filed_text[i];
+                line.detail = "已归档：" + filed_text[i];
             }
         }
         inputs = std::move(kept_inputs);
         records = std::move(kept_records);
     }
 
-    rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_dir);
-    plan.created_directories = created_directories;
+    for (Line &line : lines) {
+        if (!line.plan_index)
+            continue;
+        const std::size_t i = *line.plan_index;
+        const rename_engine::Proposal proposal = rename_engine::propose_name(
+            engine, records[i], rename_engine::serial_text(i + 1, inputs.size()));
+        inputs[i].proposed_name = proposal.name;
+        line.missing = proposal.missing;
+        line.amount_for_total = proposal.amount_for_total;
+        line.unnamed = proposal.unnamed;
+        line.cut = proposal.cut;
+    }
     std::vector<const invoice_parser::InvoiceData *> record_ptrs;
     for (const auto &r : records)
         record_ptrs.push_back(&r);
-    const std::vector<bool> duplicates = rename_engine::find_duplicates(record_ptrs);
+    std::vector<std::string> planned_paths;
+    for (const auto &input : inputs)
+        planned_paths.push_back(input.path);
+    const rename_engine::InvoiceGroups groups = rename_engine::group_invoices(record_ptrs);
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        inputs[i].copy_of = groups.copy_of[i];
     for (Line &line : lines)
         if (line.plan_index)
-            line.duplicate = duplicates[*line.plan_index];
+            mark_duplicate(line, *line.plan_index, planned_paths, groups);
+
+    rename_engine::RenamePlan plan =
+        rename_engine::plan_renames(inputs, save_dir, opt.surplus_copies);
+    if (!plan.duplicates_directory.empty()) {
+        if (opt.dry_run) {
+            std::error_code ec;
+            if (!std::filesystem::exists(rename_engine::to_fs_path(plan.duplicates_directory), ec))
+                std::cerr << "将创建文件夹：" << plan.duplicates_directory << '\n';
+        } else if (const auto problem = rename_engine::prepare_save_directory(
+                       plan.duplicates_directory, true, &created_directories)) {
+            std::cerr << *problem << '\n';
+            return 1;
+        }
+    }
+    plan.created_directories = created_directories;
 
     std::vector<rename_engine::EntryOutcome> outcomes;
     std::vector<const invoice_parser::InvoiceData *> filed_records;
@@ -418,6 +537,7 @@ int run_rename(const RenameOptions &opt) {
     }
 
     int done = 0, unchanged = 0, unrecognised = 0, failed = 0, marked_duplicates = 0;
+    int missing = 0, doubtful = 0, left_copies = 0;
     for (const Line &line : lines) {
         std::string status = line.status, name, detail = line.detail;
         if (line.plan_index) {
@@ -439,9 +559,16 @@ int run_rename(const RenameOptions &opt) {
                 ++done;
                 break;
             case PlanAction::UNCHANGED:
-                status = "unchanged";
+                if (entry.surplus_left) {
+                    status = "skipped";
+                    ++left_copies;
+                } else if (line.unnamed) {
+                    status = "missing-fields";
+                } else {
+                    status = "unchanged";
+                    ++unchanged;
+                }
                 name = entry.final_name;
-                ++unchanged;
                 break;
             case PlanAction::UNRECOGNISED:
                 status = "unrecognised";
@@ -455,6 +582,10 @@ int run_rename(const RenameOptions &opt) {
             if (const std::string problem = filings.problem(*line.plan_index); !problem.empty())
                 detail += (detail.empty() ? "" : "; ") + problem;
             marked_duplicates += rename_engine::marked_duplicate(entry, line.duplicate);
+            if (action != PlanAction::FAILED && action != PlanAction::UNRECOGNISED) {
+                missing += !line.missing.empty() || line.amount_for_total;
+                doubtful += !line.doubts.empty();
+            }
             filed_before += !line.filed.empty() && (entry.action == PlanAction::RENAME ||
                                                     entry.action == PlanAction::COPY);
         }
@@ -479,11 +610,17 @@ int run_rename(const RenameOptions &opt) {
         std::cerr << "，已是目标名称 " << unchanged << " 个";
     if (marked_duplicates > 0)
         std::cerr << "，重复发票 " << marked_duplicates << " 个";
+    if (left_copies > 0)
+        std::cerr << "（其中 " << left_copies << " 个重复副本不复制）";
+    if (missing > 0)
+        std::cerr << "，缺少字段 " << missing << " 个";
+    if (doubtful > 0)
+        std::cerr << "，识别可能有误 " << doubtful << " 个";
     if (filed_before > 0)
         std::cerr << "，其中 " << filed_before << " 张已于之前归档";
     if (skipped_filed > 0)
         std::cerr << "，跳过已归档 " << skipped_filed << " 张";
-    std::cerr << '\n';
+    std::cerr << '\n' << list_counts << '\n';
     return failed > 0 || unreadable_folder ? 1 : 0;
 }
 
@@ -496,9 +633,10 @@ int run_undo(bool dry_run) {
         std::cerr << e.what() << '\n';
         return 1;
     }
+    // Nothing to take back is no failure: a script that undoes twice is done.
     if (!report.found) {
         std::cerr << "没有可撤销的重命名\n";
-        return 1;
+        return 0;
     }
     int restored = 0, removed = 0, left = 0;
     for (const rename_engine::UndoItem &item : report.items) {

@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "corrections.h"
 #include "plan.h"
+#include "row_status.h"
+
+#include <map>
 
 namespace rename_engine {
 class RenameEngine;
@@ -24,7 +28,10 @@ struct RenameOptions {
     std::vector<std::string> rules;
     std::optional<std::string> separator;
     std::string save_dir;
+    std::vector<std::string> corrections; // --set FILE:FIELD=VALUE
     bool dry_run = false;
+    // What a copy run does with the surplus copies of an invoice.
+    rename_engine::SurplusCopies surplus_copies = rename_engine::SurplusCopies::ONE_OF_EACH;
     // A copy run that copies one file per invoice (its PDF, OFD and XML are one invoice): the
     // one whose extension is `prefer`, else the first listed.
     bool keep_one = false;
@@ -34,31 +41,26 @@ struct RenameOptions {
 };
 
 // What the rules and the list say of one planned file besides its plan.
-struct PlanMarks {
-    std::vector<rename_engine::RuleField> missing;
-    bool amount_for_total = false;
-    bool duplicate = false; // another file of the list is the same invoice
-    std::string doubts; // "识别可能有误：…" for fields read from a picture that may be wrong
-    bool failed_checks = false; // the record's values disagree (核对)
-    std::string filed;          // "已归档：2026-11-03 已复制到 …" when filed before
-};
-
-// The marks a record gives besides the rules' (the doubts of its recognised fields, its failed
-// checks).
-void mark_record(PlanMarks &marks, const invoice_parser::InvoiceData &record);
+using PlanMarks = rename_engine::RowMarks;
+using rename_engine::mark_record;
 
 // The notes of a planned file ("加序号; 缺少字段：…; 重复发票; 识别可能有误：…"), as `rename`
 // prints them.
 std::string plan_notes(const rename_engine::PlanEntry &entry, const PlanMarks &marks);
 
-// A planned file's status in the window's words (待处理, 名称冲突, 重复发票, 缺少字段,
-// 识别可能有误, 核对, 未识别, 已是目标名称, or the reason it cannot be done) and why, for the
-// exported list.
+// A planned file's statuses in the window's words (every one that applies, most serious first:
+// the reason it cannot be done, 未识别, 重复发票, 名称冲突, 缺少字段, 识别可能有误, 核对,
+// 已是目标名称, 待处理) and why, for the exported list.
 struct ListStatus {
     std::string status;
     std::string reason;
 };
 ListStatus list_status(const rename_engine::PlanEntry &entry, const PlanMarks &marks);
+
+// The marks of the record at `index` among the planned ones (`paths`): a surplus copy of which
+// file, or the first file of an invoice with how many copies.
+void mark_duplicate(PlanMarks &marks, std::size_t index, const std::vector<std::string> &paths,
+                    const rename_engine::InvoiceGroups &groups);
 
 // The parsers' diagnostics while one file is read are written after its path on standard
 // error: call begin before parsing it and end after.
@@ -69,6 +71,24 @@ void end_file_diagnostics(const std::string &path);
 // file (PDF, OFD, a picture), or, when `must_read`, not to be read by this user; nothing when
 // it can.
 std::optional<std::string> unusable_file(const std::string &path, bool must_read = true);
+
+// The corrections in use: those kept in the user's data folder, and the run's own --set
+// FILE:FIELD=VALUE (an empty VALUE takes the correction back).
+class CorrectionsInUse {
+public:
+    CorrectionsInUse();
+    // Takes the --set options; with `keep` they are kept for later runs and the window. The
+    // exit status (2 for a malformed option, 1 for a file or the store) and a message when
+    // one cannot be taken.
+    std::optional<std::pair<int, std::string>> take(const std::vector<std::string> &sets,
+                                                    bool keep);
+    // Puts the corrections of the file's content into its record; the fields corrected.
+    std::vector<std::string> correct(const std::string &path, invoice_parser::InvoiceData &record);
+
+private:
+    rename_engine::CorrectionStore store_;
+    std::map<std::string, std::map<std::string, std::optional<std::string>>> given_;
+};
 
 // `rename`: plans every file, prints one line per file (status, old path, new name, detail) and,
 // unless a dry run, carries the plan out, recording each operation in the journal first.

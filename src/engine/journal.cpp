@@ -655,9 +655,10 @@ UndoReport act(Journal &journal, const JournalRun &run, bool dry_run) {
     }
     if (dry_run || run.mode != "copy")
         return report;
-    // The folders the run made, deepest first, when nothing is left in them.
+    // The folders the run made, deepest first, when nothing is left in them: the save folder
+    // with its parents, and the folder for surplus copies inside it.
     for (auto it = run.created_directories.rbegin(); it != run.created_directories.rend(); ++it) {
-        if (!lies_under(run.save_directory, *it))
+        if (!lies_under(run.save_directory, *it) && !lies_under(*it, run.save_directory))
             continue;
         std::error_code ec;
         if (fs::is_directory(fs::symlink_status(to_fs_path(*it), ec)) &&

@@ -18,7 +18,7 @@ struct FieldNames {
 };
 
 // Declaration order: the order of the rule drop-downs.
-constexpr std::array<FieldNames, 9> FIELD_NAMES{{
+constexpr std::array<FieldNames, RULE_FIELD_COUNT> FIELD_NAMES{{
     {RuleField::NONE, "NONE", "无"},
     {RuleField::SELLER_NAME, "SELLER_NAME", "销售方名称"},
     {RuleField::BUYER_NAME, "BUYER_NAME", "购买方名称"},
@@ -27,6 +27,11 @@ constexpr std::array<FieldNames, 9> FIELD_NAMES{{
     {RuleField::AMOUNT, "AMOUNT", "价税合计"},
     {RuleField::REMARK, "REMARK", "备注"},
     {RuleField::ISSUER, "ISSUER", "开票人"},
+    {RuleField::AMOUNT_WITHOUT_TAX, "AMOUNT_WITHOUT_TAX", "金额(不含税)"},
+    {RuleField::TAX_AMOUNT, "TAX_AMOUNT", "税额"},
+    {RuleField::INVOICE_CODE, "INVOICE_CODE", "发票代码"},
+    {RuleField::INVOICE_TYPE, "INVOICE_TYPE", "发票类型"},
+    {RuleField::SERIAL, "SERIAL", "序号"},
     {RuleField::CUSTOM, "CUSTOM", "自定义内容"},
 }};
 
@@ -75,6 +80,12 @@ void replace_every(std::string &text, std::string_view from, std::string_view to
 }
 
 } // namespace
+
+std::string_view buyer_naming_form(const InvoiceData &record) {
+    const std::string &printed = invoice_parser::printed_buyer(record);
+    return printed.find("公司") == std::string::npos ? std::string_view(printed)
+                                                     : std::string_view(record.buyer_name);
+}
 
 std::string_view display_value(RuleField field) {
     return names_of(field).display;
@@ -174,16 +185,68 @@ std::string RenameEngine::_fit_name_length(std::string_view stem, std::string_vi
     return std::string(stem);
 }
 
-std::string RenameEngine::_get_field_value(const RenameRule &rule,
-                                           const InvoiceData &invoice_data) const {
+std::string RenameEngine::_fit_part(std::string part, bool *cut) {
+    if (cut)
+        *cut = false;
+    if (invoice_parser::cp_length(part) <= MAX_SHOWN_PART)
+        return part;
+    std::u32string cps = invoice_parser::to_u32(part);
+    cps.resize(MAX_SHOWN_PART);
+    // The last boundary in the second half: a space or a mark between words; a text without
+    // any (Chinese runs on) is cut where the limit falls.
+    static constexpr std::u32string_view BOUNDARIES = U" ,，;；、。：_-／（(";
+    std::size_t end = cps.size();
+    for (std::size_t i = cps.size(); i > MAX_SHOWN_PART / 2; --i)
+        if (BOUNDARIES.find(cps[i - 1]) != std::u32string_view::npos) {
+            end = i - 1;
+            break;
+        }
+    cps.resize(end);
+    while (!cps.empty() && (cps.back() == U' ' || cps.back() == U'.'))
+        cps.pop_back();
+    if (cut)
+        *cut = true;
+    return invoice_parser::to_utf8(cps) + std::string(CUT_MARK);
+}
+
+std::string invoice_type_name(const InvoiceData &record) {
+    if (!record.invoice_type.empty())
+        return record.invoice_type;
+    // An XML invoice or a receipt names its kind in its own words: the same short type.
+    const std::string &kind = record.invoice_kind;
+    if (kind.starts_with("数电发票（增值税专用发票）"))
+        return "数电专票";
+    if (kind.starts_with("数电发票（普通发票）"))
+        return "数电普票";
+    if (kind == "电子发票（铁路电子客票）")
+        return "铁路电子客票";
+    if (!kind.empty())
+        return kind;
+    // Read from a picture's printed text: its type is not told apart.
+    if (!record.recognised.empty() || record.recognised_page.width > 0)
+        return "图片";
+    return {};
+}
+
+std::string serial_text(std::size_t position, std::size_t count) {
+    const std::string digits = std::to_string(position);
+    const std::size_t width = std::max<std::size_t>(2, std::to_string(count).size());
+    return digits.size() >= width ? digits : std::string(width - digits.size(), '0') + digits;
+}
+
+std::string RenameEngine::_get_field_value(const RenameRule &rule, const InvoiceData &invoice_data,
+                                           bool *cut) const {
+    if (cut)
+        *cut = false;
     const InvoiceData &d = invoice_data;
     std::string_view raw;
+    std::string type;
     switch (rule.field) {
     case RuleField::SELLER_NAME:
         raw = d.seller_name;
         break;
     case RuleField::BUYER_NAME:
-        raw = d.buyer_name;
+        raw = buyer_naming_form(d);
         break;
     case RuleField::INVOICE_NUMBER:
         raw = d.invoice_number;
@@ -200,6 +263,21 @@ std::string RenameEngine::_get_field_value(const RenameRule &rule,
     case RuleField::ISSUER:
         raw = d.issuer;
         break;
+    case RuleField::AMOUNT_WITHOUT_TAX:
+        raw = d.amount;
+        break;
+    case RuleField::TAX_AMOUNT:
+        raw = d.tax_amount;
+        break;
+    case RuleField::INVOICE_CODE:
+        raw = d.invoice_code;
+        break;
+    case RuleField::INVOICE_TYPE:
+        type = invoice_type_name(d);
+        raw = type;
+        break;
+    case RuleField::SERIAL:
+        break;
     case RuleField::CUSTOM:
         raw = rule.custom_value;
         break;
@@ -208,7 +286,10 @@ std::string RenameEngine::_get_field_value(const RenameRule &rule,
     }
     if (raw.empty())
         return {};
-    return _sanitize_filename(raw);
+    // The user's own text is theirs to keep long; only what was read is cut to be readable.
+    if (rule.field == RuleField::CUSTOM)
+        return _sanitize_filename(raw);
+    return _fit_part(_sanitize_filename(raw), cut);
 }
 
 std::string RenameEngine::generate_preview_name(const InvoiceData &invoice_data) const {

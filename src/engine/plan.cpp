@@ -423,7 +423,8 @@ missing_fields(const std::array<RenameRule, RenameEngine::RULE_COUNT> &rules,
     std::vector<RuleField> missing;
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const RuleField f = rules[i].field;
-        if (f == RuleField::NONE || f == RuleField::CUSTOM || !parts[i].empty())
+        if (f == RuleField::NONE || f == RuleField::CUSTOM || f == RuleField::SERIAL ||
+            !parts[i].empty())
             continue;
         if (std::find(missing.begin(), missing.end(), f) == missing.end())
             missing.push_back(f);
@@ -439,16 +440,29 @@ bool amount_for_total(const std::array<RenameRule, RenameEngine::RULE_COUNT> &ru
                        [](const RenameRule &rule) { return rule.field == RuleField::AMOUNT; });
 }
 
-Proposal propose_name(const RenameEngine &engine, const InvoiceData &record) {
+Proposal propose_name(const RenameEngine &engine, const InvoiceData &record,
+                      const std::string &serial) {
     const auto rules = engine.rules();
     std::array<std::string, RenameEngine::RULE_COUNT> values;
     std::array<std::string_view, RenameEngine::RULE_COUNT> parts;
+    std::vector<RuleField> cut;
     for (std::size_t i = 0; i < rules.size(); ++i) {
-        values[i] = engine._get_field_value(rules[i], record);
+        bool was_cut = false;
+        values[i] = rules[i].field == RuleField::SERIAL
+                        ? serial
+                        : engine._get_field_value(rules[i], record, &was_cut);
         parts[i] = values[i];
+        if (was_cut && std::find(cut.begin(), cut.end(), rules[i].field) == cut.end())
+            cut.push_back(rules[i].field);
     }
-    return {RenameEngine::join_name_parts(parts, engine.separator(), record.original_filename),
-            missing_fields(rules, parts), amount_for_total(rules, record)};
+    Proposal proposal{
+        RenameEngine::join_name_parts(parts, engine.separator(), record.original_filename),
+        missing_fields(rules, parts), amount_for_total(rules, record)};
+    proposal.unnamed =
+        !proposal.missing.empty() &&
+        std::all_of(parts.begin(), parts.end(), [](std::string_view p) { return p.empty(); });
+    proposal.cut = std::move(cut);
+    return proposal;
 }
 
 int RenamePlan::operations() const {
@@ -465,14 +479,34 @@ int RenamePlan::counters() const {
     return n;
 }
 
-RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string &save_directory) {
+RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string &save_directory,
+                        SurplusCopies surplus) {
     RenamePlan plan;
     plan.save_directory = save_directory;
     plan.entries.reserve(inputs.size());
     Simulation sim;
     SaveFolderFiles save_folder(save_directory);
     std::unordered_map<std::string, bool> writable;
-    for (const PlanInput &input : inputs) {
+    const bool copy = !save_directory.empty();
+    const std::string duplicates_folder =
+        copy ? join_path(save_directory, std::string(DUPLICATES_FOLDER)) : std::string();
+    SaveFolderFiles duplicates_files(duplicates_folder);
+    // The entries this run copies, by size: a later file of the same bytes is not copied too.
+    std::unordered_map<std::uintmax_t, std::vector<std::size_t>> copied_by_size;
+    const auto same_bytes_as = [&](const std::string &source) -> std::optional<std::size_t> {
+        const std::optional<FileVersion> version = regular_file_version(source, true);
+        if (!version)
+            return std::nullopt;
+        const auto it = copied_by_size.find(version->size);
+        if (it == copied_by_size.end())
+            return std::nullopt;
+        for (const std::size_t earlier : it->second)
+            if (same_bytes(plan.entries[earlier].source, source))
+                return earlier;
+        return std::nullopt;
+    };
+    for (std::size_t index = 0; index < inputs.size(); ++index) {
+        const PlanInput &input = inputs[index];
         PlanEntry &entry = plan.entries.emplace_back();
         entry.source = input.path;
         entry.proposed_name = input.proposed_name;
@@ -492,8 +526,22 @@ RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string 
         } else if (!is_plain_name(input.proposed_name)) {
             entry.action = PlanAction::FAILED;
             entry.reason = "无效的文件名";
+        } else if (copy && input.copy_of && surplus == SurplusCopies::ONE_OF_EACH) {
+            entry.action = PlanAction::UNCHANGED;
+            entry.surplus_left = true;
+        } else if (const auto same = copy && surplus != SurplusCopies::ALL
+                                         ? same_bytes_as(input.path)
+                                         : std::nullopt) {
+            entry.action = PlanAction::UNCHANGED;
+            entry.already_copied = true;
+            entry.same_as = *same;
+            entry.final_name = plan.entries[*same].final_name;
         } else {
-            plan_operation(entry, save_directory, sim, save_folder);
+            const bool aside = copy && input.copy_of && surplus == SurplusCopies::SUBFOLDER;
+            plan_operation(entry, aside ? duplicates_folder : save_directory, sim,
+                           aside ? duplicates_files : save_folder);
+            if (aside && (entry.action == PlanAction::COPY || entry.already_copied))
+                plan.duplicates_directory = duplicates_folder;
             // What the run would be refused is shown as refused now, not as 待处理.
             if (entry.action == PlanAction::RENAME || entry.action == PlanAction::COPY) {
                 const std::string folder = folder_part(entry.target);
@@ -509,63 +557,106 @@ RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string 
                     entry.counter = false;
                 }
             }
+            // A copy made by this run or found from an earlier one serves every file of its
+            // bytes.
+            if (copy && (entry.action == PlanAction::COPY || entry.already_copied)) {
+                if (const auto version = regular_file_version(entry.source, true))
+                    copied_by_size[version->size].push_back(index);
+            }
         }
     }
     return plan;
 }
 
-std::vector<bool> find_duplicates(const std::vector<const InvoiceData *> &records) {
-    // Per (number, date): how many have no total, and how many have each total.
-    struct Group {
-        int without_total = 0;
-        int size = 0;
-        std::unordered_map<std::string, int> by_total;
+InvoiceGroups group_invoices(const std::vector<const InvoiceData *> &records) {
+    InvoiceGroups groups;
+    groups.copy_of.assign(records.size(), std::nullopt);
+    groups.copies.assign(records.size(), 0);
+    // The first file of each invoice known by a whole identity (code and number, or a
+    // digital invoice's 20 digits).
+    std::unordered_map<std::string, std::size_t> by_identity;
+    // An older number without its code, by number and date: the first file of each total, and
+    // the first file that has none, which matches any total.
+    struct Dated {
+        std::unordered_map<std::string, std::size_t> by_total;
+        std::optional<std::size_t> first, without_total;
     };
-    std::unordered_map<std::string, Group> groups;
-    const auto key_of = [](const InvoiceData &r) {
-        return r.invoice_number + '\n' + r.invoice_date;
+    std::unordered_map<std::string, Dated> by_date;
+    const auto digital = [](const std::string &number) {
+        return number.size() == 20 && number.find_first_not_of("0123456789") == std::string::npos;
     };
-    for (const InvoiceData *r : records) {
-        if (r->invoice_number.empty() || r->invoice_date.empty())
-            continue;
-        Group &g = groups[key_of(*r)];
-        ++g.size;
-        if (r->total_amount.empty())
-            ++g.without_total;
-        else
-            ++g.by_total[r->total_amount];
-    }
-    std::vector<bool> duplicate(records.size(), false);
     for (std::size_t i = 0; i < records.size(); ++i) {
         const InvoiceData &r = *records[i];
-        if (r.invoice_number.empty() || r.invoice_date.empty())
+        if (!has_any_field(r))
             continue;
-        const Group &g = groups.at(key_of(r));
-        duplicate[i] = r.total_amount.empty()
-                           ? g.size > 1
-                           : g.without_total > 0 || g.by_total.at(r.total_amount) > 1;
+        std::optional<std::size_t> first;
+        if (r.invoice_number.empty() ||
+            (r.invoice_code.empty() && !digital(r.invoice_number) && r.invoice_date.empty())) {
+            // No number to know it by: the same invoice only where everything read agrees (a
+            // copy of the same file).
+            const std::string all = "\x01" + r.invoice_number + '\n' + r.invoice_date + '\n' +
+                                    r.seller_name + '\n' + r.buyer_name + '\n' + r.amount + '\n' +
+                                    r.tax_amount + '\n' + r.total_amount + '\n' + r.remark + '\n' +
+                                    r.issuer;
+            const auto [it, added] = by_identity.try_emplace(all, i);
+            if (!added)
+                first = it->second;
+        } else if (!r.invoice_code.empty() || digital(r.invoice_number)) {
+            const auto [it, added] =
+                by_identity.try_emplace(r.invoice_code + '\n' + r.invoice_number, i);
+            if (!added)
+                first = it->second;
+        } else if (!r.invoice_date.empty()) {
+            Dated &d = by_date[r.invoice_number + '\n' + r.invoice_date];
+            if (r.total_amount.empty())
+                first = d.first;
+            else if (const auto it = d.by_total.find(r.total_amount); it != d.by_total.end())
+                first = it->second;
+            else
+                first = d.without_total;
+            if (!first) {
+                if (!d.first)
+                    d.first = i;
+                if (r.total_amount.empty())
+                    d.without_total = i;
+                else
+                    d.by_total.emplace(r.total_amount, i);
+            }
+        }
+        if (first) {
+            groups.copy_of[i] = first;
+            ++groups.copies[*first];
+            ++groups.surplus;
+        } else {
+            ++groups.invoices;
+        }
     }
+    return groups;
+}
+
+std::vector<bool> find_duplicates(const std::vector<const InvoiceData *> &records) {
+    const InvoiceGroups groups = group_invoices(records);
+    std::vector<bool> duplicate(records.size(), false);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        duplicate[i] = groups.copy_of[i].has_value();
     return duplicate;
 }
 
 std::vector<std::vector<std::size_t>>
 same_invoice_files(const std::vector<const InvoiceData *> &records) {
-    // Per (number, date), the members in order; a total that differs keeps two files apart,
-    // a missing one joins.
-    std::unordered_map<std::string, std::vector<std::size_t>> by_key;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const InvoiceData &r = *records[i];
-        if (!r.invoice_number.empty() && !r.invoice_date.empty())
-            by_key[r.invoice_number + '\n' + r.invoice_date].push_back(i);
-    }
+    // The members of each invoice as group_invoices knows them, so that the copies counted and
+    // the files kept agree.
+    const InvoiceGroups groups = group_invoices(records);
+    std::unordered_map<std::size_t, std::vector<std::size_t>> members;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (groups.copy_of[i] || groups.copies[i] > 0)
+            members[groups.copy_of[i].value_or(i)].push_back(i);
     std::vector<std::vector<std::size_t>> others(records.size());
-    for (const auto &[key, members] : by_key)
-        for (std::size_t i : members)
-            for (std::size_t j : members) {
-                const std::string &a = records[i]->total_amount, &b = records[j]->total_amount;
-                if (i != j && (a.empty() || b.empty() || a == b))
+    for (const auto &[first, group] : members)
+        for (std::size_t i : group)
+            for (std::size_t j : group)
+                if (i != j)
                     others[i].push_back(j);
-            }
     return others;
 }
 

@@ -39,15 +39,33 @@ struct Proposal {
     std::string name;
     std::vector<RuleField> missing;
     bool amount_for_total = false;
+    // Fields were chosen and none of them gave a part: the name is the file's own, which says
+    // 缺少字段 rather than 已是目标名称.
+    bool unnamed = false;
+    // The fields whose part was cut to RenameEngine::MAX_SHOWN_PART, marked with CUT_MARK.
+    std::vector<RuleField> cut;
 };
-Proposal propose_name(const RenameEngine &engine, const InvoiceData &record);
+// `serial`: the 序号 slot's text for this file (serial_text), empty where the list has none.
+Proposal propose_name(const RenameEngine &engine, const InvoiceData &record,
+                      const std::string &serial = {});
 
 // One file to plan: where it is now and the name the rules give it.
 struct PlanInput {
     std::string path;
     std::string proposed_name;
     bool recognised = true;
+    // A surplus copy of the invoice of the input at this index (group_invoices' copy_of),
+    // which a copy run treats as SurplusCopies says.
+    std::optional<std::size_t> copy_of;
 };
+
+// What a copy run does with the surplus copies of an invoice.
+enum class SurplusCopies {
+    ONE_OF_EACH, // copy the first file of each invoice only; the copies stay where they are
+    ALL,         // copy every file, byte-identical ones too
+    SUBFOLDER,   // copy the copies into DUPLICATES_FOLDER inside the save folder
+};
+inline constexpr std::string_view DUPLICATES_FOLDER = "重复发票";
 
 enum class PlanAction {
     RENAME,       // renamed in its folder to `target`
@@ -68,11 +86,19 @@ struct PlanEntry {
     // UNCHANGED in a copy run: the save folder already holds the file's bytes under
     // `final_name`, its name with a counter or without, which is not copied again.
     bool already_copied = false;
+    // UNCHANGED in a copy run: the file's bytes are those of an earlier entry of the same run
+    // (`same_as`), whose copy serves for both; `final_name` is that copy's name.
+    std::optional<std::size_t> same_as;
+    // UNCHANGED in a copy run of one file per invoice: a surplus copy, left where it is.
+    bool surplus_left = false;
     std::string reason; // FAILED only, in Chinese
 };
 
 struct RenamePlan {
-    std::string save_directory;                   // empty: in place
+    std::string save_directory; // empty: in place
+    // The folder for surplus copies (SurplusCopies::SUBFOLDER) when the plan copies any there:
+    // made before the run like the save folder (prepare_save_directory).
+    std::string duplicates_directory;
     std::vector<std::string> created_directories; // made for this run, parents first
     std::vector<PlanEntry> entries;
 
@@ -89,14 +115,33 @@ struct RenamePlan {
 // bytes only when they agree, links there never followed). Reads the disk (existence tests,
 // one listing of the save folder and those comparisons) and touches nothing; safe on any
 // thread.
-RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string &save_directory);
+// In a copy run a file whose bytes an earlier entry of the run copies is not copied again
+// (`same_as`), unless `surplus` is ALL: the user asked for every file.
+RenamePlan plan_renames(const std::vector<PlanInput> &inputs, const std::string &save_directory,
+                        SurplusCopies surplus = SurplusCopies::ONE_OF_EACH);
 
-// Duplicate invoices: the same invoice number and date (both non-empty), and the same total
-// when both have one. One pass with a hash map; true at each index that has a duplicate.
+// The invoices of a list. One invoice is one number: with its code where the invoice has one
+// (the older types print both), alone for a 20-digit number of a digital invoice, and for an
+// older number read without its code, with the date and, where both have one, the total (an
+// 8-digit number alone recurs across codes). The first file of an invoice in list order is
+// the invoice; every later one is a surplus copy of it, in any file or format.
+struct InvoiceGroups {
+    // Per record: for a surplus copy, the index of the first file of its invoice.
+    std::vector<std::optional<std::size_t>> copy_of;
+    // Per record: for the first file of an invoice, how many surplus copies it has.
+    std::vector<int> copies;
+    int invoices = 0; // distinct invoices: records with any field, less the surplus copies
+    int surplus = 0;  // surplus copies
+};
+// One pass with hash maps.
+InvoiceGroups group_invoices(const std::vector<const InvoiceData *> &records);
+
+// True at each surplus copy (group_invoices' copy_of): the rows marked 重复发票, so that the
+// rows, the status line, the confirmation and the export count the same copies.
 std::vector<bool> find_duplicates(const std::vector<const InvoiceData *> &records);
 
 // One invoice in several files (the platform's PDF, OFD and XML of it, or copies): for each record,
-// the indexes of the others that hold the same invoice by find_duplicates' rule, in list order.
+// the indexes of the others that hold the same invoice by group_invoices' rule, in list order.
 std::vector<std::vector<std::size_t>>
 same_invoice_files(const std::vector<const InvoiceData *> &records);
 
@@ -108,10 +153,11 @@ std::vector<bool> kept_files(const std::vector<std::string> &paths,
                              const std::string &preferred = ".pdf");
 
 // A duplicate is marked 重复发票, and counted, where the run would act on it (rename or copy
-// it): the window's rows, its status line and confirmation, and the command line's lines and
-// summary all count these.
+// it) or leaves it out as a surplus copy: the window's rows, its status line and
+// confirmation, and the command line's lines and summary all count these.
 inline bool marked_duplicate(const PlanEntry &entry, bool duplicate) {
-    return duplicate && (entry.action == PlanAction::RENAME || entry.action == PlanAction::COPY);
+    return duplicate && (entry.action == PlanAction::RENAME || entry.action == PlanAction::COPY ||
+                         entry.surplus_left);
 }
 
 // The save folder as a run uses it: as given when something is there, else with "." and ".."

@@ -23,8 +23,27 @@ enum class RuleField {
     AMOUNT,
     REMARK,
     ISSUER,
+    AMOUNT_WITHOUT_TAX, // 金额(不含税)
+    TAX_AMOUNT,         // 税额
+    INVOICE_CODE,       // 发票代码
+    INVOICE_TYPE,       // 发票类型: 数电专票, 数电普票, 增值税专用发票, ...
+    SERIAL,             // 序号: the file's place in the list, which the record does not hold
     CUSTOM,
 };
+inline constexpr std::size_t RULE_FIELD_COUNT = static_cast<std::size_t>(RuleField::CUSTOM) + 1;
+
+// The type of invoice as the 发票类型 slot names it: 数电专票, 数电普票, 增值税专用发票,
+// 增值税普通发票, 铁路电子客票, 通行费, or 图片 for one read from a picture; empty when unknown.
+std::string invoice_type_name(const InvoiceData &record);
+
+// The 序号 slot's text for the file at `position` (from 1) of `count`: as many digits as the
+// count has, at least two (01, 02, ..., 253 of 253 as 001 ... 253).
+std::string serial_text(std::size_t position, std::size_t count);
+
+// The buyer as the 购买方名称 slot names it: a company in the record's form (from invoice text,
+// its legal form folded into 公司: 深圳市某某科技公司); a name without 公司 (a person, a
+// university, 个人) as printed, never with 公司 added.
+std::string_view buyer_naming_form(const InvoiceData &record);
 
 // The Chinese display value ("无", "销售方名称", ...) and the member name ("NONE", ...).
 std::string_view display_value(RuleField field);
@@ -80,6 +99,12 @@ public:
     static constexpr std::string_view INVALID_CHARS = R"([\\/:*?"<>|])";
     // Cleaned values are cut to this many code points.
     static constexpr std::size_t MAX_PART_LENGTH = 200;
+    // A part longer than this many code points (a long remark, a seller with its branch) is
+    // cut at the last word boundary within it, CUT_MARK after it, so that a name stays readable.
+    static constexpr std::size_t MAX_SHOWN_PART = 60;
+    static constexpr std::string_view CUT_MARK = "…";
+    // `part` cut as MAX_SHOWN_PART says; `cut` set when it was.
+    static std::string _fit_part(std::string part, bool *cut = nullptr);
     // The longest file name the target file systems take: 255 bytes of UTF-8 on Linux,
     // 255 UTF-16 units on Windows. A joined name is cut so that it, a counter of up to
     // COUNTER_ROOM and its extension fit.
@@ -104,7 +129,10 @@ public:
     std::string save_directory() const;
 
     std::string generate_preview_name(const InvoiceData &invoice_data) const;
-    std::string _get_field_value(const RenameRule &rule, const InvoiceData &invoice_data) const;
+    // SERIAL gives nothing here: the caller that knows the list puts serial_text in its slot.
+    // `cut`, when given, is set when the value was cut to MAX_SHOWN_PART.
+    std::string _get_field_value(const RenameRule &rule, const InvoiceData &invoice_data,
+                                 bool *cut = nullptr) const;
     static std::string _sanitize_filename(std::string_view filename);
     // The slots' cleaned values put together: the non-empty ones joined by `separator` and cut
     // to fit the file system (_fit_name_length), then the extension of `original_filename`;

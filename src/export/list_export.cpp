@@ -1,6 +1,7 @@
 #include "list_export.h"
 
 #include "file_ops.h"
+#include "list_counts.h"
 #include "money.h"
 
 #include <xlsxwriter.h>
@@ -23,7 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Kind { TEXT, AMOUNT, DATE };
+// NUMBER: digits that are no quantity (an invoice's number or code), kept as text with their
+// leading zeros and all their 20 digits.
+enum class Kind { TEXT, NUMBER, AMOUNT, DATE };
 
 struct Column {
     const char *heading;
@@ -35,13 +38,13 @@ struct Column {
 
 using invoice_parser::InvoiceData;
 
-const std::array<Column, 14> COLUMNS{{
+const std::array<Column, 15> COLUMNS{{
     {"文件名", Kind::TEXT, 36, nullptr, &InvoiceData::original_filename},
     {"新文件名", Kind::TEXT, 40, &ListRow::new_name, nullptr},
     {"状态", Kind::TEXT, 8, &ListRow::status, nullptr},
     {"销售方", Kind::TEXT, 30, nullptr, &InvoiceData::seller_name},
     {"购买方", Kind::TEXT, 30, nullptr, &InvoiceData::buyer_name},
-    {"发票号码", Kind::TEXT, 22, nullptr, &InvoiceData::invoice_number},
+    {"发票号码", Kind::NUMBER, 22, nullptr, &InvoiceData::invoice_number},
     {"开票日期", Kind::DATE, 12, nullptr, &InvoiceData::invoice_date},
     {"合计金额", Kind::AMOUNT, 14, nullptr, &InvoiceData::amount},
     {"合计税额", Kind::AMOUNT, 14, nullptr, &InvoiceData::tax_amount},
@@ -50,6 +53,7 @@ const std::array<Column, 14> COLUMNS{{
     {"开票人", Kind::TEXT, 10, nullptr, &InvoiceData::issuer},
     {"文件路径", Kind::TEXT, 60, &ListRow::path, nullptr},
     {"说明", Kind::TEXT, 40, &ListRow::reason, nullptr},
+    {"发票代码", Kind::NUMBER, 14, nullptr, &InvoiceData::invoice_code},
 }};
 
 const std::string &value_of(const ListRow &row, const Column &column) {
@@ -61,8 +65,13 @@ std::string cell_text(const ListRow &row, const Column &column) {
     if (column.record_field == &InvoiceData::original_filename &&
         row.record.original_filename.empty())
         return invoice_parser::last_component(row.path);
+    // The buyer as printed (丁俊卿, not the naming rule's 丁俊卿公司).
+    if (column.record_field == &InvoiceData::buyer_name)
+        return invoice_parser::printed_buyer(row.record);
     // Values that disagree are marked 核对 with the reason, as the window's tooltip gives it.
-    if (column.row_field == &ListRow::status && !row.record.checks.empty()) {
+    // A status that lists every word of the row (核对 among others) has the reasons in 说明.
+    if (column.row_field == &ListRow::status && !row.record.checks.empty() &&
+        (row.status == "核对" || row.status.find("核对") == std::string::npos)) {
         std::string text = row.status == "核对" ? std::string() : row.status + "；";
         for (std::size_t i = 0; i < row.record.checks.size(); ++i)
             text += (i == 0 ? "核对：" : "；") + row.record.checks[i];
@@ -130,7 +139,17 @@ bool cut_to_cell_limit(std::string &text) {
     return false;
 }
 
-void put_csv_field(std::ostream &out, const std::string &text) {
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+void put_csv_field(std::ostream &out, const std::string &text, Kind kind = Kind::TEXT) {
+    // Excel reads a bare 24957000000018626539 as a number of 15 digits and 00012345 as 12345:
+    // a formula that gives the text keeps every digit. No other cell starts with "=".
+    if (kind == Kind::NUMBER && all_digits(text)) {
+        out << "\"=\"\"" << text << "\"\"\"";
+        return;
+    }
     // A negative amount starts with a minus too, but a plain number is never a formula.
     const bool formula_like =
         !text.empty() &&
@@ -296,6 +315,38 @@ int write_xlsx(const fs::path &file, const std::vector<ListRow> &rows) {
                 check(worksheet_write_string(sheet, row, col, value.c_str(), text));
             }
         }
+        // 合计 after the invoices: over the distinct invoices, the surplus copies said apart.
+        if (!rows.empty()) {
+            std::vector<const InvoiceData *> records;
+            for (const ListRow &r : rows)
+                records.push_back(&r.record);
+            const ListCounts counts = count_list(records);
+            const auto row = static_cast<lxw_row_t>(rows.size() + 1);
+            check(worksheet_write_string(sheet, row, 0, "合计", heading));
+            std::string said = std::to_string(counts.invoices) + " 张发票";
+            if (counts.surplus > 0)
+                said += "（另有 " + std::to_string(counts.surplus) + " 个重复副本，未计入）";
+            check(worksheet_write_string(sheet, row, 2, said.c_str(), text));
+            for (std::size_t c = 0; c < COLUMNS.size(); ++c) {
+                const AmountSum *sum =
+                    COLUMNS[c].record_field == &InvoiceData::amount         ? &counts.amount
+                    : COLUMNS[c].record_field == &InvoiceData::tax_amount   ? &counts.tax
+                    : COLUMNS[c].record_field == &InvoiceData::total_amount ? &counts.total
+                                                                            : nullptr;
+                if (!sum)
+                    continue;
+                const auto col = static_cast<lxw_col_t>(c);
+                const double number = static_cast<double>(sum->total) / 100.0;
+                check(worksheet_write_number(sheet, row, col, number, amount));
+                char written[64];
+                std::snprintf(written, sizeof written, "%.16G", number);
+                if (std::string exact = number_text(sum->total); exact != written) {
+                    char ref[32];
+                    lxw_rowcol_to_cell(ref, row, col);
+                    exact_amounts.emplace(ref, std::move(exact));
+                }
+            }
+        }
         worksheet_freeze_panes(sheet, 1, 0);
         check(worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(rows.size()),
                                    static_cast<lxw_col_t>(COLUMNS.size() - 1)));
@@ -391,7 +442,7 @@ void write_csv(std::ostream &out, const std::vector<ListRow> &rows) {
         for (std::size_t c = 0; c < COLUMNS.size(); ++c) {
             if (c)
                 out << ',';
-            put_csv_field(out, cell_text(row, COLUMNS[c]));
+            put_csv_field(out, cell_text(row, COLUMNS[c]), COLUMNS[c].kind);
         }
         out << "\r\n";
     }

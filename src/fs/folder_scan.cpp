@@ -163,18 +163,19 @@ namespace {
 // is not entered again either.
 void scan_into(const std::string &directory, bool recursive, std::vector<FolderId> &descent,
                std::vector<std::string> &out, std::vector<std::string> &unlistable,
-               std::vector<std::string> *zips) {
-    const auto names = list_folder(directory);
+               std::vector<std::string> *zips, std::vector<std::string> *skipped) {
+    auto names = list_folder(directory);
     if (!names) {
         unlistable.push_back(directory);
         return;
     }
+    std::sort(names->begin(), names->end(), natural_less);
     for (const std::string &name : *names) {
         const std::string path = join_path(directory, name);
         const bool supported = invoice_parser::is_supported_format(path);
         const bool zip = zips != nullptr && !supported &&
                          invoice_parser::ascii_lower(invoice_parser::extension_of(path)) == ".zip";
-        if (!supported && !zip && !recursive)
+        if (!supported && !zip && !recursive && !skipped)
             continue;
         const EntryInfo info = inspect(path);
         if (info.kind == Kind::File) {
@@ -182,12 +183,14 @@ void scan_into(const std::string &directory, bool recursive, std::vector<FolderI
                 out.push_back(path);
             else if (zip && !info.link)
                 zips->push_back(path);
+            else if (skipped)
+                skipped->push_back(path);
         } else if (info.kind == Kind::Folder && recursive && !info.link) {
             if (info.id && std::find(descent.begin(), descent.end(), *info.id) != descent.end())
                 continue;
             if (info.id)
                 descent.push_back(*info.id);
-            scan_into(path, recursive, descent, out, unlistable, zips);
+            scan_into(path, recursive, descent, out, unlistable, zips, skipped);
             if (info.id)
                 descent.pop_back();
         }
@@ -241,9 +244,44 @@ std::string EntryKeys::key(const std::string &path) {
     return key;
 }
 
+bool natural_less(std::string_view a, std::string_view b) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            std::size_t ie = i, je = j;
+            while (ie < a.size() && digit(a[ie]))
+                ++ie;
+            while (je < b.size() && digit(b[je]))
+                ++je;
+            std::size_t iz = i, jz = j; // past the leading zeros
+            while (iz + 1 < ie && a[iz] == '0')
+                ++iz;
+            while (jz + 1 < je && b[jz] == '0')
+                ++jz;
+            const std::string_view x = a.substr(iz, ie - iz), y = b.substr(jz, je - jz);
+            if (x.size() != y.size())
+                return x.size() < y.size();
+            if (x != y)
+                return x < y;
+            if (ie - i != je - j)
+                return ie - i < je - j;
+            i = ie;
+            j = je;
+            continue;
+        }
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
 std::vector<std::string> scan_folder(const std::string &directory, bool recursive,
                                      std::vector<std::string> &unlistable,
-                                     std::vector<std::string> *zips) {
+                                     std::vector<std::string> *zips,
+                                     std::vector<std::string> *skipped) {
     std::vector<std::string> out;
     // The chosen folder itself may be a link: the user picked it.
     const EntryInfo top = inspect(directory);
@@ -252,7 +290,7 @@ std::vector<std::string> scan_folder(const std::string &directory, bool recursiv
     std::vector<FolderId> descent;
     if (top.id)
         descent.push_back(*top.id);
-    scan_into(directory, recursive, descent, out, unlistable, zips);
+    scan_into(directory, recursive, descent, out, unlistable, zips, skipped);
     return out;
 }
 

@@ -288,6 +288,37 @@ std::string join_spaced_labels(const std::string &text) {
 
 } // namespace
 
+namespace {
+
+// A name found in the text made ASCII for the patterns, with the full-width parentheses back
+// where the invoice prints them: 神州优车（福建）信息技术有限公司 as printed.
+std::string printed_brackets(const std::string &name, std::string_view original) {
+    if (name.find_first_of("()") == std::string::npos)
+        return name;
+    std::string wide;
+    for (const char c : name)
+        wide += c == '(' ? "（" : c == ')' ? "）" : std::string(1, c);
+    return original.find(wide) != std::string_view::npos ? wide : name;
+}
+
+} // namespace
+
+// The type the title names, in the words of the 发票类型 slot. The title is often crossed by
+// the seal's words (电子发票（增 国统值一发税票监 制专用发票）), so its last words are looked
+// for; a digital invoice is told from an older one by its 20-digit number.
+std::string invoice_type_of(std::string_view text, const std::string &number) {
+    const bool digital = number.size() == 20;
+    if (text.find("电子客票") != std::string_view::npos)
+        return "铁路电子客票";
+    if (text.find("通行费") != std::string_view::npos)
+        return "通行费";
+    if (text.find("专用发票") != std::string_view::npos)
+        return digital ? "数电专票" : "增值税专用发票";
+    if (text.find("普通发票") != std::string_view::npos)
+        return digital ? "数电普票" : "增值税普通发票";
+    return {};
+}
+
 InvoiceData InvoiceFieldExtractor::extract(std::string_view text) const {
     return extract(text, nullptr);
 }
@@ -304,7 +335,7 @@ InvoiceData InvoiceFieldExtractor::extract(std::string_view text, FieldSources *
         data.invoice_number = _extract_invoice_number(t, &from[0]);
         data.invoice_code = _extract_invoice_code(t);
         data.invoice_date = _extract_invoice_date(t, &from[1]);
-        data.buyer_name = _extract_buyer_name(t, &from[2]);
+        data.buyer_name = _extract_buyer_name(t, &from[2], &data.buyer_name_printed);
         data.seller_name = _extract_seller_name(t, &from[3]);
         data.total_amount = _extract_total_amount(t, &from[4]);
         data.amount = _extract_amount(t, &from[5]);
@@ -326,6 +357,9 @@ InvoiceData InvoiceFieldExtractor::extract(std::string_view text, FieldSources *
             data.remark = _extract_remark(t, &from[8]);
         }
         _clean_data(data);
+        data.seller_name = printed_brackets(data.seller_name, text);
+        data.invoice_type = invoice_type_of(t, data.invoice_number);
+        data.buyer_name_printed = printed_brackets(data.buyer_name_printed, text);
         const char *names[] = {"invoice_number", "invoice_date", "buyer_name",
                                "seller_name",    "total_amount", "amount",
                                "tax_amount",     "issuer",       "remark"};
@@ -453,8 +487,8 @@ std::string InvoiceFieldExtractor::_extract_invoice_date(std::string_view text,
     return {};
 }
 
-std::string InvoiceFieldExtractor::_extract_buyer_name(std::string_view text,
-                                                       std::string *source) const {
+std::string InvoiceFieldExtractor::_extract_buyer_name(std::string_view text, std::string *source,
+                                                       std::string *printed) const {
     static const Regex PATTERNS[] = {
         Regex(R"re(【购买方】\s*([^\n【】]+))re"),
         Regex(
@@ -464,16 +498,23 @@ std::string InvoiceFieldExtractor::_extract_buyer_name(std::string_view text,
     };
     static const Regex COMPANY(R"re(公司|有限公司|股份有限公司)re");
 
-    // Every buyer but a private person comes out as "<name>公司" with its legal form dropped.
-    const auto folded = [](std::string_view found) -> std::optional<std::string> {
+    // Every buyer but a private person comes out as "<name>公司" with its legal form dropped;
+    // `printed` receives the name as the invoice prints it.
+    const auto folded = [printed](std::string_view found) -> std::optional<std::string> {
         const std::string name = strip(found);
-        if (name == "个人")
+        if (name == "个人") {
+            if (printed)
+                *printed = name;
             return name;
+        }
         if (label_not_name(name))
             return std::nullopt;
         const std::string rest = COMPANY.replace_all(name, "");
-        if (cp_length(rest) >= 2)
+        if (cp_length(rest) >= 2) {
+            if (printed)
+                *printed = name;
             return rest + "公司";
+        }
         return std::nullopt;
     };
     // The 名称 box of the buyer's block, whatever the name's last word.
@@ -757,26 +798,49 @@ std::string InvoiceFieldExtractor::_clean_amount(std::string_view amount) const 
 }
 
 void InvoiceFieldExtractor::_clean_data(InvoiceData &data) const {
-    const auto clean = [](std::string &value) {
+    // `spaced`: a run of white space becomes one space rather than nothing, so that a remark
+    // keeps its words apart (2026-02-08 06:24:10, not 2026-02-0806:24:10).
+    const auto clean = [](std::string &value, bool spaced = false) {
         if (value.empty())
             return;
         std::u32string cps;
         for (char32_t cp : to_u32(value))
             if (!is_white(cp))
                 cps.push_back(cp);
+            else if (spaced && !cps.empty() && cps.back() != U' ')
+                cps.push_back(U' ');
         const auto edge = [](char32_t cp) { return cp == U':' || cp == U'：' || cp == U' '; };
         std::size_t b = 0, e = cps.size();
         while (b < e && edge(cps[b]))
             ++b;
         while (e > b && edge(cps[e - 1]))
             --e;
-        value = to_utf8(std::u32string_view(cps).substr(b, e - b));
+        cps = cps.substr(b, e - b);
+        if (spaced) {
+            // A space beside a lone character spaces out wide print (2024 年 0 1 月): only a
+            // space between two words stays.
+            std::u32string joined;
+            std::size_t word_start = 0;
+            for (std::size_t i = 0; i <= cps.size(); ++i) {
+                if (i < cps.size() && cps[i] != U' ')
+                    continue;
+                const std::u32string_view word(cps.data() + word_start, i - word_start);
+                const std::size_t next_end = std::min(cps.find(U' ', i + 1), cps.size());
+                joined += word;
+                if (i < cps.size() && word.size() >= 2 && next_end - (i + 1) >= 2)
+                    joined += U' ';
+                word_start = i + 1;
+            }
+            cps = std::move(joined);
+        }
+        value = to_utf8(cps);
     };
     clean(data.seller_name);
     clean(data.buyer_name);
+    clean(data.buyer_name_printed);
     clean(data.invoice_number);
     clean(data.issuer);
-    clean(data.remark);
+    clean(data.remark, true);
 }
 
 } // namespace invoice_parser

@@ -8,6 +8,10 @@
 
 namespace invoice_parser {
 
+// The type an invoice's text names (数电专票, 数电普票, 增值税专用发票, 增值税普通发票,
+// 铁路电子客票, 通行费), told apart by `number` (20 digits: digital); empty when none.
+std::string invoice_type_of(std::string_view text, const std::string &number);
+
 // Reads the fields of an invoice out of its text (PDF page texts with tagged lines, or the
 // OFD fallback text). Stateless; safe to use from several threads.
 //
@@ -41,7 +45,9 @@ public:
     // 发票代码 (10 or 12 digits) of the older types; empty on digital invoices.
     std::string _extract_invoice_code(std::string_view text) const;
     std::string _extract_invoice_date(std::string_view text, std::string *source = nullptr) const;
-    std::string _extract_buyer_name(std::string_view text, std::string *source = nullptr) const;
+    // `printed`, when given, receives the name as printed (深圳市某某科技有限公司, 丁俊卿).
+    std::string _extract_buyer_name(std::string_view text, std::string *source = nullptr,
+                                    std::string *printed = nullptr) const;
     std::string _extract_seller_name(std::string_view text, std::string *source = nullptr) const;
     std::string _extract_total_amount(std::string_view text, std::string *source = nullptr) const;
     std::string _extract_amount(std::string_view text, std::string *source = nullptr) const;

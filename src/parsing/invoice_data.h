@@ -63,6 +63,14 @@ struct InvoiceData {
     std::string remark;
     std::string issuer;
     std::string original_filename;
+    // The buyer as printed where `buyer_name` holds another form (the naming rule's, with the
+    // legal form folded into 公司); empty where `buyer_name` is as printed. printed_buyer()
+    // gives the one to show.
+    std::string buyer_name_printed;
+    // The type the invoice's title names, short, for names: 数电专票, 数电普票, 增值税专用发票,
+    // 增值税普通发票, 铁路电子客票, 通行费; empty when the title was not read (invoice_kind
+    // below is the document's own wording, shown in the details).
+    std::string invoice_type;
     // 发票代码, printed on the older types only: with the number it names the invoice.
     std::string invoice_code;
     // 发票类型: "数电发票（普通发票）", "数电发票（增值税专用发票）" (with "（红字）" for a
@@ -87,5 +95,10 @@ struct InvoiceData {
 
     bool operator==(const InvoiceData &) const = default;
 };
+
+// The buyer as the invoice prints it, for the details and the export.
+inline const std::string &printed_buyer(const InvoiceData &d) {
+    return d.buyer_name_printed.empty() ? d.buyer_name : d.buyer_name_printed;
+}
 
 } // namespace invoice_parser

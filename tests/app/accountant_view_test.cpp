@@ -22,6 +22,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -130,7 +131,7 @@ private slots:
         }
         QCOMPARE(offered, (QStringList{QStringLiteral("销售方"), QStringLiteral("购买方"),
                                        QStringLiteral("发票号码"), QStringLiteral("开票日期"),
-                                       QStringLiteral("价税合计")}));
+                                       QStringLiteral("价税合计"), QStringLiteral("所在文件夹")}));
         menu_action(QStringLiteral("销售方"))->trigger();
         menu_action(QStringLiteral("价税合计"))->trigger();
         gui->list().header_menu()->hide();
@@ -157,6 +158,14 @@ private slots:
                 QCOMPARE(gui->list().file_tree()->model()->index(row, column).data().toString(),
                          expected);
             }
+            // 所在文件夹: the folder the file is in.
+            QCOMPARE(gui->list()
+                         .file_tree()
+                         ->model()
+                         ->index(row, FileTreeModel::FOLDER)
+                         .data()
+                         .toString(),
+                     QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
         }
         QCOMPARE(gui->list()
                      .file_tree()
@@ -239,11 +248,15 @@ private slots:
 
         const QString xlsx = dir->filePath("清单.xlsx");
         dialogs->save_answers.push_back(xlsx);
+        dialogs->choice_answers.push_back(0); // 打开文件
         gui->exporter()._on_export_list();
-        QCOMPARE(dialogs->shown.back().kind, QStringLiteral("save"));
-        QCOMPARE(dialogs->shown.back().title, QStringLiteral("导出清单"));
-        QVERIFY(dialogs->shown.back().text.endsWith(
-            QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)")));
+        const auto *save = dialogs->last_shown("save");
+        QCOMPARE(save->title, QStringLiteral("导出清单"));
+        QVERIFY(save->text.endsWith(QStringLiteral("Excel 工作簿 (*.xlsx);;CSV 文件 (*.csv)")));
+        // Then the list is offered to be opened, or its folder.
+        QCOMPARE(dialogs->shown.back().kind, QStringLiteral("choice"));
+        QCOMPARE(dialogs->last_choices, (QStringList{"打开文件", "打开所在文件夹", "关闭"}));
+        QCOMPARE(dialogs->opened_files, QStringList{xlsx});
         QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("已导出 2 个文件的清单: %1").arg(QDir::toNativeSeparators(xlsx)));
         const auto sheet = test_support::read_xlsx(xlsx.toStdString());
@@ -259,11 +272,13 @@ private slots:
         QCOMPARE(sheet.cells.at("F3").type, std::string("s")); // leading zeros kept as text
         QCOMPARE(sheet.cells.at("J3").value, std::string("0.1"));
         QCOMPARE(sheet.cells.at("G3").value, std::string("45306")); // 2024-01-15
-        QVERIFY(sheet.sheet_xml.find("<autoFilter ref=\"A1:N3\"/>") != std::string::npos);
+        QVERIFY(sheet.sheet_xml.find("<autoFilter ref=\"A1:O3\"/>") != std::string::npos);
 
         const QString csv = dir->filePath("清单.csv");
         dialogs->save_answers.push_back(csv);
+        dialogs->choice_answers.push_back(1); // 打开所在文件夹
         gui->exporter()._on_export_list();
+        QCOMPARE(dialogs->opened_folders, QStringList{QFileInfo(csv).absolutePath()});
         QFile file(csv);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto rows = test_support::parse_csv(file.readAll().toStdString());
@@ -367,6 +382,12 @@ private slots:
         QDir().mkpath(dir->filePath("out"));
         QFile::copy(PDF_SAMPLE, dir->filePath("in/a.pdf"));
         QFile::copy(PDF_SAMPLE, dir->filePath("in/b.pdf")); // the same invoice twice
+        {
+            // Other bytes: a run copies one file of the same bytes only once.
+            QFile other(dir->filePath("in/b.pdf"));
+            QVERIFY(other.open(QIODevice::Append));
+            other.write("\n");
+        }
         add_files({dir->filePath("in/a.pdf"), dir->filePath("in/b.pdf")});
         QTRY_VERIFY(gui->naming().names_settled());
         gui->list().file_tree()->sortByColumn(FileTreeModel::NEW_NAME, Qt::DescendingOrder);
@@ -394,7 +415,8 @@ private slots:
         QCOMPARE(view(FileTreeModel::NAME),
                  test_support::mapped(descending,
                                       {{number + ".pdf", "a.pdf"}, {number + "(1).pdf", "b.pdf"}}));
-        QCOMPARE(view(FileTreeModel::STATUS), (QStringList{"重复发票", "重复发票"}));
+        // b.pdf is the surplus copy of a.pdf's invoice.
+        QCOMPARE(view(FileTreeModel::STATUS), (QStringList{"重复发票 +1", "待处理"}));
 
         // A save folder typed meanwhile: the plan counts what it holds.
         QFile taken(dir->filePath("out/" + number + ".pdf"));
@@ -402,11 +424,14 @@ private slots:
         taken.close();
         gui->rules().dir_entry()->setText(dir->filePath("out"));
         QTRY_VERIFY(gui->naming().names_settled());
-        QCOMPARE(stored(), (QStringList{number + "(1).pdf", number + "(2).pdf"}));
-        QCOMPARE(view(FileTreeModel::NEW_NAME),
-                 (QStringList{number + "(2).pdf", number + "(1).pdf"}));
+        // A copy run copies one file of each invoice: b.pdf, the surplus copy, stays as it is.
+        QCOMPARE(stored(), (QStringList{number + "(1).pdf", "b.pdf"}));
+        const QStringList shown_names = view(FileTreeModel::NEW_NAME);
+        QCOMPARE(QSet<QString>(shown_names.begin(), shown_names.end()),
+                 (QSet<QString>{number + "(1).pdf", "b.pdf"}));
+        QVERIFY(view(FileTreeModel::STATUS).contains(QStringLiteral("重复发票")));
         // No row selected: the preview is of the first row shown.
-        QCOMPARE(gui->rules().preview_label()->text(), number + "(2).pdf");
+        QCOMPARE(gui->rules().preview_label()->text(), shown_names.front());
     }
 
     // The window inserts an add's rows while it holds the list's lock, which the provisional
@@ -513,6 +538,67 @@ private slots:
         }
     }
 
+    // A folder of the shared samples with a copy of each: the status line, the run's question
+    // and the export's 合计 row give the same counts of invoices and copies and the same sum;
+    // a copy run with the default copies one file of each invoice.
+    void the_counts_agree_everywhere_and_a_copy_run_copies_one_of_each() {
+        QDir().mkpath(dir->filePath("in/copies"));
+        int files = 0;
+        for (const QString &kind : {QStringLiteral("pdf"), QStringLiteral("ofd")}) {
+            const QDir samples(SAMPLES + "/" + kind);
+            for (const QString &name : samples.entryList({"*." + kind}, QDir::Files)) {
+                QVERIFY(QFile::copy(samples.filePath(name), dir->filePath("in/" + name)));
+                QVERIFY(QFile::copy(samples.filePath(name), dir->filePath("in/copies/" + name)));
+                files += 2;
+            }
+        }
+        choose_rule(0, QStringLiteral("发票号码"));
+        dialogs->folder_answers.push_back(dir->filePath("in"));
+        gui->adder()._on_add_folder();
+        settle();
+        gui->naming()._settle_names();
+        const QString status = gui->shell().status_label()->text();
+        const QRegularExpression counts(QStringLiteral(
+            "共 (\\d+) 个文件，(\\d+) 张发票，价税合计 ([\\d,.]+) 元；(\\d+) 个重复副本"));
+        const QRegularExpressionMatch m = counts.match(status);
+        QVERIFY2(m.hasMatch(), qPrintable(status));
+        QCOMPARE(m.captured(1).toInt(), files);
+        const int invoices = m.captured(2).toInt(), copies = m.captured(4).toInt();
+        QCOMPARE(invoices + copies, files);
+        QVERIFY2(copies >= files / 2, qPrintable(status));
+        QCOMPARE(column(FileTreeModel::STATUS).filter(QStringLiteral("重复发票")).size(), copies);
+
+        // The export's 合计 row: the same invoices, copies and sum.
+        const QString xlsx = dir->filePath("清单.xlsx");
+        dialogs->save_answers.push_back(xlsx);
+        gui->exporter()._on_export_list();
+        const auto sheet = test_support::read_xlsx(xlsx.toStdString());
+        const std::string total_row = std::to_string(files + 2);
+        QCOMPARE(QString::fromStdString(sheet.cells.at("A" + total_row).value),
+                 QStringLiteral("合计"));
+        QCOMPARE(
+            QString::fromStdString(sheet.cells.at("C" + total_row).value),
+            QStringLiteral("%1 张发票（另有 %2 个重复副本，未计入）").arg(invoices).arg(copies));
+        QCOMPARE(std::stod(sheet.cells.at("J" + total_row).value),
+                 m.captured(3).remove(QLatin1Char(',')).toDouble());
+
+        // The question of a copy run says the same, and the run copies one file of each.
+        const QString out = dir->filePath("out");
+        QDir().mkpath(out);
+        gui->rules().dir_entry()->setText(out);
+        settle();
+        gui->list().file_tree()->clearSelection();
+        dialogs->yes_no_answers.push_back(true);
+        gui->run()._on_start_rename();
+        settle();
+        const QString question = dialogs->last_shown("question")->text;
+        QVERIFY2(question.contains(m.captured(0)), qPrintable(question));
+        QVERIFY2(question.contains(
+                     QStringLiteral("每张发票只复制一份，%1 个重复副本不复制。").arg(copies)),
+                 qPrintable(question));
+        QCOMPARE(static_cast<int>(QDir(out).entryList(QDir::Files).size()), invoices);
+    }
+
     // The duplicate count is the number of rows marked 重复发票, however the list was named
     // (at once or on a worker), in the status line and the run's question alike.
     void duplicate_count_equals_the_marked_rows() {
@@ -533,13 +619,17 @@ private slots:
             gui->adder()._on_add_folder();
             settle();
             gui->naming()._settle_names();
-            QCOMPARE(gui->shell().status_label()->text(),
-                     QStringLiteral("已添加 5 个文件，列表中有重复发票 3 个"));
-            QCOMPARE(column(FileTreeModel::STATUS).count(QStringLiteral("重复发票")), 3);
+            // a.ofd is the invoice, b.ofd and c.ofd its surplus copies.
+            QCOMPARE(
+                gui->shell().status_label()->text(),
+                QStringLiteral(
+                    "已添加 5 个文件；共 5 个文件，3 张发票，价税合计 31.00 元；2 个重复副本"));
+            QCOMPARE(column(FileTreeModel::STATUS).filter(QStringLiteral("重复发票")).size(), 2);
             dialogs->yes_no_answers.push_back(false);
             gui->run()._on_start_rename();
             QVERIFY(dialogs->last_shown("question")
-                        ->text.endsWith(QStringLiteral("注意：列表中有 3 张重复发票。")));
+                        ->text.endsWith(QStringLiteral(
+                            "注意：共 5 个文件，3 张发票，价税合计 31.00 元；2 个重复副本。")));
         }
     }
 
@@ -567,7 +657,7 @@ private slots:
         const QStringList statuses = column(FileTreeModel::STATUS);
         for (const QString &expected : {QStringLiteral("重复发票"), QStringLiteral("缺少字段"),
                                         QStringLiteral("未识别"), QStringLiteral("名称冲突")})
-            QVERIFY2(statuses.contains(expected), qPrintable(statuses.join(',')));
+            QVERIFY2(statuses.join(',').contains(expected), qPrintable(statuses.join(',')));
 
         const QString csv = dir->filePath("list.csv");
         dialogs->save_answers.push_back(csv);
@@ -576,7 +666,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto rows = test_support::parse_csv(file.readAll().toStdString());
         QCOMPARE(rows.size(), std::size_t(gui->session().file_model->rowCount() + 1));
-        QCOMPARE(QString::fromStdString(rows[0].back()), QStringLiteral("说明"));
+        QCOMPARE(QString::fromStdString(rows[0][13]), QStringLiteral("说明"));
         for (int r = 0; r < gui->session().file_model->rowCount(); ++r) {
             const auto &row = rows[static_cast<std::size_t>(r + 1)];
             const QAbstractItemModel *view = gui->list().file_tree()->model();
@@ -585,7 +675,7 @@ private slots:
             QCOMPARE(QString::fromStdString(row[1]),
                      view->index(r, FileTreeModel::NEW_NAME).data().toString());
             QCOMPARE(QString::fromStdString(row[2]), statuses[r]);
-            QCOMPARE(QString::fromStdString(row.back()),
+            QCOMPARE(QString::fromStdString(row[13]),
                      view->index(r, FileTreeModel::STATUS).data(Qt::ToolTipRole).toString());
         }
     }

@@ -8,6 +8,7 @@
 #include "dispatch.h"
 #include "file_list_item.h"
 #include "file_tree_model.h"
+#include "kept_corrections.h"
 #if INVOICE_HAVE_OCR
 #include "image/ocr.h"
 #endif
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -29,6 +31,7 @@
 #include <set>
 
 using invoice_renamer_gui::DetailsPicture;
+using invoice_renamer_gui::FileTreeModel;
 using invoice_renamer_gui::PictureBox;
 
 namespace {
@@ -209,7 +212,9 @@ private slots:
         QDialog *dialog = open_details(0);
         QVERIFY(dialog);
         QVERIFY(!dialog->findChild<DetailsPicture *>());
-        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("detail:销售方名称")));
+        // The fields the user may correct are boxes to type in; the path a line of text.
+        QVERIFY(dialog->findChild<QLineEdit *>(QStringLiteral("edit:销售方名称")));
+        QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("detail:文件路径")));
         QVERIFY(dialog->width() < 800);
     }
 
@@ -245,6 +250,9 @@ private slots:
                         .data(Qt::ToolTipRole)
                         .toString();
         tips.sort();
+        // Each row names the other's file, whichever status comes first in its tooltip.
+        if (!tips[0].contains(QStringLiteral("车票.pdf")))
+            tips.swapItemsAt(0, 1);
         QVERIFY2(tips[0].contains(QStringLiteral("同一发票的其他格式：车票.pdf")),
                  qPrintable(tips[0]));
         // One invoice in two files: one invoice in the sum, the other a copy.
@@ -445,6 +453,63 @@ private slots:
     }
 
     // A dialog closed before its picture came: the picture is dropped, nothing else happens.
+    // A misread field corrected in the details: the name follows at once, the row and its
+    // tooltip say 手动修改, the correction is kept for the file's content (private, in the
+    // data folder) so that the file read again, under another name, shows it again; 恢复识别结果
+    // gives the value read back.
+    void a_field_corrected_in_the_details_is_the_users_and_kept() {
+        const std::string store = path("data/corrections.json").toStdString();
+        invoice_renamer_gui::KeptCorrections::shared().set_path(store);
+        show_active();
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        choose_rule(0, QStringLiteral("销售方名称"));
+        const QString read = column(FileTreeModel::NEW_NAME)[0];
+        QDialog *dialog = open_details(0);
+        QVERIFY(dialog);
+        auto *seller = dialog->findChild<QLineEdit *>(QStringLiteral("edit:销售方名称"));
+        QVERIFY(seller);
+        QCOMPARE(seller->text() + ".pdf", read);
+        auto *reset = dialog->findChild<QPushButton *>(QStringLiteral("details_reset"));
+        QVERIFY(!reset->isEnabled());
+        // Typed over the value (Chinese comes through the input method, as insert does), saved.
+        seller->selectAll();
+        seller->insert(QStringLiteral("京东成都"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("details_save")),
+                          Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(column(FileTreeModel::NEW_NAME)[0], QStringLiteral("京东成都.pdf"));
+        QVERIFY(column(FileTreeModel::STATUS)[0].contains(QStringLiteral("手动修改")));
+        const QString tip = gui->session()
+                                .file_model->index(0, FileTreeModel::STATUS)
+                                .data(Qt::ToolTipRole)
+                                .toString();
+        QVERIFY2(tip.contains(QStringLiteral("手动修改：销售方名称")), qPrintable(tip));
+        QVERIFY(reset->isEnabled());
+        bool marked = false;
+        for (QLabel *l : dialog->findChildren<QLabel *>())
+            marked = marked || l->text() == QStringLiteral("销售方名称（手动修改）:");
+        QVERIFY(marked);
+        QVERIFY(QFile::exists(QString::fromStdString(store)));
+        QCOMPARE(QFile::permissions(QString::fromStdString(store)) & 0x7777,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                     QFileDevice::WriteUser);
+
+        // The same content under another name, read at the next start: corrected again.
+        invoice_renamer_gui::KeptCorrections::shared().set_path(store);
+        invoice_parser::InvoiceData again = invoice_parser::parse_invoice(
+            copy_file(PDF_SAMPLE, path("other"), "b.pdf").toStdString());
+        invoice_renamer_gui::KeptCorrections::shared().apply(path("other/b.pdf").toStdString(),
+                                                             again);
+        QCOMPARE(QString::fromStdString(again.seller_name), QStringLiteral("京东成都"));
+
+        QTest::mouseClick(reset, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(column(FileTreeModel::NEW_NAME)[0], read);
+        QCOMPARE(seller->text() + ".pdf", read);
+        QVERIFY(!column(FileTreeModel::STATUS)[0].contains(QStringLiteral("手动修改")));
+        invoice_renamer_gui::KeptCorrections::shared().set_path({});
+    }
+
     void a_dialog_closed_before_its_picture_came() {
         show_active();
         add_files({copy_file(IMAGES + "/rot180.png", path("in"), "rot180.png")});

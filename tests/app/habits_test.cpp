@@ -187,8 +187,9 @@ private slots:
     void names_show_in_full_in_tooltips_and_columns_resize() {
         const QString long_name = QString(60, QChar(u'长')) + ".pdf";
         add_files({copy_file(PDF_SAMPLE, path("in"), long_name)});
+        // The name in full, with the folder it is in.
         QCOMPARE(gui->session().file_model->index(0, 0).data(Qt::ToolTipRole).toString(),
-                 long_name);
+                 QDir::toNativeSeparators(path("in/" + long_name)));
         choose_rule(0, QStringLiteral("自定义内容"));
         gui->rules().custom_entries()[0]->setText(QString(60, QChar(u'长')));
         QCOMPARE(gui->session().file_model->index(0, 2).data(Qt::ToolTipRole).toString(),
@@ -361,8 +362,11 @@ private slots:
     void file_menu_tooltips_and_enter_on_a_row() {
         show_active();
         const QList<QAction *> menus = root->menuBar()->actions();
-        QCOMPARE(menus.front()->text(), QStringLiteral("文件"));
-        QCOMPARE(menus[1]->text(), QStringLiteral("编辑"));
+        // Each with its access key: Alt+F, Alt+E, Alt+H.
+        QCOMPARE(menus.front()->text(), QStringLiteral("文件(&F)"));
+        QCOMPARE(menus[1]->text(), QStringLiteral("编辑(&E)"));
+        QCOMPARE(menus.back()->text(), QStringLiteral("帮助(&H)"));
+        QCOMPARE(menus.back()->menu()->actions().size(), 2);
         QStringList items;
         for (QAction *action : menus.front()->menu()->actions())
             if (!action->isSeparator() && action->isVisible())
@@ -474,14 +478,17 @@ private slots:
         QCOMPARE(names.takeFirst(), QStringLiteral("one.pdf"));
         names.sort();
         QCOMPARE(names, QStringList({"three.ofd", "two.pdf"}));
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 3 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral("已添加 3 个文件；共 3 个文件，3 张发票，价税合计 3,353.53 元；"
+                                "跳过 1 个非发票文件：notes.txt"));
         QVERIFY(!hint->isVisible());
 
         // The same drop again adds nothing, by the add buttons' rules.
         QVERIFY(drop_on_list({single, path("tree")}));
         QCOMPARE(gui->session().file_list.size(), std::size_t(3));
         QCOMPARE(gui->shell().status_label()->text(),
-                 QStringLiteral("未添加新文件（可能已存在或格式不支持）"));
+                 QStringLiteral(
+                     "未添加新文件（可能已存在或格式不支持）；跳过 1 个非发票文件：notes.txt"));
     }
 
     void paths_given_at_start_are_added() {
@@ -492,7 +499,8 @@ private slots:
                                               path("folder"), path("missing.pdf")}));
         settle();
         QCOMPARE(column(0), QStringList({"a.ofd", "b.pdf"}));
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 2 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral("已添加 2 个文件；共 2 个文件，2 张发票，价税合计 905.98 元"));
 
         // A folder without invoices says so and starts nothing.
         QDir().mkpath(path("empty"));
@@ -556,7 +564,10 @@ private slots:
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.front().data().toString(), QStringLiteral("f0.ofd"));
         // Copies of a few invoices; without rules no run would touch them, so none is marked.
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 12 个文件"));
+        QCOMPARE(
+            gui->shell().status_label()->text(),
+            QStringLiteral(
+                "已添加 12 个文件；共 12 个文件，2 张发票，价税合计 905.98 元；10 个重复副本"));
         QVERIFY(!gui->shell().progress_bar()->isVisible());
         QVERIFY(!gui->shell().cancel_btn()->isVisible());
     }
@@ -594,11 +605,13 @@ private slots:
 
     void cancel_stops_the_run_before_the_next_file() {
         QStringList paths;
-        const QByteArray content(2 << 20, 'x');
+        QByteArray content(2 << 20, 'x');
         QDir().mkpath(path("in"));
         for (int i = 0; i < 6; ++i) {
             QFile file(path(QStringLiteral("in/f%1.pdf").arg(i)));
             QVERIFY(file.open(QIODevice::WriteOnly));
+            // Bytes of its own: a run copies one file of the same bytes once.
+            content[0] = static_cast<char>('a' + i);
             file.write(content);
             paths << file.fileName();
         }
@@ -711,7 +724,11 @@ private slots:
         QVERIFY(details);
         QVERIFY(details->isVisible());
         QVERIFY(details->windowTitle().contains(QStringLiteral("a.pdf")));
+        // A line of text, or the box of a field the user may correct.
         const auto value = [details](const char *label) {
+            if (auto *box = details->findChild<QLineEdit *>(QStringLiteral("edit:") +
+                                                            QString::fromUtf8(label)))
+                return box->text().isEmpty() ? QStringLiteral("（未识别）") : box->text();
             auto *field =
                 details->findChild<QLabel *>(QStringLiteral("detail:") + QString::fromUtf8(label));
             return field ? field->text() : QStringLiteral("<none>");
@@ -720,7 +737,7 @@ private slots:
             return text.empty() ? QStringLiteral("（未识别）") : QString::fromStdString(text);
         };
         QCOMPARE(value("销售方名称"), shown(record.seller_name));
-        QCOMPARE(value("购买方名称"), shown(record.buyer_name));
+        QCOMPARE(value("购买方名称"), shown(invoice_parser::printed_buyer(record)));
         QCOMPARE(value("发票号码"), shown(record.invoice_number));
         QCOMPARE(value("开票日期"), shown(record.invoice_date));
         QCOMPARE(value("金额"), shown(record.amount));

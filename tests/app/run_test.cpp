@@ -33,6 +33,7 @@
 #include <memory>
 
 using invoice_renamer_gui::Colors;
+using invoice_renamer_gui::FileTreeModel;
 using invoice_renamer_gui::InvoiceRenamerGUI;
 
 namespace {
@@ -330,14 +331,15 @@ private slots:
         add_files({pdf, xml});
         choose_rule(0, QStringLiteral("发票号码"));
         gui->rules().dir_entry()->setText(path("out"));
-        QCOMPARE(column(1), QStringList({"重复发票", "重复发票"}));
+        // The first file of the invoice is the invoice, the other its copy: one copy run
+        // copies one of them already.
+        QCOMPARE(column(1), QStringList({"待处理", "重复发票"}));
         QVERIFY(!gui->rules().keep_format_combo()->isEnabled());
         gui->rules().keep_one_check()->setChecked(true);
         QVERIFY(gui->rules().keep_format_combo()->isEnabled());
-        QCOMPARE(column(1), QStringList({"重复发票", "同一发票的其他格式"}));
+        QCOMPARE(column(1), QStringList({"待处理", "同一发票的其他格式"}));
         QCOMPARE(tooltip(1), QStringLiteral("每张发票只保留一份：复制“车票.pdf”，本文件不复制\n"
-                                            "重复发票：列表中另有发票号码、开票日期（及价税合计）"
-                                            "相同的发票\n同一发票的其他格式：车票.pdf"));
+                                            "同一发票的其他格式：车票.pdf"));
         dialogs->yes_no_answers.push_back(true); // create the save folder
         dialogs->yes_no_answers.push_back(true); // copy
         gui->run()._on_start_rename();
@@ -429,20 +431,103 @@ private slots:
         QTRY_COMPARE(column(1).value(0), QStringLiteral("文件已不存在"));
     }
 
+    // F2 (or a double-click) on 新文件名 types the row's own name: the run gives it, the row
+    // says 手动修改, the other rows keep the rules' names; an empty name gives the rules' back.
+    void the_new_name_is_typed_over_with_f2() {
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root.get()));
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
+                   copy_file(PDF_SAMPLE_2, path("in"), "b.pdf")});
+        choose_rule(0, QStringLiteral("发票号码"));
+        QTreeView *tree = gui->list().file_tree();
+        tree->setFocus();
+        const QModelIndex first = tree->model()->index(0, 0);
+        tree->setCurrentIndex(first);
+        QTest::keyClick(tree, Qt::Key_F2);
+        auto *editor = tree->viewport()->findChild<QLineEdit *>();
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), column(FileTreeModel::NEW_NAME)[0]);
+        editor->selectAll();
+        editor->insert(QStringLiteral("京东报销"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCOMPARE(column(FileTreeModel::NEW_NAME)[0], QStringLiteral("京东报销.pdf"));
+        QVERIFY(column(FileTreeModel::STATUS)[0].contains(QStringLiteral("手动修改")));
+        QVERIFY(tooltip(0).contains(QStringLiteral("手动修改：新文件名")));
+        const QString other = column(FileTreeModel::NEW_NAME)[1];
+        QVERIFY(other.startsWith(QStringLiteral("2495")));
+        dialogs->choice_answers.push_back(1); // the row edited is selected: the whole list
+        start_run_and_settle();
+        QCOMPARE(files_in(path("in")), (QStringList{other, QStringLiteral("京东报销.pdf")}));
+    }
+
+    // With rows selected, 开始重命名 asks whether to rename those or all; the question then
+    // says which, and only the rows chosen are touched.
+    void a_run_can_be_limited_to_the_rows_selected() {
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
+                   copy_file(PDF_SAMPLE_2, path("in"), "b.pdf"),
+                   copy_file(SAMPLES + "/pdf/old-normal-chengdu-ebyte.pdf", path("in"), "c.pdf")});
+        choose_rule(0, QStringLiteral("发票号码"));
+        QItemSelectionModel *selection = gui->list().file_tree()->selectionModel();
+        const auto select = [&](const QList<int> &rows) {
+            selection->clearSelection();
+            for (const int row : rows)
+                selection->select(gui->list().file_tree()->model()->index(row, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        };
+        select({0, 2});
+        const QString a_name = column(0)[0], c_name = column(0)[2];
+        // Cancelled: nothing asked further, nothing touched.
+        dialogs->choice_answers.push_back(2);
+        gui->run()._on_start_rename();
+        QCOMPARE(dialogs->last_choices,
+                 (QStringList{"重命名选中的 2 个文件", "重命名全部 3 个文件", "取消"}));
+        QCOMPARE(dialogs->count_shown("question"), 0);
+        QCOMPARE(files_in(path("in")), (QStringList{"a.pdf", "b.pdf", "c.pdf"}));
+
+        dialogs->choice_answers.push_back(0);
+        dialogs->yes_no_answers.push_back(true);
+        gui->run()._on_start_rename();
+        settle();
+        QVERIFY(dialogs->last_shown("question")
+                    ->text.startsWith(
+                        QStringLiteral("确定要对 2 个文件进行重命名吗？（仅选中的文件）")));
+        const QStringList after = files_in(path("in"));
+        QVERIFY2(after.contains(QStringLiteral("b.pdf")), qPrintable(after.join(',')));
+        QVERIFY(!after.contains(a_name) && !after.contains(c_name));
+        QCOMPARE(after.size(), 3);
+
+        // Every row selected, or none: no choice to make.
+        select({0, 1, 2});
+        dialogs->yes_no_answers.push_back(false);
+        const int choices = dialogs->count_shown("choice");
+        gui->run()._on_start_rename();
+        QCOMPARE(dialogs->count_shown("choice"), choices);
+    }
+
     void duplicates_are_marked_and_counted() {
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
                    copy_file(PDF_SAMPLE, path("in"), "a copy.pdf"),
                    copy_file(PDF_SAMPLE_2, path("in"), "b.pdf")});
-        // Without rules no run would touch them: none is marked yet.
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 3 个文件"));
+        // The status line counts the invoices and copies as soon as the files are read.
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral(
+                     "已添加 3 个文件；共 3 个文件，2 张发票，价税合计 3,035.53 元；1 个重复副本"));
         choose_rule(0, QStringLiteral("发票号码"));
-        QCOMPARE(column(1), QStringList({"重复发票", "重复发票", "待处理"}));
-        QCOMPARE(colour(0), QColor("#8E24AA"));
-        QVERIFY(tooltip(1).startsWith(QStringLiteral("重复发票")));
+        // The first file is the invoice; the second is its surplus copy, alone marked, whose
+        // name clashes too: the most serious shown, a mark for the other, both in its tooltip.
+        QCOMPARE(column(1), QStringList({"待处理", "重复发票 +1", "待处理"}));
+        QCOMPARE(colour(1), QColor("#8E24AA"));
+        QVERIFY(tooltip(1).startsWith(QStringLiteral("重复发票：与“a.pdf”是同一张发票")));
+        QVERIFY(tooltip(1).contains(QStringLiteral("\n名称“")));
+        QVERIFY(tooltip(0).contains(QStringLiteral("列表中另有此发票的 1 个副本")));
         dialogs->yes_no_answers.push_back(false);
         gui->run()._on_start_rename();
         QVERIFY(dialogs->last_shown("question")
-                    ->text.endsWith(QStringLiteral("注意：列表中有 2 张重复发票。")));
+                    ->text.endsWith(QStringLiteral(
+                        "注意：共 3 个文件，2 张发票，价税合计 3,035.53 元；1 个重复副本。")));
     }
 
     // Ctrl+Z (and the menu) takes the last run back; the list follows the files.

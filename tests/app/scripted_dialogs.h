@@ -23,6 +23,9 @@ public:
     std::deque<QString> folder_answers;
     std::deque<QString> save_answers;
     std::deque<bool> yes_no_answers;
+    std::deque<int> choice_answers; // the index of the button chosen; -1 closes
+    std::deque<QString> text_answers;
+    QStringList last_choices;
     // Called while a question is up, before it is answered: what happens meanwhile.
     std::function<void()> while_asking;
     std::vector<Shown> shown;
@@ -47,6 +50,17 @@ public:
         if (while_asking)
             std::exchange(while_asking, nullptr)();
         return take(yes_no_answers, false);
+    }
+    int ask_choice(QWidget *, const QString &title, const QString &text,
+                   const QStringList &buttons) override {
+        shown.push_back({"choice", title, text});
+        last_choices = buttons;
+        return take(choice_answers, -1);
+    }
+    QString ask_text(QWidget *, const QString &title, const QString &label,
+                     const QString &) override {
+        shown.push_back({"text", title, label});
+        return take(text_answers, QString());
     }
     void show_info(QWidget *, const QString &title, const QString &text) override {
         shown.push_back({"info", title, text});

@@ -74,11 +74,13 @@ private slots:
         const QString xlsx = march + QStringLiteral("/清单.xlsx");
         dialogs->save_answers.push_back(xlsx);
         gui->exporter()._on_export_list();
-        QCOMPARE(dialogs->shown.back().kind, QStringLiteral("save"));
+        // After the save dialog the export asks whether to open the list (closed here).
+        const auto *saved = dialogs->last_shown("save");
+        QVERIFY(saved);
         QVERIFY2(
-            dialogs->shown.back().text.startsWith(
+            saved->text.startsWith(
                 invoice_renamer_gui::shown_path(march + QStringLiteral("/发票清单.xlsx")) + "|"),
-            qPrintable(dialogs->shown.back().text));
+            qPrintable(saved->text));
         // The path in the status line in the system's separators (C:\发票\三月\清单.xlsx).
         QCOMPARE(
             gui->shell().status_label()->text(),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scripted_dialogs.h"
+#include "settings_store.h"
 #include "window_parts.h"
 
 #include <QApplication>
@@ -28,13 +29,16 @@ inline QString copy_file(const QString &source, const QString &folder, const QSt
 
 // What each window suite starts from: a window with scripted dialogs, and a temporary folder
 // that holds the test's files, its remembered settings and its journal, so that every test
-// starts as on a first start and leaves the user's own settings and journal alone.
+// starts afresh (every slot at 无; `first_start` for the very first start, which proposes rules)
+// and leaves the user's own settings and journal alone.
 class WindowFixture : public QObject {
 protected:
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<QMainWindow> root;
     std::unique_ptr<invoice_renamer_gui::InvoiceRenamerGUI> gui;
     ScriptedDialogs *dialogs = nullptr;
+    // Set before start(): the window opens as on the user's very first start.
+    bool first_start = false;
 
     QString path(const QString &relative) const { return dir->filePath(relative); }
 
@@ -44,6 +48,10 @@ protected:
         if (!dir->isValid())
             return false;
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path("settings"));
+        // Not a first start (which proposes rules): every slot at 无, as the tests begin.
+        if (!first_start)
+            invoice_renamer_gui::open_settings()->setValue(QStringLiteral("rules/fields"),
+                                                           QStringList(6, QStringLiteral("无")));
         open_window();
         return true;
     }

@@ -38,6 +38,7 @@
 #endif
 
 using invoice_renamer_gui::Colors;
+using invoice_renamer_gui::FileTreeModel;
 using invoice_renamer_gui::InvoiceRenamerGUI;
 
 namespace {
@@ -109,9 +110,9 @@ private slots:
         QCOMPARE(gui->run().rename_btn()->text(), QStringLiteral("开始重命名"));
         QCOMPARE(gui->session().engine.separator(), std::string("_"));
         for (std::size_t i = 0; i < 6; ++i) {
-            QCOMPARE(gui->rules().rule_combos()[i]->count(), 9);
+            QCOMPARE(gui->rules().rule_combos()[i]->count(), 13);
             QCOMPARE(gui->rules().rule_combos()[i]->currentText(), QStringLiteral("无"));
-            QCOMPARE(gui->rules().rule_combos()[i]->itemText(8), QStringLiteral("自定义内容"));
+            QCOMPARE(gui->rules().rule_combos()[i]->itemText(12), QStringLiteral("自定义内容"));
             QVERIFY(!gui->rules().custom_entries()[i]->isEnabled());
         }
         const QHeaderView *header = gui->list().file_tree()->header();
@@ -162,7 +163,8 @@ private slots:
                      "*.bmp);;PDF文件 (*.pdf);;OFD文件 (*.ofd);;XML文件 (*.xml);;压缩包 "
                      "(*.zip);;图片 (*.jpg *.jpeg *.png *.tif *.tiff *.bmp);;所有文件 (*.*)"));
         settle();
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 2 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral("已添加 2 个文件；共 2 个文件，2 张发票，价税合计 905.98 元"));
         QCOMPARE(gui->list().file_count_label()->text(), QStringLiteral("2 个文件"));
         QCOMPARE(column(0), QStringList({"a.pdf", "b.OFD"}));
         // All slots "无": no name is proposed; the rows ask for rules, and a run leaves the
@@ -217,19 +219,22 @@ private slots:
         dialogs->folder_answers.push_back(path("nothing"));
         gui->adder()._on_add_folder();
         QCOMPARE(dialogs->last_shown("folder")->title, QStringLiteral("选择文件夹"));
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("未找到发票文件"));
+        // What was left out is said, by name.
+        const QString none = QStringLiteral("未找到发票文件；跳过 1 个非发票文件：x.txt");
+        QCOMPARE(gui->shell().status_label()->text(), none);
         settle();
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("未找到发票文件"));
+        QCOMPARE(gui->shell().status_label()->text(), none);
 
         dialogs->folder_answers.push_back(path("tree"));
         gui->adder()._on_add_folder();
         QCOMPARE(gui->shell().status_label()->text(),
                  QStringLiteral("正在添加 2 个文件，请稍后..."));
         settle();
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 2 个文件"));
-        QStringList names = column(0);
-        names.sort();
-        QCOMPARE(names, QStringList({"a.pdf", "c.ofd"}));
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral("已添加 2 个文件；共 2 个文件，2 张发票，价税合计 905.98 元；"
+                                "跳过 1 个非发票文件：b.txt"));
+        // In the order the names are read, each folder's files before its subfolders' own.
+        QCOMPARE(column(0), QStringList({"a.pdf", "c.ofd"}));
 
         gui->shell()._set_status(QStringLiteral("x"));
         dialogs->folder_answers.push_back({});
@@ -289,8 +294,10 @@ private slots:
         QFile::setPermissions(path("tree/locked"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         settle();
-        QCOMPARE(gui->shell().status_label()->text(),
-                 QStringLiteral("已添加 1 个文件，1 个文件夹无法读取"));
+        QCOMPARE(
+            gui->shell().status_label()->text(),
+            QStringLiteral(
+                "已添加 1 个文件；共 1 个文件，1 张发票，价税合计 587.98 元，1 个文件夹无法读取"));
         QCOMPARE(gui->session().unlistable_folders,
                  std::vector<std::string>{path("tree/locked").toStdString()});
 
@@ -374,7 +381,9 @@ private slots:
             dialogs->last_shown("question")->text,
             QStringLiteral("确定要清空文件列表吗？\n只是从列表中移除，文件本身不会被删除或改动。"));
         QCOMPARE(gui->session().file_list.size(), std::size_t(2));
-        QCOMPARE(gui->shell().status_label()->text(), QStringLiteral("已添加 2 个文件"));
+        QCOMPARE(gui->shell().status_label()->text(),
+                 QStringLiteral(
+                     "已添加 2 个文件；共 2 个文件，1 张发票，价税合计 587.98 元；1 个重复副本"));
 
         dialogs->yes_no_answers.push_back(true);
         gui->list()._on_clear_list();
@@ -742,6 +751,87 @@ private slots:
     // The help named a status the window never shows (待识别), left out a rule the boxes offer
     // (备注) and the statuses a picture or a check gives, called 自定义内容 自定义, said nothing
     // of photos and scans or of the copy a save folder makes: it speaks of the window as it is.
+    // A first start proposes 开票日期, 销售方名称 and 价税合计 rather than six 无; the user's own
+    // choice comes back at the next start.
+    void a_first_start_proposes_common_rules() {
+        finish();
+        first_start = true;
+        QVERIFY(start());
+        first_start = false;
+        const auto &combos = gui->rules().rule_combos();
+        QCOMPARE(combos[0]->currentText(), QStringLiteral("开票日期"));
+        QCOMPARE(combos[1]->currentText(), QStringLiteral("销售方名称"));
+        QCOMPARE(combos[2]->currentText(), QStringLiteral("价税合计"));
+        QCOMPARE(combos[3]->currentText(), QStringLiteral("无"));
+        QCOMPARE(gui->session().engine.rules()[1].field, rename_engine::RuleField::SELLER_NAME);
+        add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf")});
+        QCOMPARE(column(FileTreeModel::NEW_NAME)[0],
+                 QStringLiteral("2022-12-07_成都京东世纪贸易有限公司_587.98.pdf"));
+        choose_rule(2, QStringLiteral("无"));
+        close_window();
+        open_window();
+        QCOMPARE(gui->rules().rule_combos()[2]->currentText(), QStringLiteral("无"));
+        QCOMPARE(gui->rules().rule_combos()[0]->currentText(), QStringLiteral("开票日期"));
+    }
+
+    // 常用规则: a set chosen from the list fills the slots; the slots saved under a name come
+    // back in the list, at the next start too.
+    void rule_sets_are_chosen_and_saved_by_name() {
+        QComboBox *presets = gui->rules().preset_combo();
+        QStringList offered;
+        for (int i = 0; i < presets->count(); ++i)
+            offered << presets->itemText(i);
+        QCOMPARE(offered, (QStringList{"常用规则…", "报销常用", "按月归档"}));
+        presets->setCurrentIndex(2);
+        emit presets->activated(2);
+        const auto &combos = gui->rules().rule_combos();
+        QCOMPARE(combos[0]->currentText(), QStringLiteral("开票日期"));
+        QCOMPARE(combos[1]->currentText(), QStringLiteral("发票号码"));
+        QCOMPARE(combos[2]->currentText(), QStringLiteral("销售方名称"));
+        QCOMPARE(gui->session().engine.rules()[1].field, rename_engine::RuleField::INVOICE_NUMBER);
+        QCOMPARE(presets->currentIndex(), 0);
+
+        choose_rule(3, QStringLiteral("自定义内容"));
+        gui->rules().custom_entries()[3]->setText(QStringLiteral("报销"));
+        dialogs->text_answers.push_back(QStringLiteral("我的规则"));
+        QTest::mouseClick(gui->rules().save_preset_btn(), Qt::LeftButton);
+        QCOMPARE(presets->itemText(presets->count() - 1), QStringLiteral("我的规则"));
+        presets->setCurrentIndex(1);
+        emit presets->activated(1); // 报销常用
+        QCOMPARE(combos[3]->currentText(), QStringLiteral("无"));
+        close_window();
+        open_window();
+        QComboBox *again = gui->rules().preset_combo();
+        again->setCurrentIndex(again->count() - 1);
+        emit again->activated(again->count() - 1);
+        QCOMPARE(gui->rules().rule_combos()[3]->currentText(), QStringLiteral("自定义内容"));
+        QCOMPARE(gui->rules().custom_entries()[3]->text(), QStringLiteral("报销"));
+        QCOMPARE(gui->session().engine.rules()[3].custom_value, std::string("报销"));
+    }
+
+    // Tab goes along the rule rows as they stand (slot, its text, next slot), passing over a
+    // text box that takes nothing, which looks greyed.
+    void tab_follows_the_rule_rows_and_disabled_boxes_look_it() {
+        root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(root.get()));
+        root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root.get()));
+        const auto &combos = gui->rules().rule_combos();
+        const auto &entries = gui->rules().custom_entries();
+        QVERIFY(entries[0]->styleSheet().contains(QStringLiteral("QLineEdit:disabled")));
+        combos[0]->setFocus();
+        QTest::keyClick(combos[0], Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(combos[1]));
+        combos[0]->setCurrentIndex(combos[0]->findText(QStringLiteral("自定义内容")));
+        emit combos[0]->activated(combos[0]->currentIndex());
+        QVERIFY(entries[0]->isEnabled());
+        combos[0]->setFocus();
+        QTest::keyClick(combos[0], Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(entries[0]));
+        QTest::keyClick(entries[0], Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(combos[1]));
+    }
+
     void help_names_what_the_window_shows() {
         const QString help = invoice_renamer_gui::help_text();
         QComboBox *combo = gui->rules().rule_combos()[0];
@@ -776,14 +866,16 @@ private slots:
         QCOMPARE(shown, invoice_renamer_gui::help_text());
         QStringList lines = shown.split('\n');
         QCOMPARE(lines.takeLast(), QString()); // every line ends with a break
-        QCOMPARE(lines.size(), 81);
+        QCOMPARE(lines.size(), 85);
         QCOMPARE(lines[0], QStringLiteral("一、软件简介"));
-        QCOMPARE(lines[49], QStringLiteral("五、快捷操作"));
+        // Four lines more for the parts beyond the first nine (金额(不含税) ... 发票类型), two
+        // for the XML invoices and zip bundles.
+        QCOMPARE(lines[53], QStringLiteral("五、快捷操作"));
         QVERIFY(lines[16].startsWith(QStringLiteral("   点击左侧面板的\"添加文件\"按钮")));
-        QCOMPARE(lines[28], QStringLiteral("   - 无：不使用该项目"));
-        QCOMPARE(lines[53], QStringLiteral("• 点击\"清空列表\"，可一次性移除所有文件。"));
+        QCOMPARE(lines[32], QStringLiteral("   - 无：不使用该项目"));
+        QCOMPARE(lines[57], QStringLiteral("• 点击\"清空列表\"，可一次性移除所有文件。"));
         // What the window does besides: statuses, undo, export and sums, keys.
-        for (const int heading : {56, 68, 76})
+        for (const int heading : {60, 72, 80})
             QVERIFY2(lines[heading].startsWith(QStringLiteral("六")) ||
                          lines[heading].startsWith(QStringLiteral("七")) ||
                          lines[heading].startsWith(QStringLiteral("八")),

@@ -147,7 +147,9 @@ TEST(CliRenameTest, PortableCopyKeepsItsJournalBesideItself) {
     EXPECT_NE(snapshot(t.tree.path("in")), before);
 
     // The installed program's journal knows nothing of the portable run.
-    EXPECT_NE(run_cli({"undo"}, t.scratch).status, 0);
+    const Result nothing = run_cli({"undo"}, t.scratch);
+    EXPECT_EQ(nothing.status, 0) << nothing.err;
+    EXPECT_NE(nothing.err.find("没有可撤销的重命名"), std::string::npos) << nothing.err;
     const Result undo = run_cli({"undo"}, t.scratch, cli);
     EXPECT_EQ(undo.status, 0) << undo.err;
     EXPECT_EQ(snapshot(t.tree.path("in")), before);
@@ -233,9 +235,13 @@ TEST(CliRenameTest, ExitStatus) {
         {{"rename", "--rule", "CUSTOM=1", "--rule", "CUSTOM=2", "--rule", "CUSTOM=3", "--rule",
           "CUSTOM=4", "--rule", "CUSTOM=5", "--rule", "CUSTOM=6", "--rule", "CUSTOM=7", t.a},
          2},
-        {{"rename", "--dry-run", t.tree.path("in/missing.pdf")}, 1},
-        {{"rename", "--dry-run", t.tree.path("in/notes.txt")}, 0},
+        {{"rename", "--dry-run", "--rule", "发票号码", t.tree.path("in/missing.pdf")}, 1},
+        {{"rename", "--dry-run", "--rule", "发票号码", t.tree.path("in/notes.txt")}, 0},
         {{"rename", "--dry-run", "--rule", "INVOICE_NUMBER", "--rule", "发票号码", t.a}, 0},
+        // No rule at all, or only 无: a mistake in the command, not a run that changes nothing.
+        {{"rename", "--dry-run", t.a}, 2},
+        {{"rename", t.a}, 2},
+        {{"rename", "--rule", "NONE", "--rule", "无", t.a}, 2},
     };
     const auto before = snapshot(t.tree.root());
     for (const Case &c : cases) {
@@ -244,9 +250,12 @@ TEST(CliRenameTest, ExitStatus) {
     }
     EXPECT_EQ(snapshot(t.tree.root()), before);
 
-    const Result missing = run_cli({"rename", t.tree.path("in/missing.pdf")}, t.scratch);
-    EXPECT_EQ(missing.out, "error\t" + t.tree.path("in/missing.pdf") + "\t\t文件已不存在\n");
-    const Result skipped = run_cli({"rename", t.tree.path("in/notes.txt")}, t.scratch);
+    // A path that never named a file is 文件不存在 (文件已不存在 is for one that went away).
+    const Result missing =
+        run_cli({"rename", "--rule", "发票号码", t.tree.path("in/missing.pdf")}, t.scratch);
+    EXPECT_EQ(missing.out, "error\t" + t.tree.path("in/missing.pdf") + "\t\t文件不存在\n");
+    const Result skipped =
+        run_cli({"rename", "--rule", "发票号码", t.tree.path("in/notes.txt")}, t.scratch);
     EXPECT_EQ(skipped.out, "skipped\t" + t.tree.path("in/notes.txt") + "\t\t不支持的文件格式\n");
 }
 
@@ -267,8 +276,9 @@ TEST(CliRenameTest, DryRunPrintsExactlyWhatTheRunDoes) {
         t.tree.write("in/sub/D(1).pdf", "already here");
         t.tree.write("out/D.pdf", "already here");
         std::vector<std::string> args = {"rename", "--rule", "CUSTOM=D"};
+        // Every file copied, the surplus copy of an invoice too, for the clashes.
         if (copy)
-            args.insert(args.end(), {"--save-dir", t.tree.path("out")});
+            args.insert(args.end(), {"--save-dir", t.tree.path("out"), "--copies", "all"});
         args.push_back(t.tree.path("in"));
         std::vector<std::string> dry_args = args;
         dry_args.insert(dry_args.begin() + 1, "--dry-run");
@@ -400,16 +410,18 @@ TEST(CliRenameTest, UnreadableFileIsNeitherSuccessNorTouched) {
 TEST(CliRenameTest, MissingSaveFolderIsMadeAFileInTheWayStopsTheRun) {
     InvoiceTree t;
     const std::string out = t.tree.path("new/deeper/out");
-    const Result dry = run_cli({"rename", "--dry-run", "--save-dir", out, t.a}, t.scratch);
+    const Result dry =
+        run_cli({"rename", "--dry-run", "--rule", "CUSTOM=R", "--save-dir", out, t.a}, t.scratch);
     EXPECT_EQ(dry.status, 0) << dry.err;
     EXPECT_FALSE(fs::exists(out));
-    const Result r = run_cli({"rename", "--save-dir", out, t.a}, t.scratch);
+    const Result r = run_cli({"rename", "--rule", "CUSTOM=R", "--save-dir", out, t.a}, t.scratch);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(out + "/first invoice.pdf"), read_file(t.a));
+    EXPECT_EQ(read_file(out + "/R.pdf"), read_file(t.a));
 
     const std::string blocker = t.tree.write("blocker", "a file");
     const auto before = snapshot(t.tree.root());
-    const Result blocked = run_cli({"rename", "--save-dir", blocker, t.a}, t.scratch);
+    const Result blocked =
+        run_cli({"rename", "--rule", "CUSTOM=R", "--save-dir", blocker, t.a}, t.scratch);
     EXPECT_EQ(blocked.status, 1);
     EXPECT_EQ(blocked.out, "");
     EXPECT_NE(blocked.err.find("保存目录不是文件夹：" + blocker), std::string::npos) << blocked.err;
@@ -461,8 +473,9 @@ TEST(CliRenameTest, ASaveFolderWithDotsMakesOnlyTheFoldersItNames) {
 TEST(CliUndoTest, UndoesInPlaceRunsAndCopyRunsAndLeavesChangedFilesAlone) {
     InvoiceTree t;
     const auto original = snapshot(t.tree.root());
+    // Nothing to take back is no failure (a script may undo twice).
     const Result nothing = run_cli({"undo"}, t.scratch);
-    EXPECT_EQ(nothing.status, 1);
+    EXPECT_EQ(nothing.status, 0);
     EXPECT_NE(nothing.err.find("没有可撤销的重命名"), std::string::npos);
 
     ASSERT_EQ(run_cli({"rename", "--rule", "CUSTOM=R", t.tree.path("in")}, t.scratch).status, 0);
@@ -624,16 +637,46 @@ TEST(CliRenameTest, DuplicatesMarkedAndCountedAlike) {
     fs::copy_file(sample_pdf("old-normal-chengdu-ebyte.pdf"), tree.path("d.pdf"));
     const std::vector<std::string> args = {"rename", "--dry-run", "--rule", "发票号码",
                                            tree.root().string()};
+    // Three files of one invoice: the invoice and two surplus copies, which are what is marked
+    // and counted, alike in the lines, the summary and the counts of the list.
     for (int i = 0; i < 3; ++i) {
         const auto [marked, summary] = marked_and_summary(run_cli(args, scratch));
-        EXPECT_EQ(marked, 3);
-        EXPECT_NE(summary.find("重复发票 3 个"), std::string::npos) << summary;
+        EXPECT_EQ(marked, 2);
+        EXPECT_NE(summary.find("重复发票 2 个"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("共 4 个文件，2 张发票，价税合计 2,510.55 元；2 个重复副本"),
+                  std::string::npos)
+            << summary;
     }
-    // Without rules every file stays as it is: nothing is marked, nothing counted.
-    const auto [marked, summary] =
-        marked_and_summary(run_cli({"rename", "--dry-run", tree.root().string()}, scratch));
-    EXPECT_EQ(marked, 0);
-    EXPECT_EQ(summary.find("重复发票"), std::string::npos) << summary;
+    // A copy run by default copies one file of each invoice and says so of the copies left.
+    const std::string out = scratch.path("out");
+    const Result copied =
+        run_cli({"rename", "--rule", "发票号码", "--save-dir", out, tree.root().string()}, scratch);
+    EXPECT_EQ(copied.status, 0) << copied.err;
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(out))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"24957000000018626539.pdf", "45396126.pdf"}));
+    int left = 0;
+    for (const std::string &line : lines(copied.out))
+        left += line.rfind("skipped\t", 0) == 0 && line.find("重复发票") != std::string::npos;
+    EXPECT_EQ(left, 2) << copied.out;
+    EXPECT_NE(copied.err.find("（其中 2 个重复副本不复制）"), std::string::npos) << copied.err;
+    // Into a subfolder 重复发票: a copy of other bytes (another download of the invoice), as
+    // byte-identical ones are never copied twice.
+    std::string other = read_file(tree.path("a.pdf")) + "\n";
+    tree.write("e.pdf", other);
+    const std::string aside = scratch.path("aside");
+    ASSERT_EQ(run_cli({"rename", "--rule", "发票号码", "--save-dir", aside, "--copies", "folder",
+                       tree.root().string()},
+                      scratch)
+                  .status,
+              0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(aside + "/重复发票"), fs::directory_iterator()),
+              1);
+    // Undo takes the subfolder back with the copies.
+    ASSERT_EQ(run_cli({"undo"}, scratch).status, 0);
+    EXPECT_FALSE(fs::exists(aside + "/重复发票"));
 }
 
 // The dry run's summary counts as the run's does; a parser's message names its file.
@@ -694,11 +737,17 @@ TEST(CliFieldsTest, MissingOrUnsupportedFilesAreErrorsAndTheExportFollowsTheDryR
     const auto planned = lines(dry.out);
     ASSERT_EQ(planned.size(), 2u);
     const std::string text = read_file(csv);
-    for (const std::string &line : planned) {
+    // The first file is the invoice, the second its surplus copy, which also had to take a
+    // counter: both its statuses are listed.
+    for (std::size_t i = 0; i < planned.size(); ++i) {
         // status, path, new name, notes: the row of that path has that name.
+        const std::string &line = planned[i];
         const auto name_start = line.find('\t', line.find('\t') + 1) + 1;
         const std::string name = line.substr(name_start, line.find('\t', name_start) - name_start);
-        EXPECT_NE(text.find("," + name + ",重复发票,"), std::string::npos) << name << "\n" << text;
+        EXPECT_NE(text.find("," + name + (i == 0 ? ",待处理," : ",重复发票；名称冲突,")),
+                  std::string::npos)
+            << name << "\n"
+            << text;
     }
     EXPECT_EQ(text.find("notes.txt"), std::string::npos);
 }
@@ -894,3 +943,113 @@ TEST(CliFieldsTest, AFileThatMayNotBeReadIsAnErrorWithItsReason) {
     EXPECT_NE(read_file(csv).find("locked.pdf,locked.pdf,没有读取权限,"), std::string::npos)
         << read_file(csv);
 }
+
+namespace {
+
+// A value corrected on the command line names the file, is marked 手动修改, is kept for the
+// file's content (private to the user) so that the next run and a renamed file show it again,
+// and an empty value takes it back. A dry run uses it without keeping it.
+TEST(CliCorrectionsTest, SetIsAppliedKeptByContentAndTakenBack) {
+    TempTree scratch, tree;
+    const std::string a = tree.path("a.pdf");
+    fs::copy_file(sample_pdf("digital-normal-shenzhen-pingan-person-a.pdf"), a);
+    const std::string store = scratch.path("data/zazirov/invoice_renamer/corrections.json");
+
+    const Result dry = run_cli(
+        {"rename", "--dry-run", "--rule", "销售方名称", "--set", a + ":销售方名称=平安财险", a},
+        scratch);
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out, "pending\t" + a + "\t平安财险.pdf\t手动修改：销售方名称\n");
+    EXPECT_FALSE(fs::exists(store));
+
+    const Result run = run_cli({"rename", "--rule", "SELLER_NAME", "--rule", "购买方名称", "--set",
+                                a + ":seller_name=平安财险", a},
+                               scratch);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string renamed = tree.path("平安财险_丁俊卿.pdf");
+    ASSERT_TRUE(fs::exists(renamed)) << run.out;
+    EXPECT_EQ(fs::status(store).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // Kept for the content: the renamed file, and a copy of it elsewhere, read again.
+    const std::string copy = tree.path("elsewhere.pdf");
+    fs::copy_file(renamed, copy);
+    const Result fields = run_cli({"fields", copy}, scratch);
+    EXPECT_NE(fields.out.find("\"seller_name\":\"平安财险\""), std::string::npos) << fields.out;
+    EXPECT_NE(fields.out.find("\"edited\":[\"销售方名称\"]"), std::string::npos) << fields.out;
+    const std::string csv = scratch.path("list.csv");
+    ASSERT_EQ(
+        run_cli({"fields", "--format", "csv", "-o", csv, "--rule", "销售方名称", copy}, scratch)
+            .status,
+        0);
+    EXPECT_NE(read_file(csv).find(",手动修改,"), std::string::npos) << read_file(csv);
+    EXPECT_NE(read_file(csv).find("手动修改：销售方名称"), std::string::npos) << read_file(csv);
+
+    // An empty value gives the value read back.
+    ASSERT_EQ(run_cli({"fields", "--set", copy + ":销售方名称=", copy}, scratch).status, 0);
+    const Result back = run_cli({"fields", renamed}, scratch);
+    EXPECT_NE(back.out.find("\"seller_name\":\"中国平安财产保险股份有限公司深圳分公司\""),
+              std::string::npos)
+        << back.out;
+    EXPECT_EQ(back.out.find("edited"), std::string::npos) << back.out;
+
+    // What is not a correction: exit 2 for a malformed one, 1 for a missing file.
+    const struct {
+        std::string set;
+        int status;
+        const char *says;
+    } bad[] = {
+        {a + ":颜色=红", 2, "--set 应为"},
+        {"销售方名称=x", 2, "--set 应为"},
+        {tree.path("missing.pdf") + ":销售方名称=x", 1, "文件不存在: "},
+    };
+    for (const auto &c : bad) {
+        const Result r =
+            run_cli({"rename", "--rule", "发票号码", "--set", c.set, renamed}, scratch);
+        EXPECT_EQ(r.status, c.status) << c.set;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.set;
+    }
+}
+
+// Every message of the command line in Chinese, CLI11's own included; --help prints the usage.
+TEST(CliWordsTest, MessagesAndHelpInChinese) {
+    TempTree scratch;
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{}, "缺少子命令"},
+        {{"rename"}, "缺少参数 PATH"},
+        {{"rename", "--rule"}, "--rule 缺少取值"},
+        {{"rename", "--bogus", "x"}, "无法识别的参数：--bogus"},
+        {{"fields", "--format", "pdf", "-o", "x", "a"},
+         "--format 的取值“pdf”无效，可选：csv、xlsx"},
+        {{"fields", "--format", "csv", "a"}, "--format 需要与 --output 一同使用"},
+        {{"rename", "--rule", "NO_SUCH", "a"}, "未知的命名规则: NO_SUCH"},
+        {{"rename", "a"}, "未用 --rule 选择命名规则"},
+    };
+    for (const auto &c : cases) {
+        const Result r = run_cli(c.args, scratch);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        // No English sentence of CLI11's is left.
+        for (const char *english : {"required", "expected", "Run with", "not in", "requires"})
+            EXPECT_EQ(r.err.find(english), std::string::npos) << r.err;
+    }
+    for (const std::vector<std::string> &help :
+         {std::vector<std::string>{"--help"}, {"rename", "--help"}, {"undo", "-h"}}) {
+        const Result r = run_cli(help, scratch);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("用法:"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("显示帮助并退出"), std::string::npos) << r.out;
+        for (const char *english : {"Usage", "Options", "Print this help", "Subcommands"})
+            EXPECT_EQ(r.out.find(english), std::string::npos) << r.out;
+    }
+    // Nothing to undo is no failure.
+    const Result undo = run_cli({"undo"}, scratch);
+    EXPECT_EQ(undo.status, 0);
+    EXPECT_EQ(undo.err, "没有可撤销的重命名\n");
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "child_process.h"
 #include "file_ops.h"
+#include "folder_scan.h"
 #include "rename_engine.h"
 #include "temp_tree.h"
 
@@ -498,6 +499,37 @@ TEST(NoReplacePrimitivesTest, FailedCopyLeavesNoPartialFile) {
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(fs::exists(dst));
     EXPECT_EQ(read_file(src), std::string(300000, 'b'));
+}
+
+} // namespace
+
+namespace {
+
+// A folder's files in the order people read their names (发票 (2) before 发票 (10)), whatever
+// the file system's order; what is no invoice file is named, not lost.
+TEST(FsScanTest, NaturalOrderAndTheFilesLeftOut) {
+    test_support::TempTree t;
+    for (const char *name : {"发票 (10).pdf", "发票 (2).pdf", "发票 (1).pdf", "a.pdf", "b02.pdf",
+                             "b1.pdf", "说明.txt", "报销单.docx", "Thumbs.db"})
+        t.write(std::string("in/") + name, "x");
+    t.write("in/sub/z.ofd", "x");
+    std::vector<std::string> unlistable, skipped;
+    const std::vector<std::string> found =
+        rename_engine::scan_folder(t.path("in"), true, unlistable, nullptr, &skipped);
+    std::vector<std::string> names;
+    for (const std::string &path : found)
+        names.push_back(invoice_parser::last_component(path));
+    EXPECT_EQ(names, (std::vector<std::string>{"a.pdf", "b1.pdf", "b02.pdf", "z.ofd",
+                                               "发票 (1).pdf", "发票 (2).pdf", "发票 (10).pdf"}));
+    std::vector<std::string> left;
+    for (const std::string &path : skipped)
+        left.push_back(invoice_parser::last_component(path));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Thumbs.db", "报销单.docx", "说明.txt"}));
+    EXPECT_TRUE(rename_engine::natural_less("x9", "x10"));
+    EXPECT_FALSE(rename_engine::natural_less("x10", "x9"));
+    EXPECT_TRUE(rename_engine::natural_less("x1", "x01"));
+    EXPECT_FALSE(rename_engine::natural_less("x01", "x01"));
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "plan.h"
 #include "rename_engine.h"
 
 #include "text_util.h"
@@ -36,9 +37,9 @@ InvoiceData sample_record() {
 }
 
 TEST(RuleFieldTest, DisplayValuesInDropDownOrderAndLookup) {
-    const std::vector<std::string> expected = {"无",       "销售方名称", "购买方名称",
-                                               "发票号码", "开票日期",   "价税合计",
-                                               "备注",     "开票人",     "自定义内容"};
+    const std::vector<std::string> expected = {
+        "无",     "销售方名称",   "购买方名称", "发票号码", "开票日期", "价税合计", "备注",
+        "开票人", "金额(不含税)", "税额",       "发票代码", "发票类型", "序号",     "自定义内容"};
     EXPECT_EQ(get_all_rule_fields(), expected);
     for (const std::string &name : expected)
         EXPECT_EQ(rename_engine::display_value(get_rule_field_by_name(name)), name);
@@ -170,11 +171,12 @@ TEST(GeneratePreviewNameTest, Cases) {
          "_",
          base,
          "2024-01-15_A.PDF"},
-        {"200-code-point cut may end in a space",
+        // Beyond 60 characters a field is cut where a word ends, or at 60, with a mark.
+        {"a long value is cut to 60 with a mark",
          {seller, date},
          "_",
          long_seller,
-         std::string(199, 's') + " _2024-01-15.PDF"},
+         std::string(60, 's') + "…_2024-01-15.PDF"},
     };
     for (const Case &c : cases) {
         RenameEngine engine;
@@ -323,6 +325,91 @@ TEST(RenameEngineConcurrencyTest, SettersWhileGeneratingNames) {
     }
     writer.join();
     EXPECT_GT(generated, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The buyer in the 购买方名称 slot: a company in the record's folded form, any other name as
+// the invoice prints it. 丁俊卿 became 丁俊卿公司 and 南开大学 南开大学公司.
+TEST(GeneratePreviewNameTest, BuyerSlotFoldsCompaniesOnlyAndNeverAddsCompany) {
+    RenameEngine engine;
+    engine.set_rule(0, RuleField::BUYER_NAME);
+    const struct {
+        const char *folded, *printed, *expected;
+    } cases[] = {
+        {"丁俊卿公司", "丁俊卿", "丁俊卿.pdf"},
+        {"南开大学公司", "南开大学", "南开大学.pdf"},
+        {"个人", "个人", "个人.pdf"},
+        {"深圳市某某科技公司", "深圳市某某科技有限公司", "深圳市某某科技公司.pdf"},
+        // A record with the printed name only (an OFD file's): as it stands.
+        {"江苏京利华新材料有限公司", "", "江苏京利华新材料有限公司.pdf"},
+        {"王小明", "", "王小明.pdf"},
+    };
+    for (const auto &c : cases) {
+        InvoiceData d;
+        d.buyer_name = c.folded;
+        d.buyer_name_printed = c.printed;
+        d.original_filename = "x.pdf";
+        EXPECT_EQ(engine.generate_preview_name(d), c.expected) << c.printed;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The parts beyond the six first fields: the amounts apart, the code, the type, and 序号 from
+// the list; a long field cut at a word's end with a mark, the user's own text never.
+TEST(GeneratePreviewNameTest, MorePartsAndLongFieldsCutAtAWord) {
+    InvoiceData d = sample_record();
+    d.tax_amount = "130.00";
+    d.invoice_code = "044001900111";
+    d.invoice_type = "增值税普通发票";
+    d.remark =
+        "订单号:12345 收款人:王五 复核人:赵六 地址:北京市海淀区中关村大街一号某某大厦十八层东侧 "
+        "电话:010-12345678";
+    RenameEngine engine;
+    const RuleField fields[] = {RuleField::AMOUNT_WITHOUT_TAX, RuleField::TAX_AMOUNT,
+                                RuleField::INVOICE_CODE, RuleField::INVOICE_TYPE,
+                                RuleField::SERIAL};
+    for (std::size_t i = 0; i < std::size(fields); ++i)
+        engine.set_rule(static_cast<int>(i), fields[i]);
+    EXPECT_EQ(engine.generate_preview_name(d), "1000.00_130.00_044001900111_增值税普通发票.PDF");
+    const rename_engine::Proposal p =
+        rename_engine::propose_name(engine, d, rename_engine::serial_text(7, 253));
+    EXPECT_EQ(p.name, "1000.00_130.00_044001900111_增值税普通发票_007.PDF");
+    EXPECT_TRUE(p.missing.empty()) << "序号 is never missing";
+    EXPECT_EQ(rename_engine::serial_text(3, 9), "03");
+    EXPECT_EQ(rename_engine::serial_text(1000, 1000), "1000");
+
+    InvoiceData photo;
+    photo.recognised_page.width = 100;
+    EXPECT_EQ(rename_engine::invoice_type_name(photo), "图片");
+    // An XML invoice or a receipt has no title read: its own kind in the same short words.
+    const struct {
+        const char *kind, *type;
+    } kinds[] = {{"数电发票（增值税专用发票）", "数电专票"},
+                 {"数电发票（普通发票）（红字）", "数电普票"},
+                 {"电子发票（铁路电子客票）", "铁路电子客票"},
+                 {"财政电子票据", "财政电子票据"}};
+    for (const auto &k : kinds) {
+        InvoiceData xml;
+        xml.invoice_kind = k.kind;
+        EXPECT_EQ(rename_engine::invoice_type_name(xml), k.type) << k.kind;
+    }
+
+    RenameEngine remark;
+    remark.set_rule(0, RuleField::REMARK);
+    const rename_engine::Proposal cut = rename_engine::propose_name(remark, d);
+    EXPECT_EQ(cut.name, "订单号：12345 收款人：王五 复核人：赵六 "
+                        "地址：北京市海淀区中关村大街一号某某大厦十八层东侧 "
+                        "电话：010….PDF");
+    EXPECT_EQ(cut.cut, std::vector<RuleField>{RuleField::REMARK});
+    EXPECT_LE(cp_length(cut.name), RenameEngine::MAX_SHOWN_PART + 5);
+    remark.set_rule(0, RuleField::CUSTOM, std::string(100, 'c'));
+    EXPECT_EQ(remark.generate_preview_name(d), std::string(100, 'c') + ".PDF");
 }
 
 } // namespace

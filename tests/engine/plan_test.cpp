@@ -2,6 +2,7 @@
 #include "file_ops.h"
 #include "journal.h"
 #include "plan.h"
+#include "row_status.h"
 #include "temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -253,10 +254,11 @@ TEST(PlanTest, CopiesAlreadyInTheSaveFolderAreNotMadeAgain) {
          {{"X.pdf", "aaaa"}, {"X(1).pdf", "bbbb"}},
          {{"bbbb", "X.pdf"}, {"aaaa", "X.pdf"}},
          {"unchanged X(1).pdf =", "unchanged X.pdf ="}},
-        {"two files of the same bytes, one copy there: the other gets its own",
+        // Once copied as X(1).pdf too: the same bytes twice in the save folder.
+        {"two files of the same bytes, one copy there: that copy serves both",
          {{"X.pdf", "aaaa"}},
          {{"aaaa", "X.pdf"}, {"aaaa", "X.pdf"}},
-         {"unchanged X.pdf =", "copy X(1).pdf +"}},
+         {"unchanged X.pdf =", "unchanged X.pdf ="}},
         {"one copied, one not",
          {{"X.pdf", "bbbb"}},
          {{"aaaa", "X.pdf"}, {"bbbb", "X.pdf"}},
@@ -461,34 +463,75 @@ TEST(PlanTest, MissingFieldsAndRecognisedRecords) {
     EXPECT_TRUE(rename_engine::has_any_field(empty));
 }
 
-TEST(PlanTest, DuplicatesByNumberDateAndTotal) {
+// One invoice is one number (with its code on the older types); the first file of it is the
+// invoice and each later one a surplus copy, which alone is marked, so that the rows marked
+// and the copies counted agree.
+TEST(PlanTest, DuplicatesAreTheSurplusCopiesOfOneInvoice) {
     struct R {
-        const char *number, *date, *total;
+        const char *number, *date, *total, *code = "";
     };
     struct Case {
         const char *what;
         std::vector<R> records;
         std::vector<bool> expected;
+        int invoices, surplus;
     };
     const std::vector<Case> cases = {
         {"two copies of one file",
          {{"24442000000012345678", "2024-01-15", "106.00"},
           {"24442000000012345678", "2024-01-15", "106.00"}},
-         {true, true}},
+         {false, true},
+         1,
+         1},
+        {"a digital number is the invoice whatever else was read (a photo without its date)",
+         {{"24442000000012345678", "2024-01-15", "106.00"},
+          {"24442000000012345678", "", ""},
+          {"24442000000012345678", "2024-01-15", "106.00"}},
+         {false, true, true},
+         1,
+         2},
         {"the same 8-digit number on another day",
          {{"12345678", "2020-01-05", "10.00"}, {"12345678", "2021-03-05", "10.00"}},
-         {false, false}},
+         {false, false},
+         2,
+         0},
         {"same number and date, other totals",
          {{"12345678", "2020-01-05", "10.00"}, {"12345678", "2020-01-05", "99.00"}},
-         {false, false}},
-        {"a missing total matches either",
+         {false, false},
+         2,
+         0},
+        // The second may be either; the first and the third differ.
+        {"a missing total matches the first",
          {{"12345678", "2020-01-05", "10.00"},
           {"12345678", "2020-01-05", ""},
           {"12345678", "2020-01-05", "99.00"}},
-         {true, true, true}},
-        {"no number or no date: never a duplicate",
-         {{"", "2020-01-05", "1.00"}, {"", "2020-01-05", "1.00"}, {"7", "", ""}, {"7", "", ""}},
-         {false, false, false, false}},
+         {false, true, false},
+         2,
+         1},
+        {"a first without total matches any later total",
+         {{"12345678", "2020-01-05", ""},
+          {"12345678", "2020-01-05", "10.00"},
+          {"12345678", "2020-01-05", "99.00"}},
+         {false, true, true},
+         1,
+         2},
+        {"the code tells the same 8-digit number apart, whatever the date",
+         {{"12345678", "2020-01-05", "10.00", "044002100111"},
+          {"12345678", "2020-01-05", "10.00", "044002100222"},
+          {"12345678", "", "", "044002100111"}},
+         {false, false, true},
+         2,
+         1},
+        // A copy of the same file reads the same in every value.
+        {"no number, or an older one without date: one invoice only where every value agrees",
+         {{"", "2020-01-05", "1.00"},
+          {"", "2020-01-05", "1.00"},
+          {"", "2020-01-05", "2.00"},
+          {"7", "", ""},
+          {"7", "", "1.00"}},
+         {false, true, false, false, false},
+         4,
+         1},
     };
     for (const Case &c : cases) {
         std::vector<invoice_parser::InvoiceData> records;
@@ -497,12 +540,16 @@ TEST(PlanTest, DuplicatesByNumberDateAndTotal) {
             d.invoice_number = r.number;
             d.invoice_date = r.date;
             d.total_amount = r.total;
+            d.invoice_code = r.code;
             records.push_back(d);
         }
         std::vector<const invoice_parser::InvoiceData *> ptrs;
         for (const auto &r : records)
             ptrs.push_back(&r);
         EXPECT_EQ(rename_engine::find_duplicates(ptrs), c.expected) << c.what;
+        const auto groups = rename_engine::group_invoices(ptrs);
+        EXPECT_EQ(groups.invoices, c.invoices) << c.what;
+        EXPECT_EQ(groups.surplus, c.surplus) << c.what;
     }
 }
 
@@ -688,3 +735,75 @@ TEST(PlanTest, AFileThatMayNotBeReadFailsWithItsReasonNotUnrecognised) {
 #endif
 
 } // namespace
+
+// The files of one invoice are one group for every use: the copies counted, the other files
+// named (同一发票的其他格式) and the file kept of each invoice agree, an older invoice's code
+// keeping two numbers apart.
+TEST(PlanTest, OneInvoiceInSeveralFilesIsOneGroupEverywhere) {
+    using invoice_parser::InvoiceData;
+    const auto record = [](std::string code, std::string number, std::string total) {
+        InvoiceData d;
+        d.invoice_code = std::move(code);
+        d.invoice_number = std::move(number);
+        d.invoice_date = "2024-03-05";
+        d.total_amount = std::move(total);
+        return d;
+    };
+    const std::vector<InvoiceData> records = {
+        record("", "24332000000012345678", "106.00"), // a.ofd: the invoice
+        record("044001900111", "00123456", "50.00"),  // b.pdf
+        record("", "24332000000012345678", ""),       // a.xml: no total read, the same invoice
+        record("044001900222", "00123456", "50.00"),  // c.pdf: another code, another invoice
+        record("", "24332000000012345678", "106.00"), // a.pdf
+    };
+    const std::vector<std::string> paths = {"a.ofd", "b.pdf", "a.xml", "c.pdf", "a.pdf"};
+    std::vector<const InvoiceData *> ptrs;
+    for (const InvoiceData &r : records)
+        ptrs.push_back(&r);
+    const rename_engine::InvoiceGroups groups = rename_engine::group_invoices(ptrs);
+    EXPECT_EQ(groups.invoices, 3);
+    EXPECT_EQ(groups.surplus, 2);
+    EXPECT_EQ(rename_engine::find_duplicates(ptrs),
+              (std::vector<bool>{false, false, true, false, true}));
+    const auto others = rename_engine::same_invoice_files(ptrs);
+    EXPECT_EQ(others[0], (std::vector<std::size_t>{2, 4}));
+    EXPECT_EQ(others[4], (std::vector<std::size_t>{0, 2}));
+    EXPECT_TRUE(others[1].empty());
+    EXPECT_TRUE(others[3].empty());
+    EXPECT_EQ(rename_engine::kept_files(paths, ptrs, ".pdf"),
+              (std::vector<bool>{false, true, false, true, true}));
+    EXPECT_EQ(rename_engine::kept_files(paths, ptrs, ".xml"),
+              (std::vector<bool>{false, true, true, true, false}));
+}
+
+// A file left out for another of its invoice says so instead of 已是目标名称; an invoice filed
+// before says 已归档 first where the run would act on it, and beside its other statuses.
+TEST(PlanTest, RowStatusesOfFilesKeptElsewhereAndFiledBefore) {
+    rename_engine::PlanEntry left;
+    left.action = rename_engine::PlanAction::UNCHANGED;
+    rename_engine::RowMarks marks;
+    marks.kept_elsewhere = "车票.pdf";
+    marks.other_formats = {"车票.pdf"};
+    rename_engine::RowStatus s = rename_engine::row_status(left, marks);
+    EXPECT_EQ(s.words, (std::vector<std::string>{"同一发票的其他格式"}));
+    EXPECT_EQ(s.tooltip(), "每张发票只保留一份：复制“车票.pdf”，本文件不复制\n"
+                           "同一发票的其他格式：车票.pdf");
+
+    rename_engine::PlanEntry copy;
+    copy.action = rename_engine::PlanAction::COPY;
+    copy.counter = true;
+    copy.proposed_name = "X.pdf";
+    copy.final_name = "X(1).pdf";
+    rename_engine::RowMarks filed;
+    filed.filed = "2026-11-03 已复制到 报销/X.pdf";
+    filed.duplicate = true;
+    s = rename_engine::row_status(copy, filed);
+    EXPECT_EQ(s.words, (std::vector<std::string>{"已归档", "重复发票", "名称冲突"}));
+    EXPECT_EQ(s.shown(), "已归档 +2");
+    EXPECT_EQ(s.notes.front(), "已归档：2026-11-03 已复制到 报销/X.pdf");
+    // At its target already, the filing is the file itself: no 已归档.
+    copy.action = rename_engine::PlanAction::UNCHANGED;
+    filed.duplicate = false;
+    EXPECT_EQ(rename_engine::row_status(copy, filed).words,
+              (std::vector<std::string>{"已是目标名称"}));
+}

@@ -1,5 +1,6 @@
 // The list export (CSV and .xlsx, read back) and the exact sums of amounts.
 #include "export_reader.h"
+#include "list_counts.h"
 #include "list_export.h"
 #include "money.h"
 #include "temp_tree.h"
@@ -102,6 +103,37 @@ TEST(Money, SumRefusesToOverflow) {
     EXPECT_GT(sum.missing, 0);
 }
 
+// The one line of counts that the status line, the confirmation and the command line share.
+TEST(ListCounts, FilesInvoicesCopiesAndTheSumOfDistinctInvoices) {
+    EXPECT_EQ(invoice_export::grouped_amount(309991713), "3,099,917.13");
+    EXPECT_EQ(invoice_export::grouped_amount(99913), "999.13");
+    EXPECT_EQ(invoice_export::grouped_amount(-100000), "-1,000.00");
+    EXPECT_EQ(invoice_export::grouped_amount(0), "0.00");
+    std::vector<invoice_parser::InvoiceData> records(5);
+    const char *numbers[] = {"24957000000018626539", "24957000000018626539", "12345678", "", ""};
+    const char *totals[] = {"2447.55", "2447.55", "100.00", "", "5.00"};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].invoice_number = numbers[i];
+        records[i].invoice_date = "2024-05-17";
+        records[i].total_amount = totals[i];
+    }
+    records[3] = {}; // nothing read: a file, no invoice
+    std::vector<const invoice_parser::InvoiceData *> ptrs;
+    for (const auto &r : records)
+        ptrs.push_back(&r);
+    ptrs.push_back(nullptr); // not read yet
+    const invoice_export::ListCounts counts = invoice_export::count_list(ptrs);
+    EXPECT_EQ(counts.files, 6);
+    EXPECT_EQ(counts.invoices, 3);
+    EXPECT_EQ(counts.surplus, 1);
+    EXPECT_EQ(invoice_export::counts_text(counts),
+              "共 6 个文件，3 张发票，价税合计 2,552.55 元；1 个重复副本");
+    ptrs.erase(ptrs.begin() + 1);
+    records[2].total_amount.clear();
+    EXPECT_EQ(invoice_export::counts_text(invoice_export::count_list(ptrs)),
+              "共 5 个文件，3 张发票，价税合计 2,452.55 元（1 张未识别价税合计）");
+}
+
 ListRow row(const std::string &path, const std::string &new_name, const std::string &seller,
             const std::string &number, const std::string &date, const std::string &total) {
     ListRow r;
@@ -139,7 +171,7 @@ TEST(CsvExport, ReadsBackWithEveryField) {
                                             "待处理",
                                             "甲公司",
                                             "武汉物图科技公司",
-                                            "00012345",
+                                            "=\"00012345\"",
                                             "2024-01-05",
                                             "0.01",
                                             "",
@@ -147,8 +179,16 @@ TEST(CsvExport, ReadsBackWithEveryField) {
                                             "备注, 含 \"引号\"\n第二行",
                                             "",
                                             "/发票/a.pdf",
+                                            "",
                                             ""};
     EXPECT_EQ(rows[1], first);
+    // The buyer as printed, not the naming rule's form.
+    std::vector<ListRow> person = two_rows();
+    person[0].record.buyer_name = "丁俊卿公司";
+    person[0].record.buyer_name_printed = "丁俊卿";
+    std::ostringstream person_out;
+    invoice_export::write_csv(person_out, person);
+    EXPECT_EQ(test_support::parse_csv(person_out.str())[1][4], "丁俊卿");
     // Read from an invoice, a formula must stay text: a leading apostrophe keeps it inert.
     EXPECT_EQ(rows[2][3], "'=HYPERLINK(\"x\")");
     EXPECT_EQ(rows[2][0], "b,c.ofd");
@@ -205,7 +245,52 @@ TEST(XlsxExport, AmountsAreNumbersDatesAreDatesHeaderFrozenAndFiltered) {
     // The heading row frozen, the filter over every row and column.
     EXPECT_NE(sheet.sheet_xml.find("ySplit=\"1\""), std::string::npos);
     EXPECT_NE(sheet.sheet_xml.find("state=\"frozen\""), std::string::npos);
-    EXPECT_NE(sheet.sheet_xml.find("<autoFilter ref=\"A1:N3\"/>"), std::string::npos);
+    EXPECT_NE(sheet.sheet_xml.find("<autoFilter ref=\"A1:O3\"/>"), std::string::npos);
+}
+
+// Excel reads a bare 20-digit number as 15 digits and drops leading zeros: number columns are
+// written as formulas of their text, and no other cell may begin with "=".
+TEST(CsvExport, NumbersStayTextInExcelAndNoOtherCellIsAFormula) {
+    std::vector<ListRow> rows = two_rows();
+    rows[0].record.invoice_code = "044001900111";
+    rows[1].record.invoice_number = "=1+1"; // read wrong: no number, and no formula either
+    rows[1].record.remark = "=cmd|' /C calc'!A0";
+    std::ostringstream out;
+    invoice_export::write_csv(out, rows);
+    const auto read = test_support::parse_csv(out.str());
+    ASSERT_EQ(read.size(), 3u);
+    const auto &headings = invoice_export::export_headings();
+    const std::size_t number = 5, code = headings.size() - 1;
+    EXPECT_EQ(headings[number], "发票号码");
+    EXPECT_EQ(headings[code], "发票代码");
+    EXPECT_EQ(read[1][number], "=\"00012345\"");
+    EXPECT_EQ(read[1][code], "=\"044001900111\"");
+    EXPECT_EQ(read[2][number], "'=1+1");
+    for (std::size_t r = 1; r < read.size(); ++r)
+        for (std::size_t c = 0; c < read[r].size(); ++c)
+            if (!read[r][c].empty() && read[r][c].front() == '=') {
+                EXPECT_TRUE(c == number || c == code) << r << ":" << c << " " << read[r][c];
+                EXPECT_EQ(read[r][c].find_first_not_of("0123456789", 2), read[r][c].size() - 1)
+                    << read[r][c];
+            }
+}
+
+// The 合计 row after the invoices adds each invoice once; its surplus copies are said apart.
+TEST(XlsxExport, TotalRowAddsDistinctInvoicesOnly) {
+    TempTree tree;
+    std::vector<ListRow> rows = two_rows();
+    rows.push_back(rows[1]); // b,c.ofd again, as another file
+    rows.back().path = "/发票/b copy.ofd";
+    const fs::path file = tree.root() / "清单.xlsx";
+    invoice_export::write_list_file(file, ExportFormat::XLSX, rows, false);
+    const test_support::XlsxSheet sheet = test_support::read_xlsx(file.string());
+    EXPECT_EQ(sheet.cells.at("A5").value, "合计");
+    EXPECT_EQ(sheet.cells.at("C5").value, "2 张发票（另有 1 个重复副本，未计入）");
+    EXPECT_EQ(sheet.cells.at("J5").value, "0.3"); // 0.10 + 0.20, the copy's 0.20 not again
+    EXPECT_EQ(sheet.number_format("J5"), "0.00");
+    EXPECT_EQ(sheet.cells.at("H5").value, "0.02");
+    // The filter stays over the invoices.
+    EXPECT_NE(sheet.sheet_xml.find("<autoFilter ref=\"A1:O4\"/>"), std::string::npos);
 }
 
 // A red-letter invoice's negative total: a number in both formats, never a formula guard,
@@ -362,7 +447,7 @@ TEST(CliFieldsExport, WritesCsvAndXlsxOfRealInvoices) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1][0], "digital-normal-shenzhen-huichailv.pdf");
     EXPECT_EQ(rows[1][1], "2024-05-17_2447.55.pdf");
-    EXPECT_EQ(rows[1][5], "24957000000018626539");
+    EXPECT_EQ(rows[1][5], "=\"24957000000018626539\"");
     EXPECT_EQ(rows[1][9], "2447.55");
     EXPECT_EQ(rows[1][12], pdf);
     EXPECT_EQ(rows[2][12], ofd);

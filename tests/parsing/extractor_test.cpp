@@ -175,6 +175,25 @@ TEST(Extractor, BuyerNameDropsLegalFormAndEndsInCompany) {
                  });
 }
 
+// Beside the naming rule's form, the buyer as printed: what the details and the export show.
+TEST(Extractor, BuyerAsPrintedBesideTheFoldedForm) {
+    expect_field(&InvoiceData::buyer_name_printed,
+                 {
+                     {"【购买方】深圳市某某科技有限公司", "深圳市某某科技有限公司"},
+                     {"【购买方】北京大学", "北京大学"},
+                     {"【购买方】丁俊卿", "丁俊卿"},
+                     {"【购买方】 个人 ", "个人"},
+                     {"【购买方】某公司", ""},
+                     {"购货 名称:某某（上海）有限公司", "某某（上海）有限公司"},
+                     {"购买方名称 上海某某有限公司", "上海某某有限公司"},
+                 });
+    // The seller keeps its full-width parentheses too.
+    expect_field(
+        &InvoiceData::seller_name,
+        {{"【销售方】神州优车（福建）信息技术有限公司", "神州优车（福建）信息技术有限公司"},
+         {"【销售方】神州优车(福建)信息技术有限公司", "神州优车(福建)信息技术有限公司"}});
+}
+
 TEST(Extractor, SellerNameStages) {
     expect_field(
         &InvoiceData::seller_name,
@@ -400,7 +419,8 @@ TEST(Extractor, RemarkCutCountsCodePoints) {
                  {
                      {"备注:" + chars150, invoice_parser::cp_prefix(chars150, 99)},
                      {"备注" + chars150, invoice_parser::cp_prefix(chars150, 100)},
-                     {"备 注 某某 项目  说明", "某某项目说明"},
+                     // A remark keeps its words apart, each run of white space one space.
+                     {"备 注 某某 项目  说明", "某某 项目 说明"},
                      {"前文 备注\n某某项目", "某某项目"},
                      {"备注", ""},
                      {"备注:\n下一行", ""}, // the capture is the colon alone
@@ -425,7 +445,7 @@ TEST(Extractor, CleanDataTrimsNameFieldsOnly) {
     EXPECT_EQ(d.buyer_name, "");
     EXPECT_EQ(d.invoice_number, "12345678");
     EXPECT_EQ(d.issuer, "李四");
-    EXPECT_EQ(d.remark, "说明:x");
+    EXPECT_EQ(d.remark, "说明:x"); // a lone character's space is wide print
     EXPECT_EQ(d.invoice_date, " 2023-01-05 ");
     EXPECT_EQ(d.amount, " 1.00");
 }
@@ -479,11 +499,11 @@ TEST(ExtractorCli, PrintsAllFieldsAsUtf8Json) {
     EXPECT_EQ(out.find("\\u"), std::string::npos) << out;
     const auto j = nlohmann::json::parse(out);
     ASSERT_TRUE(j.is_object());
-    EXPECT_EQ(j.size(), 12u);
+    EXPECT_EQ(j.size(), 13u);
     EXPECT_EQ(j["checks"], nlohmann::json::array()); // no amounts to check against each other
-    for (const char *key :
-         {"seller_name", "buyer_name", "invoice_number", "invoice_code", "invoice_date", "amount",
-          "tax_amount", "total_amount", "remark", "issuer", "original_filename"}) {
+    for (const char *key : {"seller_name", "buyer_name", "buyer_name_printed", "invoice_number",
+                            "invoice_code", "invoice_date", "amount", "tax_amount", "total_amount",
+                            "remark", "issuer", "original_filename"}) {
         ASSERT_TRUE(j.contains(key)) << key;
         EXPECT_TRUE(j[key].is_string()) << key;
     }

@@ -302,7 +302,7 @@ TEST_F(Layouts, EachClassOfContentOnEachLayout) {
         {"an individual business",
          [](Invoice &i, Want &w) {
              i.seller = "海曙区阿明烧烤（个体工商户）";
-             w.seller = "海曙区阿明烧烤(个体工商户)";
+             w.seller = "海曙区阿明烧烤（个体工商户）"; // as printed
          }},
         {"a person as seller (代开)",
          [](Invoice &i, Want &w) {
@@ -381,12 +381,12 @@ TEST_F(Layouts, EachClassOfContentOnEachLayout) {
         {"fuel volume and price in the remark",
          [](Invoice &i, Want &w) {
              i.remark = {"92号汽油 13.33升 单价7.50元/升"};
-             w.remark = "92号汽油13.33升单价7.50元/升";
+             w.remark = "92号汽油 13.33升 单价7.50元/升";
          }},
         {"a fuel date in the remark",
          [](Invoice &i, Want &w) {
              i.remark = {"加油日期:2024年01月02日", "92号汽油 13.33升"};
-             w.remark = "加油日期:2024年01月02日92号汽油13.33升";
+             w.remark = "加油日期:2024年01月02日92号汽油 13.33升";
          }},
         {"a remark that is a date",
          [](Invoice &i, Want &w) {
@@ -402,8 +402,8 @@ TEST_F(Layouts, EachClassOfContentOnEachLayout) {
          [](Invoice &i, Want &w) {
              i.remark = {"购方开户银行:中国银行宁波分行; 银行账号:3581;",
                          "销方开户银行:工商银行; 银行账号:1234;"};
-             w.remark =
-                 "购方开户银行:中国银行宁波分行;银行账号:3581;销方开户银行:工商银行;银行账号:1234;";
+             w.remark = "购方开户银行:中国银行宁波分行; 银行账号:3581;销方开户银行:工商银行; "
+                        "银行账号:1234;";
          }},
         {"开票人 beside the remark",
          [](Invoice &i, Want &w) {

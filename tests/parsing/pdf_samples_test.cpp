@@ -65,17 +65,33 @@ TEST(PdfSamples, KeyFieldsMatchThePrintedInvoice) {
     EXPECT_EQ(diagnostics.str(), "");
 }
 
-std::string without_whitespace(std::string_view text) {
+// The lines of a remark box are joined as they are: the space between two entries printed on
+// lines of their own ("…;" and the next) is not compared.
+std::string no_space_after_entries(std::string text) {
+    for (std::size_t at = text.find("; "); at != std::string::npos; at = text.find("; ", at))
+        text.erase(at + 1, 1);
+    return text;
+}
+
+// Each run of white space one space, as the remark keeps it.
+std::string single_spaces(std::string_view text) {
     std::string out;
-    for (char c : text)
-        if (c != ' ' && c != '\t' && c != '\n')
+    for (char c : text) {
+        const bool white = c == ' ' || c == '\t' || c == '\n';
+        if (!white)
             out += c;
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
     return out;
 }
 
 // Every value the invoice prints, as expected.jsonl writes it (written from the invoices, never
 // from this program's output): amount and tax (empty where *** stands), the buyer in the naming
-// rule's form, the issuer as printed and the remark as printed with its whitespace ignored.
+// rule's form and as printed, the seller as printed (its full-width parentheses too), the
+// issuer as printed and the remark as printed with each run of its whitespace one space.
 // Each value is read from its own box, so none may run into a neighbour's.
 TEST(PdfSamples, EveryPrintedFieldMatches) {
     std::ifstream in(SAMPLES + "expected.jsonl");
@@ -92,11 +108,14 @@ TEST(PdfSamples, EveryPrintedFieldMatches) {
             {got.amount, e["amount"]},
             {got.tax_amount, e["tax_amount"]},
             {got.issuer, e["issuer_printed"]},
-            {got.remark, without_whitespace(e["remark_printed"].get<std::string>())},
-            {ascii_parentheses(got.seller_name), ascii_parentheses(e["seller_name"])},
+            {no_space_after_entries(got.remark),
+             no_space_after_entries(single_spaces(e["remark_printed"].get<std::string>()))},
+            {got.seller_name, e["seller_name"]},
             {ascii_parentheses(got.buyer_name), ascii_parentheses(e["buyer_name"])},
+            {invoice_parser::printed_buyer(got), e["buyer_name_printed"]},
         };
-        const char *names[] = {"amount", "tax_amount", "issuer", "remark", "seller", "buyer"};
+        const char *names[] = {"amount", "tax_amount", "issuer",          "remark",
+                               "seller", "buyer",      "buyer as printed"};
         for (std::size_t i = 0; i < std::size(fields); ++i)
             EXPECT_EQ(fields[i].first, fields[i].second) << file << " " << names[i];
         // The printed values agree with each other: nothing to mark.

@@ -6,6 +6,7 @@
 #if INVOICE_HAVE_OCR
 #include "image/ocr.h"
 #endif
+#include "kept_corrections.h"
 #include "thread_priority.h"
 #include "zip_bundle.h"
 
@@ -20,10 +21,13 @@ void parse_entry(FileListItem &entry, const FileStamp &stamp) {
     entry.field_parts = {};
     try {
         entry.record = invoice_parser::parse_invoice(entry.path);
+        // The user's corrections of this content, whatever the file's name now.
+        entry.edited = KeptCorrections::shared().apply(entry.path, entry.record);
         entry.parse_state = ParseState::PARSED;
         entry.recognised = rename_engine::has_any_field(entry.record);
     } catch (...) {
         entry.record = {};
+        entry.edited.clear();
         entry.record.original_filename = entry.name;
         entry.parse_state = ParseState::FAILED;
         entry.recognised = false;

@@ -2,6 +2,7 @@
 
 #include "colors.h"
 #include "image/ocr_page.h"
+#include "row_status.h"
 
 #include <algorithm>
 
@@ -74,7 +75,6 @@ constexpr const char *LEFT_ALONE_GREY = "#757575";
 constexpr const char *DUPLICATE_PURPLE = "#8E24AA";
 constexpr const char *CLASH_ORANGE = "#E65100";
 constexpr const char *FILED_TEAL = "#00796B";
-constexpr const char *AMOUNT_FOR_TOTAL_NOTE = "价税合计未识别，使用不含税金额";
 
 } // namespace
 
@@ -114,42 +114,33 @@ StatusDisplay status_display(const FileListItem &entry) {
         return {"压缩包", Colors::SECONDARY,
                 "压缩包中有 " + std::to_string(entry.bundle_files) +
                     " 个发票文件，未读取；右键选择“解压到同名文件夹”后逐个列出"};
-    std::vector<std::string> notes;
-    const bool acts =
-        entry.plan_action == PlanAction::RENAME || entry.plan_action == PlanAction::COPY;
-    if (acts && !entry.filed.empty() && entry.status == "pending")
-        notes.push_back("已归档：" + entry.filed);
-    if (entry.duplicate)
-        notes.push_back("重复发票：列表中另有发票号码、开票日期（及价税合计）相同的发票");
-    if (!entry.other_formats.empty()) {
-        std::string names;
-        for (const std::string &name : entry.other_formats)
-            names += (names.empty() ? "" : "、") + name;
-        notes.push_back("同一发票的其他格式：" + names);
-    }
-    if (acts && entry.counter)
-        notes.push_back("名称“" + entry.proposed_name + "”已被占用，将命名为“" + entry.new_name +
-                        "”");
-    if (!entry.missing_fields.empty() && entry.plan_action != PlanAction::UNRECOGNISED) {
-        std::string fields;
-        for (const auto f : entry.missing_fields)
-            fields += (fields.empty() ? "" : "、") + std::string(rename_engine::display_value(f));
-        notes.push_back("缺少字段：" + fields);
-    }
-    if (entry.amount_for_total && entry.plan_action != PlanAction::UNRECOGNISED)
-        notes.push_back(AMOUNT_FOR_TOTAL_NOTE);
-    // Values that disagree with each other or with the QR code, as read.
-    for (const std::string &check : entry.record.checks)
-        notes.push_back("核对：" + check);
-    const std::string doubts = invoice_parser::image::recognition_doubts(entry.record);
-    if (!doubts.empty())
-        notes.push_back(doubts);
-    const auto tooltip = [&notes](std::string first) {
-        std::string text = std::move(first);
-        for (const std::string &note : notes)
-            text += (text.empty() ? "" : "\n") + note;
-        return text;
-    };
+    // Every status of the row, most serious first, from the same rules as the command line's.
+    rename_engine::PlanEntry planned;
+    planned.action = entry.plan_action;
+    planned.counter = entry.counter;
+    planned.already_copied = entry.already_copied;
+    planned.surplus_left = entry.surplus_left;
+    planned.reason = entry.plan_reason;
+    planned.proposed_name = entry.proposed_name;
+    planned.final_name = entry.new_name;
+    rename_engine::RowMarks marks;
+    marks.missing = entry.missing_fields;
+    marks.amount_for_total = entry.amount_for_total;
+    marks.duplicate = entry.duplicate;
+    marks.duplicate_of = entry.duplicate_of;
+    marks.copies = entry.copies;
+    marks.edited = entry.edited;
+    if (!entry.chosen_name.empty())
+        marks.edited.push_back("新文件名");
+    // Shown while the run is still to come: after it, the filing is this run's own.
+    if (entry.status == "pending")
+        marks.filed = entry.filed;
+    marks.other_formats = entry.other_formats;
+    marks.kept_elsewhere = entry.kept_elsewhere;
+    rename_engine::mark_record(marks, entry.record);
+    // A row whose chosen fields are all missing keeps its own name: 缺少字段, not 已是目标名称.
+    marks.unnamed = !entry.missing_fields.empty() && entry.proposed_name == entry.name;
+    const rename_engine::RowStatus all = rename_engine::row_status(planned, marks);
 
     if (entry.status != "pending") {
         std::string first;
@@ -167,40 +158,27 @@ StatusDisplay status_display(const FileListItem &entry) {
             first = "文件名已符合规则，未作改动";
         else if (entry.status == "unrecognised")
             first = "未能读取任何发票信息，未作改动";
-        return {status_display_text(entry.status), status_color(entry.status), tooltip(first)};
+        std::string tooltip = first;
+        for (const std::string &note : all.notes)
+            if (note != first)
+                tooltip += (tooltip.empty() ? "" : "\n") + note;
+        return {status_display_text(entry.status), status_color(entry.status), tooltip};
     }
-    switch (entry.plan_action) {
-    case PlanAction::FAILED:
-        return {entry.plan_reason, Colors::ERROR, tooltip(entry.plan_reason)};
-    case PlanAction::UNRECOGNISED:
-        return {"未识别", LEFT_ALONE_GREY, tooltip("未能读取任何发票信息，重命名时保持原样")};
-    case PlanAction::UNCHANGED:
-        if (!entry.kept_elsewhere.empty())
-            return {
-                "同一发票的其他格式", LEFT_ALONE_GREY,
-                tooltip("每张发票只保留一份：复制“" + entry.kept_elsewhere + "”，本文件不复制")};
-        if (entry.already_copied)
-            return {"已是目标名称", LEFT_ALONE_GREY,
-                    tooltip("保存目录中已有内容相同的“" + entry.new_name + "”，复制时跳过")};
-        return {"已是目标名称", LEFT_ALONE_GREY, tooltip("文件名已符合规则，重命名时保持原样")};
-    case PlanAction::RENAME:
-    case PlanAction::COPY:
-        break;
-    }
-    // Filed before weighs more than a twin in this list: it may have been reimbursed already.
-    if (!entry.filed.empty())
-        return {"已归档", FILED_TEAL, tooltip({})};
-    if (entry.duplicate)
-        return {"重复发票", DUPLICATE_PURPLE, tooltip({})};
-    if (entry.counter)
-        return {"名称冲突", CLASH_ORANGE, tooltip({})};
-    if (!entry.missing_fields.empty() || entry.amount_for_total)
-        return {"缺少字段", Colors::WARNING, tooltip({})};
-    if (!doubts.empty())
-        return {"识别可能有误", Colors::WARNING, tooltip({})};
-    if (!entry.record.checks.empty())
-        return {"核对", Colors::WARNING, tooltip({})};
-    return {"待处理", Colors::SECONDARY, tooltip({})};
+    const std::string &word = all.words.front();
+    const char *color = Colors::SECONDARY;
+    if (entry.plan_action == PlanAction::FAILED)
+        color = Colors::ERROR;
+    else if (word == "未识别" || word == "已是目标名称" || word == "同一发票的其他格式")
+        color = LEFT_ALONE_GREY;
+    else if (word == "已归档")
+        color = FILED_TEAL;
+    else if (word == "重复发票")
+        color = DUPLICATE_PURPLE;
+    else if (word == "名称冲突")
+        color = CLASH_ORANGE;
+    else if (word != "待处理")
+        color = Colors::WARNING;
+    return {all.shown(), color, all.tooltip()};
 }
 
 } // namespace invoice_renamer_gui

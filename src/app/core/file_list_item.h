@@ -52,8 +52,16 @@ struct FileListItem {
     bool already_copied = false; // the save folder holds its bytes under new_name already
     std::string plan_reason;     // why the plan cannot be carried out
     std::vector<rename_engine::RuleField> missing_fields;
-    bool amount_for_total = false; // the total's slot holds the amount without tax
-    bool duplicate = false;        // another entry is the same invoice
+    bool amount_for_total = false;   // the total's slot holds the amount without tax
+    bool duplicate = false;          // a surplus copy of an invoice listed before it
+    std::string duplicate_of;        // that invoice's first file
+    int copies = 0;                  // the first file of an invoice: its surplus copies
+    bool surplus_left = false;       // a copy run leaves this surplus copy where it is
+    std::vector<std::string> edited; // fields corrected by hand (手动修改), as named to the user
+    // The new name the user typed over the rules' one (F2 on 新文件名); empty: the rules'.
+    std::string chosen_name;
+    std::string failure_reason; // why the last run failed on it
+    std::string copied_to;      // its copy after the last run: made then, or found there
     // The names of the listed files that hold the same invoice in another format (its PDF, OFD
     // or XML beside this one), in list order.
     std::vector<std::string> other_formats;
@@ -65,8 +73,6 @@ struct FileListItem {
     // An entry earlier in the list holds the same invoice: in the figures this one is a copy
     // (its total is not added again).
     bool later_copy = false;
-    std::string failure_reason; // why the last run failed on it
-    std::string copied_to;      // its copy after the last run: made then, or found there
     // Its invoice was filed before: "2026-11-03 已复制到 …" (the register's newest filing).
     std::string filed;
     // The last run did it but could not keep it in the register: "归档记录不可用：…".
@@ -77,7 +83,7 @@ struct FileListItem {
     ParseState parse_state = ParseState::NONE;
     FileStamp stamp;
     // The engine's cleaned value of each record field, by RuleField, filled as rules ask.
-    std::array<std::optional<std::string>, 9> field_parts;
+    std::array<std::optional<std::string>, rename_engine::RULE_FIELD_COUNT> field_parts;
 };
 
 // Display text and row colour of a status word; an unknown word shows itself in TEXT_DARK.

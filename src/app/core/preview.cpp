@@ -36,6 +36,21 @@ std::string name_from_parts(FileListItem &entry, const NameSettings &plan,
     return RenameEngine::join_name_parts(parts, plan.separator, entry.record.original_filename);
 }
 
+// The name the user typed, made safe as a rule's part is, with the file's extension when
+// they left it out; the rules' name when they typed none.
+std::string typed_or(const FileListItem &entry, std::string proposed) {
+    if (entry.chosen_name.empty())
+        return proposed;
+    std::string name = RenameEngine::_sanitize_filename(entry.chosen_name);
+    if (name.empty())
+        return proposed;
+    const std::string extension = invoice_parser::extension_of(entry.name);
+    if (invoice_parser::ascii_lower(invoice_parser::extension_of(name)) !=
+        invoice_parser::ascii_lower(extension))
+        name += extension;
+    return name;
+}
+
 std::string propose_name(FileListItem &entry, const NameSettings &plan,
                          const RenameEngine &engine) {
     entry.missing_fields.clear();
@@ -93,13 +108,31 @@ void in_chunks(FileList &file_list, const std::atomic<bool> &stop, Visit &&visit
     }
 }
 
-void take_plan(FileListItem &entry, const rename_engine::PlanEntry &planned, bool duplicate) {
+void take_plan(FileListItem &entry, const rename_engine::PlanEntry &planned,
+               const rename_engine::InvoiceGroups &groups, std::size_t i,
+               const std::vector<rename_engine::PlanInput> &inputs, bool keeping_one) {
     entry.new_name = planned.final_name;
     entry.plan_action = planned.action;
     entry.counter = planned.counter;
     entry.already_copied = planned.already_copied;
     entry.plan_reason = planned.reason;
-    entry.duplicate = duplicate;
+    // One file kept per invoice: that file is the invoice, the others say where it went.
+    entry.duplicate = groups.copy_of[i].has_value() && !keeping_one;
+    entry.duplicate_of = entry.duplicate ? inputs[*groups.copy_of[i]].path : std::string();
+    entry.copies = keeping_one ? 0 : groups.copies[i];
+    entry.surplus_left = planned.surplus_left;
+}
+
+// The plan over the inputs, each surplus copy of an invoice known as one: a copy run copies
+// one file of each invoice.
+// With one file kept per invoice (`keeping_one`), the others are left out already and the
+// file kept is copied whichever of its invoice's files it is.
+rename_engine::RenamePlan plan_with_copies(std::vector<rename_engine::PlanInput> &inputs,
+                                           const rename_engine::InvoiceGroups &groups,
+                                           const std::string &save_directory, bool keeping_one) {
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        inputs[i].copy_of = keeping_one ? std::nullopt : groups.copy_of[i];
+    return rename_engine::plan_renames(inputs, save_directory);
 }
 
 // For each entry, the names of the others that hold its invoice in another format, and whether
@@ -177,7 +210,8 @@ NameSettings name_settings_of(const RenameEngine &engine) {
 
 std::string name_at_once(FileListItem &entry, const NameSettings &settings,
                          const RenameEngine &engine) {
-    return name_without_parsing(entry, settings, engine, stamp_of(entry.path).exists);
+    return typed_or(entry,
+                    name_without_parsing(entry, settings, engine, stamp_of(entry.path).exists));
 }
 
 NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
@@ -233,12 +267,13 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
             item.record.original_filename = invoice_parser::last_component(item.path);
             item.parse_state = fresh.parse_state;
             item.stamp = fresh.stamp;
+            item.edited = std::move(fresh.edited);
             item.field_parts = {};
         }
         const bool exists = known ? now[next_seen].exists : stamp_of(item.path).exists;
         PassEntry entry;
         entry.id = item.id;
-        entry.proposed_name = name_without_parsing(item, settings, engine, exists);
+        entry.proposed_name = typed_or(item, name_without_parsing(item, settings, engine, exists));
         entry.missing_fields = item.missing_fields;
         entry.amount_for_total = item.amount_for_total;
         inputs.push_back({item.path, entry.proposed_name, item.recognised});
@@ -246,11 +281,15 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
         key.invoice_number = item.record.invoice_number;
         key.invoice_date = item.record.invoice_date;
         key.total_amount = item.record.total_amount;
+        key.invoice_code = item.record.invoice_code;
         keys.push_back(std::move(key));
         FileListItem outcome;
         outcome.status = item.status;
         outcome.failure_reason = item.failure_reason;
         outcome.copied_to = item.copied_to;
+        outcome.record.checks = item.record.checks;
+        outcome.record.recognised = item.record.recognised;
+        outcome.edited = item.edited;
         shown.push_back(std::move(outcome));
         pass.entries.push_back(std::move(entry));
     });
@@ -263,9 +302,10 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
         records.push_back(&key);
     const std::vector<std::string> kept_elsewhere =
         leave_out_copies(inputs, records, save_directory, keep_one);
-    rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_directory);
+    const bool keeping_one = !keep_one.empty() && !save_directory.empty();
+    const rename_engine::InvoiceGroups groups = rename_engine::group_invoices(records);
+    rename_engine::RenamePlan plan = plan_with_copies(inputs, groups, save_directory, keeping_one);
     mark_left_out(plan, kept_elsewhere);
-    const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
     std::vector<bool> later_copy;
     const auto other_formats = other_formats_of(records, inputs, later_copy);
     for (std::size_t i = 0; i < pass.entries.size(); ++i) {
@@ -274,7 +314,7 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
         row.proposed_name = entry.proposed_name;
         row.missing_fields = entry.missing_fields;
         row.amount_for_total = entry.amount_for_total;
-        take_plan(row, plan.entries[i], duplicates[i]);
+        take_plan(row, plan.entries[i], groups, i, inputs, keeping_one);
         row.other_formats = other_formats[i];
         entry.other_formats = other_formats[i];
         row.kept_elsewhere = kept_elsewhere[i];
@@ -286,6 +326,9 @@ NamingPass name_every_entry(FileList &file_list, const NameSettings &settings,
         entry.already_copied = row.already_copied;
         entry.reason = row.plan_reason;
         entry.duplicate = row.duplicate;
+        entry.surplus_left = row.surplus_left;
+        entry.duplicate_of = row.duplicate_of;
+        entry.copies = row.copies;
         entry.status = status_display(row);
     }
     return pass;
@@ -304,13 +347,14 @@ rename_engine::RenamePlan plan_entries(std::vector<FileListItem> &items,
     }
     const std::vector<std::string> kept_elsewhere =
         leave_out_copies(inputs, records, save_directory, keep_one);
-    rename_engine::RenamePlan plan = rename_engine::plan_renames(inputs, save_directory);
+    const bool keeping_one = !keep_one.empty() && !save_directory.empty();
+    const rename_engine::InvoiceGroups groups = rename_engine::group_invoices(records);
+    rename_engine::RenamePlan plan = plan_with_copies(inputs, groups, save_directory, keeping_one);
     mark_left_out(plan, kept_elsewhere);
-    const std::vector<bool> duplicates = rename_engine::find_duplicates(records);
     std::vector<bool> later_copy;
     const auto other_formats = other_formats_of(records, inputs, later_copy);
     for (std::size_t i = 0; i < items.size(); ++i) {
-        take_plan(items[i], plan.entries[i], duplicates[i]);
+        take_plan(items[i], plan.entries[i], groups, i, inputs, keeping_one);
         items[i].other_formats = other_formats[i];
         items[i].kept_elsewhere = kept_elsewhere[i];
         items[i].later_copy = later_copy[i];
@@ -338,6 +382,9 @@ void store_names(FileList &file_list, NamingPass &pass) {
             item.already_copied = entry.already_copied;
             item.plan_reason = std::move(entry.reason);
             item.duplicate = entry.duplicate;
+            item.surplus_left = entry.surplus_left;
+            item.duplicate_of = std::move(entry.duplicate_of);
+            item.copies = entry.copies;
             item.other_formats = std::move(entry.other_formats);
             item.kept_elsewhere = std::move(entry.kept_elsewhere);
             item.later_copy = entry.later_copy;
@@ -353,7 +400,7 @@ std::optional<std::string> recompute_names(FileList &file_list, const RenameEngi
         if (items.empty())
             return std::nullopt;
         for (FileListItem &entry : items) {
-            entry.proposed_name = propose_name(entry, plan, engine);
+            entry.proposed_name = typed_or(entry, propose_name(entry, plan, engine));
             if (reset_outcomes)
                 entry.status = "pending";
         }

@@ -65,6 +65,9 @@ struct PassEntry {
     bool already_copied = false;
     std::string reason;
     bool duplicate = false;
+    bool surplus_left = false;
+    std::string duplicate_of;
+    int copies = 0;
     std::vector<std::string> other_formats; // see FileListItem
     std::string kept_elsewhere;
     bool later_copy = false;

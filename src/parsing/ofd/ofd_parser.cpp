@@ -330,6 +330,13 @@ std::optional<InvoiceData> OFDParser::_parse_standard_ofd(const std::string &fil
     NamedElementsRead read;
     std::optional<InvoiceData> record = _parse_ofd_xml(ofd_content, next_part, &read);
     package.reset();
+    // The type its page and its document data name.
+    const auto typed = [&](std::optional<InvoiceData> found) {
+        if (found && found->invoice_type.empty())
+            found->invoice_type =
+                invoice_type_of(ofd_content + "\n" + page_content, found->invoice_number);
+        return found;
+    };
 
     if (record && read.railway_ticket) {
         // A ticket whose refund is stated may take its money from the fare or the fee: the
@@ -338,7 +345,7 @@ std::optional<InvoiceData> OFDParser::_parse_standard_ofd(const std::string &fil
             if (std::string money = _railway_money_line(page_content); !money.empty())
                 record->total_amount = std::move(money);
         // The page's other texts are stations, seats and passengers, no parties or issuer.
-        return record;
+        return typed(record);
     }
     if (record) {
         if (tagged_pages.empty())
@@ -372,10 +379,10 @@ std::optional<InvoiceData> OFDParser::_parse_standard_ofd(const std::string &fil
         }
         if (!page_content.empty())
             _enrich_from_page_content(*record, page_content);
-        return record;
+        return typed(record);
     }
     if (!page_content.empty())
-        return _extract_from_page_content(page_content);
+        return typed(_extract_from_page_content(page_content));
     return std::nullopt;
 }
 
@@ -587,23 +594,8 @@ std::string OFDParser::_extract_text(const std::string &ofd_path) const {
 }
 
 std::string OFDParser::_normalize_company_name(const std::string &name) {
-    // Both full-width parentheses start with the byte EF.
-    if (name.find('\xEF') == std::string::npos)
-        return name;
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size();) {
-        if (name.compare(i, 3, "（") == 0) {
-            out.push_back('(');
-            i += 3;
-        } else if (name.compare(i, 3, "）") == 0) {
-            out.push_back(')');
-            i += 3;
-        } else {
-            out.push_back(name[i++]);
-        }
-    }
-    return out;
+    // A name is shown and exported as printed: its full-width parentheses stay full-width.
+    return name;
 }
 
 std::string OFDParser::_normalize_date(const std::string &date_str) {

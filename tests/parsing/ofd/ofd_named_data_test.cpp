@@ -88,7 +88,7 @@ TEST_F(OfdNamedDataTest, EInvoiceValuesWithReferences) {
                           {"InvoiceClerk", "&#31649;&#x7406;员"}})}});
     EXPECT_EQ(d.invoice_number, "83089647");
     EXPECT_EQ(d.buyer_name, "<甲>&乙有限公司");
-    EXPECT_EQ(d.seller_name, "H&M(中国)有限公司");
+    EXPECT_EQ(d.seller_name, "H&M（中国）有限公司"); // as printed
     EXPECT_EQ(d.total_amount, "526.00");
     EXPECT_EQ(d.remark, "\"备注\"'A&amp;B'&amp;");
     EXPECT_EQ(d.issuer, "管理员");
@@ -160,7 +160,7 @@ TEST_F(OfdNamedDataTest, CustomDataItemsAndPrecedence) {
     EXPECT_EQ(d.total_amount, "10600.00");
     EXPECT_EQ(d.tax_amount, "");
     EXPECT_EQ(d.buyer_name, "个人");
-    EXPECT_EQ(d.seller_name, "财天下科技(重庆)有限公司");
+    EXPECT_EQ(d.seller_name, "财天下科技（重庆）有限公司");
     EXPECT_EQ(d.issuer, "钱七");
 
     d = parse({{"OFD.xml", ofd},

@@ -71,7 +71,7 @@ TEST(OfdNormalisers, Tables) {
         EXPECT_EQ(OFDParser::_clean_amount(in), out) << in;
 
     EXPECT_EQ(OFDParser::_normalize_company_name("甲乙（北京）科技有限公司"),
-              "甲乙(北京)科技有限公司");
+              "甲乙（北京）科技有限公司"); // shown as printed
     EXPECT_EQ(OFDParser::_normalize_company_name(""), "");
 }
 
@@ -117,8 +117,8 @@ TEST(OfdXml, CompanyNamesInDocumentOrder) {
                             std::string(51, 'x') + "有限</e><f>无关文字内容</f><g>" +
                             std::string(300, 'y') + ">戊己有限公司</g>";
     EXPECT_EQ(p._extract_company_names_from_ofd(xml),
-              (std::vector<std::string>{"甲乙(北京)科技有限公司", "丙丁公司",
-                                        "甲乙(北京)科技有限公司", "戊己有限公司"}));
+              (std::vector<std::string>{"甲乙（北京）科技有限公司", "丙丁公司",
+                                        "甲乙（北京）科技有限公司", "戊己有限公司"}));
 
     // Two names: buyer and seller; one: the buyer only.
     auto d = p._parse_ofd_xml(
@@ -452,7 +452,7 @@ TEST(OfdXmlReferences, DecodedInEveryValue) {
     EXPECT_EQ(d.amount, "100.00");
     EXPECT_EQ(d.total_amount, "113.00");
     EXPECT_EQ(d.buyer_name, "<甲>&乙有限公司");
-    EXPECT_EQ(d.seller_name, "H&M(中国)有限公司");
+    EXPECT_EQ(d.seller_name, "H&M（中国）有限公司"); // as printed
     EXPECT_EQ(d.remark, "订单\"A&B\"");
     EXPECT_EQ(d.issuer, "张三");
 }

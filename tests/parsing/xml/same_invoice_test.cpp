@@ -48,7 +48,8 @@ TEST(SameInvoice, ItsPdfOfdAndXmlAreOneInvoiceAndTheCopyKeepsThePreferredFormat)
     std::vector<const InvoiceData *> ptrs;
     for (const InvoiceData &r : records)
         ptrs.push_back(&r);
-    EXPECT_EQ(rename_engine::find_duplicates(ptrs), (std::vector<bool>{true, true, false, true}));
+    // The first file of the invoice is the invoice; the later ones are its copies.
+    EXPECT_EQ(rename_engine::find_duplicates(ptrs), (std::vector<bool>{false, true, false, true}));
     const auto others = rename_engine::same_invoice_files(ptrs);
     EXPECT_EQ(others[0], (std::vector<std::size_t>{1, 3}));
     EXPECT_EQ(others[3], (std::vector<std::size_t>{0, 1}));

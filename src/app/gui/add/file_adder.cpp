@@ -2,6 +2,8 @@
 // appear in batches while their files are read.
 #include "file_adder.h"
 
+#include "folder_scan.h"
+
 #include "add_task.h"
 #include "dialog_provider.h"
 #include "naming.h"
@@ -44,6 +46,20 @@ void FileAdder::_on_add_files() {
     start_add_task(std::move(paths));
 }
 
+QString skipped_note(const std::vector<std::string> &skipped) {
+    if (skipped.empty())
+        return {};
+    // The names, that the user sees what was not an invoice; the first few of a long list.
+    constexpr std::size_t SHOWN = 5;
+    QStringList names;
+    for (std::size_t i = 0; i < skipped.size() && i < SHOWN; ++i)
+        names << QString::fromStdString(invoice_parser::last_component(skipped[i]));
+    return QStringLiteral("；跳过 %1 个非发票文件：%2%3")
+        .arg(skipped.size())
+        .arg(names.join(QStringLiteral("、")))
+        .arg(skipped.size() > SHOWN ? QStringLiteral(" 等") : QString());
+}
+
 void FileAdder::_on_add_folder() {
     const QString folder = dialogs_.existing_directory(root_, QStringLiteral("选择文件夹"));
     if (folder.isEmpty())
@@ -52,19 +68,21 @@ void FileAdder::_on_add_folder() {
     session_.set_status(QStringLiteral("正在扫描文件夹: %1").arg(shown_path(folder)));
     std::vector<std::string> found;
     std::vector<std::string> unlistable;
+    std::vector<std::string> skipped;
     try {
         // Zip files go to the add task too, which lists those that hold invoice files.
         std::vector<std::string> zips;
-        found = session_.engine.scan_directory(folder.toStdString(), true, unlistable, zips);
+        found = rename_engine::scan_folder(folder.toStdString(), true, unlistable, &zips, &skipped);
         found.insert(found.end(), zips.begin(), zips.end());
     } catch (...) {
         return; // the status line keeps the scanning text; nothing is added
     }
     session_.unlistable_folders.insert(session_.unlistable_folders.end(), unlistable.begin(),
                                        unlistable.end());
-    const QString note = unlistable.empty()
-                             ? QString()
-                             : QStringLiteral("，%1 个文件夹无法读取").arg(unlistable.size());
+    const QString note =
+        (unlistable.empty() ? QString()
+                            : QStringLiteral("，%1 个文件夹无法读取").arg(unlistable.size())) +
+        skipped_note(skipped);
     if (found.empty()) {
         session_.set_status(QStringLiteral("未找到发票文件") + note);
         return;
@@ -78,14 +96,15 @@ void FileAdder::_add_paths(const QStringList &paths) {
     // "添加文件夹" does; what is not a supported file is left to the add task to skip.
     std::vector<std::string> found;
     std::vector<std::string> unlistable;
+    std::vector<std::string> skipped;
     for (const QString &path : paths) {
         std::error_code ec;
         if (std::filesystem::is_directory(to_fs_path(path.toStdString()), ec)) {
             session_.set_status(QStringLiteral("正在扫描文件夹: %1").arg(shown_path(path)));
             try {
                 std::vector<std::string> zips;
-                for (std::string &file :
-                     session_.engine.scan_directory(path.toStdString(), true, unlistable, zips))
+                for (std::string &file : rename_engine::scan_folder(path.toStdString(), true,
+                                                                    unlistable, &zips, &skipped))
                     found.push_back(std::move(file));
                 found.insert(found.end(), zips.begin(), zips.end());
             } catch (...) {
@@ -97,9 +116,10 @@ void FileAdder::_add_paths(const QStringList &paths) {
     }
     session_.unlistable_folders.insert(session_.unlistable_folders.end(), unlistable.begin(),
                                        unlistable.end());
-    const QString note = unlistable.empty()
-                             ? QString()
-                             : QStringLiteral("，%1 个文件夹无法读取").arg(unlistable.size());
+    const QString note =
+        (unlistable.empty() ? QString()
+                            : QStringLiteral("，%1 个文件夹无法读取").arg(unlistable.size())) +
+        skipped_note(skipped);
     if (found.empty()) {
         session_.set_status(QStringLiteral("未找到发票文件") + note);
         return;

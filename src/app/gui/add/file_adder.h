@@ -19,6 +19,9 @@ class QMainWindow;
 
 namespace invoice_renamer_gui {
 
+// "；跳过 3 个非发票文件：说明.txt、报销单.docx、Thumbs.db" for the status line; empty for none.
+QString skipped_note(const std::vector<std::string> &skipped);
+
 class DialogProvider;
 class Naming;
 class Session;

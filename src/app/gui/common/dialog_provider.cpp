@@ -2,8 +2,13 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
+#include <algorithm>
+#include <vector>
 
 namespace invoice_renamer_gui {
 
@@ -42,6 +47,31 @@ QString QtDialogProvider::existing_directory(QWidget *parent, const QString &tit
 bool QtDialogProvider::ask_yes_no(QWidget *parent, const QString &title, const QString &text) {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
+}
+
+int QtDialogProvider::ask_choice(QWidget *parent, const QString &title, const QString &text,
+                                 const QStringList &buttons) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    std::vector<QAbstractButton *> made;
+    for (int i = 0; i < buttons.size(); ++i) {
+        QPushButton *b =
+            box.addButton(buttons[i], i + 1 == buttons.size() ? QMessageBox::RejectRole
+                                                              : QMessageBox::AcceptRole);
+        if (i == 0)
+            box.setDefaultButton(b);
+        made.push_back(b);
+    }
+    box.exec();
+    const auto it = std::find(made.begin(), made.end(), box.clickedButton());
+    return it == made.end() ? -1 : static_cast<int>(it - made.begin());
+}
+
+QString QtDialogProvider::ask_text(QWidget *parent, const QString &title, const QString &label,
+                                   const QString &suggested) {
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(parent, title, label, QLineEdit::Normal, suggested, &ok);
+    return ok ? text.trimmed() : QString();
 }
 
 void QtDialogProvider::show_info(QWidget *parent, const QString &title, const QString &text) {

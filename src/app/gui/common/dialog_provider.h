@@ -23,6 +23,13 @@ public:
     // Empty when cancelled.
     virtual QString existing_directory(QWidget *parent, const QString &title) = 0;
     virtual bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) = 0;
+    // A line of text asked for (a name to save under); empty when cancelled.
+    virtual QString ask_text(QWidget *parent, const QString &title, const QString &label,
+                             const QString &suggested) = 0;
+    // A question with buttons of these words (the first the default); the index of the one
+    // chosen, -1 when the dialog was closed.
+    virtual int ask_choice(QWidget *parent, const QString &title, const QString &text,
+                           const QStringList &buttons) = 0;
     virtual void show_info(QWidget *parent, const QString &title, const QString &text) = 0;
     virtual void show_warning(QWidget *parent, const QString &title, const QString &text) = 0;
     // Opens a folder in the system's file manager.
@@ -47,6 +54,10 @@ public:
                            const QString &filters) override;
     QString existing_directory(QWidget *parent, const QString &title) override;
     bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) override;
+    int ask_choice(QWidget *parent, const QString &title, const QString &text,
+                   const QStringList &buttons) override;
+    QString ask_text(QWidget *parent, const QString &title, const QString &label,
+                     const QString &suggested) override;
     void show_info(QWidget *parent, const QString &title, const QString &text) override;
     void show_warning(QWidget *parent, const QString &title, const QString &text) override;
     void open_folder(const QString &folder) override;

@@ -6,8 +6,19 @@
 
 namespace invoice_renamer_gui {
 
-Session::Session()
-    : rule_options(rename_engine::get_all_rule_fields()), file_model(new FileTreeModel(this)) {}
+namespace {
+
+// Every kind of part but 序号, which the list's naming passes do not number yet.
+std::vector<std::string> window_rule_options() {
+    std::vector<std::string> options = rename_engine::get_all_rule_fields();
+    std::erase(options,
+               std::string(rename_engine::display_value(rename_engine::RuleField::SERIAL)));
+    return options;
+}
+
+} // namespace
+
+Session::Session() : rule_options(window_rule_options()), file_model(new FileTreeModel(this)) {}
 
 void Session::_refresh_file_tree() {
     file_list.locked(

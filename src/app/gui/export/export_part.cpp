@@ -130,6 +130,14 @@ void ExportPart::_on_export_list() {
         dialogs_.show_warning(root_, QStringLiteral("导出清单"), cut);
     }
     session_.set_status(done);
+    // The list is there to be read: open it, or the folder it went to.
+    const int open = dialogs_.ask_choice(
+        root_, QStringLiteral("导出清单"), QStringLiteral("清单已导出到：%1").arg(path),
+        {QStringLiteral("打开文件"), QStringLiteral("打开所在文件夹"), QStringLiteral("关闭")});
+    if (open == 0)
+        dialogs_.open_file(path);
+    else if (open == 1)
+        dialogs_.open_folder(QFileInfo(path).absolutePath());
 }
 
 } // namespace invoice_renamer_gui

@@ -29,7 +29,7 @@ QString heading_of(const FileTreeModel *model, int column) {
 FieldColumns::FieldColumns(QTreeView *file_tree, FileTreeModel *file_model)
     : file_tree_(file_tree), file_model_(file_model) {
     QHeaderView *header = file_tree_->header();
-    static constexpr int WIDTHS[] = {220, 220, 180, 90, 90};
+    static constexpr int WIDTHS[] = {220, 220, 180, 90, 90, 260};
     for (int column = FileTreeModel::FIRST_FIELD_COLUMN; column < FileTreeModel::COLUMN_COUNT;
          ++column)
         header->resizeSection(column, WIDTHS[column - FileTreeModel::FIRST_FIELD_COLUMN]);

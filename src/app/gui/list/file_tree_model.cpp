@@ -6,6 +6,8 @@
 
 #include <QCollator>
 #include <QCollatorSortKey>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
 #include <QPainter>
@@ -76,15 +78,18 @@ QString FileTreeModel::total_missing_reason(const Fields &fields) {
 FileTreeModel::Fields FileTreeModel::fields_of(const FileListItem &entry) {
     using rename_engine::RuleField;
     Fields fields{entry.id, entry.stamp, entry.parse_state, {}, 0, false};
+    // 所在文件夹: where the file is, whether it was read or not.
+    fields.texts[FOLDER - FIRST_FIELD_COLUMN] =
+        QDir::toNativeSeparators(QFileInfo(QString::fromStdString(entry.path)).absolutePath());
     if (entry.parse_state != ParseState::PARSED)
         return fields;
     // The field values depend on no setting of the engine: any engine cleans them alike.
     static const rename_engine::RenameEngine engine;
-    static constexpr RuleField SHOWN[FIELD_COLUMNS] = {
-        RuleField::SELLER_NAME, RuleField::BUYER_NAME, RuleField::INVOICE_NUMBER,
-        RuleField::INVOICE_DATE, RuleField::AMOUNT};
+    static constexpr RuleField SHOWN[] = {RuleField::SELLER_NAME, RuleField::BUYER_NAME,
+                                          RuleField::INVOICE_NUMBER, RuleField::INVOICE_DATE,
+                                          RuleField::AMOUNT};
     std::string amount;
-    for (std::size_t i = 0; i < FIELD_COLUMNS; ++i) {
+    for (std::size_t i = 0; i < std::size(SHOWN); ++i) {
         std::string value;
         try {
             // The total column holds the total with tax only, never the amount without it
@@ -115,6 +120,7 @@ FileTreeModel::Row FileTreeModel::row_of(const FileListItem &entry, std::size_t 
             QString::number(position),
             kept ? *kept : fields_of(entry),
             QString::fromStdString(status.tooltip),
+            QString::fromStdString(entry.path),
             entry.later_copy};
 }
 
@@ -249,6 +255,25 @@ void FileTreeModel::show_names_from(std::function<QString(std::uint64_t)> namer)
     provisional_.assign(rows_.size(), std::nullopt);
     if (!rows_.empty())
         emit dataChanged(index(0, NEW_NAME), index(static_cast<int>(rows_.size()) - 1, NEW_NAME));
+}
+
+Qt::ItemFlags FileTreeModel::flags(const QModelIndex &index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.column() == NEW_NAME && rules_chosen_)
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool FileTreeModel::setData(const QModelIndex &index, const QVariant &value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || index.column() != NEW_NAME ||
+        index.row() >= static_cast<int>(rows_.size()) || !on_new_name_typed)
+        return false;
+    const std::size_t entry = static_cast<std::size_t>(index.row());
+    const QString typed = value.toString().trimmed();
+    if (typed == new_name_of(entry))
+        return false;
+    on_new_name_typed(rows_[entry].fields.id, typed);
+    return true;
 }
 
 QString FileTreeModel::new_name_of(std::size_t entry) const {
@@ -403,6 +428,10 @@ QIcon picture_mark() {
 QVariant FileTreeModel::cell(std::size_t entry, int column, int role) const {
     const Row &row = rows_[entry];
     switch (role) {
+    case Qt::EditRole: // the box starts from the name the run would give
+        if (column == NEW_NAME)
+            return new_name_of(entry);
+        return {};
     case Qt::DisplayRole:
         switch (column) {
         case NAME:
@@ -423,8 +452,8 @@ QVariant FileTreeModel::cell(std::size_t entry, int column, int role) const {
             return choose_rules_text();
         if (column == STATUS)
             return row.status_tip.isEmpty() ? QVariant() : QVariant(row.status_tip);
-        if (column == NAME)
-            return row.name;
+        if (column == NAME) // where the file is, which the name alone does not say
+            return row.path.isEmpty() ? row.name : QDir::toNativeSeparators(row.path);
         if (column == NEW_NAME)
             return new_name_of(entry);
         if (column == SELLER || column == BUYER)
@@ -461,8 +490,9 @@ QVariant FileTreeModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal)
         return {};
     if (role == Qt::DisplayRole) {
-        static const char *const headings[COLUMN_COUNT] = {
-            "文件名", "状态", "新文件名", "销售方", "购买方", "发票号码", "开票日期", "价税合计"};
+        static const char *const headings[COLUMN_COUNT] = {"文件名",   "状态",     "新文件名",
+                                                           "销售方",   "购买方",   "发票号码",
+                                                           "开票日期", "价税合计", "所在文件夹"};
         return section >= 0 && section < COLUMN_COUNT ? QString::fromUtf8(headings[section])
                                                       : QVariant();
     }

@@ -29,7 +29,18 @@ public:
     static constexpr int CENTS_ROLE = Qt::UserRole + 2;
     // True for a row whose invoice an earlier row holds already: a copy, left out of sums.
     static constexpr int COPY_ROLE = Qt::UserRole + 3;
-    enum Column { NAME, STATUS, NEW_NAME, SELLER, BUYER, NUMBER, DATE, TOTAL, COLUMN_COUNT };
+    enum Column {
+        NAME,
+        STATUS,
+        NEW_NAME,
+        SELLER,
+        BUYER,
+        NUMBER,
+        DATE,
+        TOTAL,
+        FOLDER,
+        COLUMN_COUNT
+    };
     static constexpr int FIRST_FIELD_COLUMN = SELLER;
 
     using QAbstractTableModel::QAbstractTableModel;
@@ -42,6 +53,11 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // 新文件名 may be typed over (F2, a double-click on it) once rules are chosen; the name
+    // typed goes to `on_new_name_typed` with the entry's id.
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    std::function<void(std::uint64_t id, const QString &name)> on_new_name_typed;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
@@ -120,6 +136,7 @@ private:
         QString tag;
         Fields fields;
         QString status_tip; // why the status is what it is
+        QString path;       // the file's full path, the name's tooltip
         bool copy = false;
     };
     static Fields fields_of(const FileListItem &entry);

@@ -143,6 +143,19 @@ void ListPart::_setup_habits() {
     // Enter on a row opens its details, as a double-click does.
     for (const int key : {Qt::Key_Return, Qt::Key_Enter})
         shortcut(QKeySequence(key), Qt::WidgetShortcut, [this] { _on_double_click(); });
+    // F2 edits the row's new name, as a file manager's F2 renames.
+    shortcut(QKeySequence(Qt::Key_F2), Qt::WidgetShortcut,
+             [this] { _edit_new_name(file_tree_->currentIndex()); });
+}
+
+void ListPart::_edit_new_name(const QModelIndex &row) {
+    if (!row.isValid())
+        return;
+    const QModelIndex cell = row.siblingAtColumn(FileTreeModel::NEW_NAME);
+    if (cell.flags() & Qt::ItemIsEditable) {
+        file_tree_->setCurrentIndex(cell);
+        file_tree_->edit(cell);
+    }
 }
 
 QMenu *ListPart::_create_row_menu(const QPoint &pos) {
@@ -182,6 +195,14 @@ bool ListPart::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::MouseButtonDblClick && file_tree_ &&
         watched == file_tree_->viewport()) {
         if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            // On 新文件名 it edits the name; elsewhere it opens the details.
+            const QModelIndex under =
+                file_tree_->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+            if (under.isValid() && under.column() == FileTreeModel::NEW_NAME &&
+                (under.flags() & Qt::ItemIsEditable)) {
+                _edit_new_name(under);
+                return true;
+            }
             // Let the view select the row under the pointer first.
             const bool handled = QObject::eventFilter(watched, event);
             QMetaObject::invokeMethod(

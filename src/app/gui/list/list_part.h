@@ -44,6 +44,8 @@ public:
     void _on_delete_selected();
     void _on_clear_list();
     void _on_double_click();
+    // Opens the editor on the row's 新文件名, when rules give names.
+    void _edit_new_name(const QModelIndex &row);
     std::vector<FileListItem> _selected_entries() const;
     QMenu *_create_row_menu(const QPoint &pos);
     void _copy_new_names();

@@ -4,6 +4,8 @@
 // names stored in the list, which a run and an export use, always match the settings shown.
 #include "naming.h"
 
+#include "list_counts.h"
+
 #include "session.h"
 #include "work_queue.h"
 
@@ -117,17 +119,19 @@ void Naming::_settle_names() {
     emit names_changed();
 }
 
-QString Naming::_duplicates_note() {
-    // Counted from names of the settings shown, as the rows show them once named.
-    _settle_names();
-    const int duplicates = session_.file_list.locked([](const std::vector<FileListItem> &items) {
-        return static_cast<int>(std::count_if(items.begin(), items.end(), [](const auto &i) {
-            return i.status == "pending" && i.duplicate &&
-                   (i.plan_action == rename_engine::PlanAction::RENAME ||
-                    i.plan_action == rename_engine::PlanAction::COPY);
-        }));
+QString Naming::_counts_text() {
+    const std::string text = session_.file_list.locked([](const std::vector<FileListItem> &items) {
+        std::vector<const invoice_parser::InvoiceData *> records;
+        records.reserve(items.size());
+        for (const FileListItem &item : items)
+            records.push_back(item.parse_state == ParseState::PARSED ? &item.record : nullptr);
+        return invoice_export::counts_text(invoice_export::count_list(records));
     });
-    return duplicates > 0 ? QStringLiteral("，列表中有重复发票 %1 个").arg(duplicates) : QString();
+    return QString::fromStdString(text);
+}
+
+QString Naming::_duplicates_note() {
+    return QStringLiteral("；") + _counts_text();
 }
 
 } // namespace invoice_renamer_gui

@@ -32,8 +32,10 @@ public:
     void _update_preview(bool reset_outcomes = true, bool on_worker = false);
     void _settle_names();
     bool names_settled() const;
-    // "，列表中有重复发票 n 个" when the list holds duplicate invoices, for the status line.
+    // "；共 253 个文件，158 张发票，价税合计 3,099,917.13 元；95 个重复副本": the list's counts
+    // over its distinct invoices, for the status line and the run's question alike.
     QString _duplicates_note();
+    QString _counts_text();
 
     // Lists up to this length are named at once in full, within a frame: each entry costs about
     // 30 microseconds (a stat, its name, the existence tests of its plan).

@@ -8,6 +8,7 @@
 #include "preview.h"
 #include "preview_label.h"
 #include "session.h"
+#include "settings_store.h"
 #include "shown_paths.h"
 #include "styles.h"
 #include "text_util.h"
@@ -42,8 +43,10 @@ QLineEdit *text_entry(QWidget *parent) {
     auto *entry = new QLineEdit(parent);
     entry->setFont(ui_font(9));
     // The text cursor takes the text colour: keep the text dark, as the cursor is not styleable.
+    // A box that takes no text (a slot without 自定义内容) looks it: greyed, as Windows draws it.
     entry->setStyleSheet(
-        QStringLiteral("QLineEdit { color: %1; background: %2; }")
+        QStringLiteral("QLineEdit { color: %1; background: %2; }"
+                       "QLineEdit:disabled { color: #9E9E9E; background: #EEEEEE; }")
             .arg(QLatin1String(Colors::TEXT_DARK), QLatin1String(Colors::TEXT_LIGHT)));
     return entry;
 }
@@ -89,6 +92,26 @@ void RulesPart::_create_right_panel() {
     layout->addSpacing(5);
 
     const QFont row_font = ui_font(9);
+    // 常用规则 above the slots: a set of rules by its name, or the slots saved as one.
+    auto *preset_row = new QHBoxLayout;
+    preset_row->setSpacing(6);
+    preset_combo_ = new QComboBox(panel);
+    preset_combo_->setObjectName(QStringLiteral("preset_combo"));
+    preset_combo_->setFont(row_font);
+    save_preset_btn_ = new QPushButton(QStringLiteral("保存为常用规则"), panel);
+    save_preset_btn_->setObjectName(QStringLiteral("save_preset_btn"));
+    save_preset_btn_->setFont(row_font);
+    preset_row->addWidget(preset_combo_, 1);
+    preset_row->addWidget(save_preset_btn_);
+    layout->addLayout(preset_row);
+    layout->addSpacing(4);
+    _fill_presets();
+    connect(preset_combo_, &QComboBox::activated, this, [this](int index) {
+        if (index > 0)
+            _apply_preset(preset_combo_->itemText(index));
+        preset_combo_->setCurrentIndex(0);
+    });
+    connect(save_preset_btn_, &QPushButton::clicked, this, [this] { _on_save_preset(); });
     QStringList options;
     for (const std::string &option : session_.rule_options)
         options << QString::fromStdString(option);
@@ -123,6 +146,12 @@ void RulesPart::_create_right_panel() {
         // field's own menu, an input method, dragged text, setText): the names always follow
         // what the field shows.
         connect(custom, &QLineEdit::textChanged, this, [this] { _on_custom_changed(); });
+    }
+    // Tab follows the rows as they stand: each slot, then its text, then the next slot.
+    for (std::size_t i = 0; i < rule_combos_.size(); ++i) {
+        QWidget::setTabOrder(rule_combos_[i], custom_entries_[i]);
+        if (i + 1 < rule_combos_.size())
+            QWidget::setTabOrder(custom_entries_[i], rule_combos_[i + 1]);
     }
     layout->addSpacing(5);
 
@@ -219,6 +248,82 @@ void RulesPart::add_action_button(QWidget *button) {
     layout_->insertSpacing(at, 8 + 8);
     layout_->insertWidget(at + 1, button);
     layout_->insertSpacing(at + 2, 8);
+}
+
+namespace {
+
+const QString PRESETS_KEY = QStringLiteral("rules/presets");
+
+// The built-in sets: the rules most reimbursements and monthly filing take.
+const std::vector<std::pair<QString, QStringList>> &builtin_presets() {
+    static const std::vector<std::pair<QString, QStringList>> presets = {
+        {QStringLiteral("报销常用"),
+         {QStringLiteral("开票日期"), QStringLiteral("销售方名称"), QStringLiteral("价税合计")}},
+        {QStringLiteral("按月归档"),
+         {QStringLiteral("开票日期"), QStringLiteral("发票号码"), QStringLiteral("销售方名称")}},
+    };
+    return presets;
+}
+
+} // namespace
+
+QStringList RulesPart::_preset_names() const {
+    QStringList names;
+    for (const auto &[name, fields] : builtin_presets())
+        names << name;
+    for (const QString &name : open_settings()->value(PRESETS_KEY).toMap().keys())
+        if (!names.contains(name))
+            names << name;
+    return names;
+}
+
+void RulesPart::_fill_presets() {
+    preset_combo_->clear();
+    preset_combo_->addItem(QStringLiteral("常用规则…"));
+    preset_combo_->addItems(_preset_names());
+    preset_combo_->setCurrentIndex(0);
+}
+
+void RulesPart::_apply_preset(const QString &name) {
+    QStringList fields, customs;
+    for (const auto &[builtin, rules] : builtin_presets())
+        if (builtin == name)
+            fields = rules;
+    if (fields.isEmpty()) {
+        const QStringList saved =
+            open_settings()->value(PRESETS_KEY).toMap().value(name).toStringList();
+        fields = saved.mid(0, RULE_COUNT);
+        customs = saved.mid(RULE_COUNT, RULE_COUNT);
+    }
+    const QString none =
+        QString::fromUtf8(rename_engine::display_value(rename_engine::RuleField::NONE));
+    for (int i = 0; i < RULE_COUNT; ++i) {
+        QComboBox *combo = rule_combos_[static_cast<std::size_t>(i)];
+        const int index = combo->findText(i < fields.size() ? fields[i] : none);
+        combo->setCurrentIndex(index < 0 ? 0 : index);
+        custom_entries_[static_cast<std::size_t>(i)]->setText(i < customs.size() ? customs[i]
+                                                                                 : QString());
+        _on_rule_changed(i);
+    }
+    session_.set_status(QStringLiteral("已使用常用规则：%1").arg(name));
+}
+
+void RulesPart::_on_save_preset() {
+    const QString name = dialogs_.ask_text(root_, QStringLiteral("保存为常用规则"),
+                                           QStringLiteral("名称:"), QString());
+    if (name.isEmpty())
+        return;
+    QStringList saved;
+    for (QComboBox *combo : rule_combos_)
+        saved << combo->currentText();
+    for (QLineEdit *entry : custom_entries_)
+        saved << entry->text();
+    auto settings = open_settings();
+    QVariantMap presets = settings->value(PRESETS_KEY).toMap();
+    presets.insert(name, saved);
+    settings->setValue(PRESETS_KEY, presets);
+    _fill_presets();
+    session_.set_status(QStringLiteral("已保存常用规则：%1").arg(name));
 }
 
 void RulesPart::_on_rule_changed(int index) {
@@ -329,7 +434,13 @@ void RulesPart::_update_preview_line() {
 }
 
 void RulesPart::restore_settings(const QSettings &settings) {
-    const QStringList fields = settings.value(RULES_KEY).toStringList();
+    // A first start proposes the rules most people file by, rather than six 无 and a list
+    // that asks for rules; once the user has chosen, their rules come back.
+    const QStringList fields =
+        settings.contains(RULES_KEY)
+            ? settings.value(RULES_KEY).toStringList()
+            : QStringList{QStringLiteral("开票日期"), QStringLiteral("销售方名称"),
+                          QStringLiteral("价税合计")};
     const QStringList customs = settings.value(CUSTOM_KEY).toStringList();
     const QString custom_option =
         QString::fromUtf8(rename_engine::display_value(rename_engine::RuleField::CUSTOM));

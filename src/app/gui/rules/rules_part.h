@@ -39,6 +39,13 @@ public:
     void add_action_button(QWidget *button);
 
     void _on_rule_changed(int index);
+    // 常用规则: the rule sets offered (报销常用, 按月归档, and those saved under a name), one
+    // put in the slots when chosen; the slots as they stand saved under a name asked for.
+    QStringList _preset_names() const;
+    void _apply_preset(const QString &name);
+    void _on_save_preset();
+    QComboBox *preset_combo() const { return preset_combo_; }
+    QPushButton *save_preset_btn() const { return save_preset_btn_; }
     void _on_custom_changed();
     void _on_separator_changed();
     void _on_browse_directory();
@@ -82,6 +89,9 @@ private:
     QLabel *preview_source_label_ = nullptr;
     QLineEdit *dir_entry_ = nullptr;
     QPushButton *browse_btn_ = nullptr;
+    QComboBox *preset_combo_ = nullptr;
+    QPushButton *save_preset_btn_ = nullptr;
+    void _fill_presets();
     QCheckBox *keep_one_check_ = nullptr;
     QComboBox *keep_format_combo_ = nullptr;
     void _on_keep_one_changed();

@@ -5,6 +5,7 @@
 #include "dialog_provider.h"
 #include "file_ops.h"
 #include "filed_marks.h"
+#include "image/ocr_page.h"
 #include "naming.h"
 #include "preview.h"
 #include "session.h"
@@ -174,6 +175,30 @@ void RunPart::_on_start_rename() {
     session_.file_list.follow_renamed_files();
     naming_._update_preview(true);
     std::vector<FileList::Id> ids = session_.file_list.ids();
+    // Rows selected: the run may be limited to them, which the question says.
+    QString limited;
+    if (selected_ids) {
+        std::vector<FileList::Id> chosen = selected_ids();
+        std::sort(chosen.begin(), chosen.end()); // ids grow in list order
+        if (!chosen.empty() && chosen.size() < ids.size()) {
+            const QString verb =
+                save_directory.empty() ? QStringLiteral("重命名") : QStringLiteral("复制");
+            const int choice = dialogs_.ask_choice(
+                root_, QStringLiteral("确认"),
+                QStringLiteral("已选中列表中的 %1 个文件（共 %2 个）。")
+                    .arg(chosen.size())
+                    .arg(ids.size()),
+                {QStringLiteral("%1选中的 %2 个文件").arg(verb).arg(chosen.size()),
+                 QStringLiteral("%1全部 %2 个文件").arg(verb).arg(ids.size()),
+                 QStringLiteral("取消")});
+            if (choice < 0 || choice == 2)
+                return;
+            if (choice == 0) {
+                ids = std::move(chosen);
+                limited = QStringLiteral("（仅选中的文件）");
+            }
+        }
+    }
     skipped_filed_ = 0;
     // Invoices filed before: a copy run leaves them out (a second copy would be handed in
     // again); a rename in place asks, as renaming a filed file again may be what is wanted.
@@ -231,6 +256,7 @@ void RunPart::_on_start_rename() {
                            : QStringLiteral("确定要将 %1 个文件复制到 %2 吗？")
                                  .arg(operations)
                                  .arg(shown_path(q(save_directory)));
+    question += limited;
     if (plan.counters() > 0)
         question += QStringLiteral("\n其中 %1 个名称已被占用，将加上序号，如 X(1).pdf。")
                         .arg(plan.counters());
@@ -240,8 +266,25 @@ void RunPart::_on_start_rename() {
         question += QStringLiteral("\n%1 个未识别的文件保持原样。").arg(unrecognised);
     if (failing > 0)
         question += QStringLiteral("\n%1 个文件无法处理。").arg(failing);
+    // With copies among them, the list's counts as the status line gives them: the same
+    // figure of copies everywhere. Then the rows to look at before a run.
     if (duplicates > 0)
-        question += QStringLiteral("\n注意：列表中有 %1 张重复发票。").arg(duplicates);
+        question += QStringLiteral("\n注意：") + naming_._counts_text() + QStringLiteral("。");
+    if (duplicates > 0 && !save_directory.empty())
+        question += QStringLiteral("\n每张发票只复制一份，%1 个重复副本不复制。")
+                        .arg(std::count_if(plan.entries.begin(), plan.entries.end(),
+                                           [](const auto &e) { return e.surplus_left; }));
+    int missing = 0, doubtful = 0;
+    session_.file_list.locked([&](const std::vector<FileListItem> &items) {
+        for (const FileListItem &item : items) {
+            missing += !item.missing_fields.empty() || item.amount_for_total;
+            doubtful += !invoice_parser::image::recognition_doubts(item.record).empty();
+        }
+    });
+    if (missing > 0)
+        question += QStringLiteral("\n%1 个文件缺少字段。").arg(missing);
+    if (doubtful > 0)
+        question += QStringLiteral("\n%1 个文件识别可能有误，请先核对。").arg(doubtful);
     if (!filed.empty())
         question += QStringLiteral("\n") + filed_note + QStringLiteral("。");
     if (dialogs_.ask_yes_no(root_, QStringLiteral("确认"), question))
@@ -385,7 +428,7 @@ void RunPart::_on_rename_complete(const RunCounts &counts, const std::string &sa
 void RunPart::_setup_undo() {
     // The command line's journal: the same folder, portable or not.
     session_.journal_path = rename_engine::default_journal_path();
-    QMenu *edit = new QMenu(QStringLiteral("编辑"), root_->menuBar());
+    QMenu *edit = new QMenu(QStringLiteral("编辑(&E)"), root_->menuBar());
     undo_action_ =
         edit->addAction(QStringLiteral("撤销上次重命名"), this, [this] { _on_undo_last_run(); });
     // Ctrl+Z in a text field stays the field's own undo: the field takes the key first.

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ public:
             DialogProvider &dialogs);
 
     void _on_start_rename();
+    // The entries the user has selected, in the order shown; set by the window.
+    std::function<std::vector<FileList::Id>()> selected_ids;
     void _execute_rename(const rename_engine::RenamePlan &plan,
                          const std::vector<FileList::Id> &ids);
     void _on_rename_complete(const RunCounts &counts, const std::string &save_directory);

@@ -4,6 +4,7 @@
 #include "invoice_renamer_gui.h"
 #include "invoice_version.h"
 #include "journal.h"
+#include "kept_corrections.h"
 #include "one_window.h"
 #if INVOICE_HAVE_OCR
 #include "image/ocr_cache.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QMainWindow>
+#include <QStandardPaths>
 #include <QTranslator>
 
 #include <cstdio>
@@ -43,6 +45,17 @@ int main(int argc, char **argv) {
             std::printf("invoice_renamer %s\n", INVOICE_VERSION);
             return 0;
         }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("%s", "用法: invoice_renamer [文件或文件夹...]\n"
+                              "打开发票重命名窗口；给出的文件和文件夹（含子文件夹）加入列表。\n"
+                              "\n"
+                              "选项:\n"
+                              "  -h, --help    显示此帮助并退出\n"
+                              "  --version     显示版本并退出\n"
+                              "\n"
+                              "命令行批量处理请用 invoice_renamer_cli --help。\n");
+            return 0;
+        }
     }
     QApplication app(argc, argv);
     // One window per user session: a later start (Explorer's "打开方式" starts one per file)
@@ -67,6 +80,11 @@ int main(int argc, char **argv) {
     if (const std::string data = rename_engine::app_data_directory(); !data.empty())
         invoice_parser::image::RecognitionCache::shared().set_folder(data + "/ocr-cache");
 #endif
+    // Corrections made by hand are kept for each file's content, beside the journal.
+    if (const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        !data.isEmpty())
+        KeptCorrections::shared().set_path(rename_engine::join_path(
+            data.toStdString(), std::string(rename_engine::CORRECTIONS_FILE_NAME)));
     QMainWindow root;
     int result = 0;
     {

@@ -33,8 +33,28 @@ InvoiceRenamerGUI::InvoiceRenamerGUI(QMainWindow *root, std::unique_ptr<DialogPr
     adder_ = std::make_unique<FileAdder>(root_, *session_, *naming_, *work_, ask);
     rules_ = std::make_unique<RulesPart>(root_, *session_, *naming_, ask);
     run_ = std::make_unique<RunPart>(root_, *session_, *naming_, *work_, ask);
+    run_->selected_ids = [this] {
+        std::vector<FileList::Id> ids;
+        for (const FileListItem &entry : list_->_selected_entries())
+            ids.push_back(entry.id);
+        return ids;
+    };
     exporter_ = std::make_unique<ExportPart>(root_, *session_, *naming_, ask);
     details_ = std::make_unique<DetailsPart>(root_, *session_, *work_, ask);
+    // A new name typed over the rules' one (F2, a double-click on it): the run gives it.
+    session_->file_model->on_new_name_typed = [this](std::uint64_t id, const QString &name) {
+        session_->file_list.locked([&](std::vector<FileListItem> &items) {
+            for (FileListItem &item : items)
+                if (item.id == id)
+                    item.chosen_name = name.toStdString();
+        });
+        naming_->_update_preview(true);
+        naming_->_settle_names();
+    };
+    details_->names_changed = [this] {
+        naming_->_update_preview(true);
+        naming_->_settle_names();
+    };
     help_ = std::make_unique<HelpPart>(root_, ask);
     outside_ = std::make_unique<OutsideChanges>(root_, *session_, *naming_);
     filings_ = std::make_unique<RegisterPart>(root_, *session_, *work_, ask);

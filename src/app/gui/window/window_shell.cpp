@@ -237,16 +237,16 @@ void WindowShell::_create_header(QWidget *parent) {
 
 void WindowShell::_create_menu_bar() {
     QMenuBar *bar = root_->menuBar();
-    QMenu *help_menu = bar->addMenu(QStringLiteral("使用说明"));
-    help_menu->addAction(QStringLiteral("使用方法"), this,
+    // Each menu with its access key (Alt+H), as Windows programs have them.
+    QMenu *help_menu = bar->addMenu(QStringLiteral("帮助(&H)"));
+    help_menu->addAction(QStringLiteral("使用方法(&U)"), this,
                          [this] { emit instructions_requested(); });
-    QMenu *about_menu = bar->addMenu(QStringLiteral("关于"));
-    about_menu->addAction(QStringLiteral("关于我们"), this, [this] { emit about_requested(); });
+    help_menu->addAction(QStringLiteral("关于我们(&A)"), this, [this] { emit about_requested(); });
 }
 
 void WindowShell::_create_file_menu() {
     // 文件 comes first, before 编辑: the menu actions carry the keys, shown beside them.
-    file_menu_ = new QMenu(QStringLiteral("文件"), root_->menuBar());
+    file_menu_ = new QMenu(QStringLiteral("文件(&F)"), root_->menuBar());
     file_menu_->setObjectName(QStringLiteral("file_menu"));
     QAction *add_files = file_menu_->addAction(QStringLiteral("添加文件..."), this,
                                                [this] { emit add_files_requested(); });
