@@ -69,7 +69,7 @@ struct Fixture {
             f.op = i % 3 ? "copy" : "rename";
             f.path = "/home/user/报销/2025年" + std::to_string(i % 12 + 1) + "月/" +
                      invoice(i).seller_name + "_" + digits(i, 20) + ".pdf";
-            f.file_hash = invoice_register::sha256_hex(f.path); // as long as a real one
+            f.file_hash = invoice_parser::sha256_hex(f.path); // as long as a real one
             reg->record(invoice(i), f);
         }
         seconds_to_fill =

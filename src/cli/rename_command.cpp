@@ -437,7 +437,7 @@ int run_rename(const RenameOptions &opt) {
             // Only a file with no number is known by its bytes.
             std::string hash;
             if (records[i].invoice_number.empty() && inputs[i].recognised)
-                hash = invoice_register::file_sha256(inputs[i].path).value_or(std::string());
+                hash = invoice_parser::file_sha256(inputs[i].path).value_or(std::string());
             keys.push_back({&records[i], std::move(hash)});
         }
         std::vector<std::optional<invoice_register::FiledMark>> marks;

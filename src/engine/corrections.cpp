@@ -1,6 +1,7 @@
 #include "corrections.h"
 
 #include "journal.h"
+#include "sha256.h"
 
 #include <nlohmann/json.hpp>
 
@@ -66,27 +67,14 @@ std::vector<std::string> apply_corrections(InvoiceData &record, const Correction
 }
 
 std::optional<std::string> content_key(const std::string &path) {
-    std::ifstream in(to_fs_path(path), std::ios::binary);
-    if (!in)
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(to_fs_path(path), ec);
+    if (ec)
         return std::nullopt;
-    std::uint64_t hash = 1469598103934665603ULL; // FNV-1a
-    std::uint64_t size = 0;
-    std::array<char, 1 << 16> block;
-    while (in) {
-        in.read(block.data(), block.size());
-        const auto n = static_cast<std::size_t>(in.gcount());
-        for (std::size_t i = 0; i < n; ++i) {
-            hash ^= static_cast<unsigned char>(block[i]);
-            hash *= 1099511628211ULL;
-        }
-        size += n;
-    }
-    if (!in.eof())
+    const auto hash = invoice_parser::file_sha256(path);
+    if (!hash)
         return std::nullopt;
-    char text[48];
-    std::snprintf(text, sizeof text, "%llu-%016llx", static_cast<unsigned long long>(size),
-                  static_cast<unsigned long long>(hash));
-    return std::string(text);
+    return std::to_string(size) + "-" + *hash;
 }
 
 std::string default_corrections_path() {

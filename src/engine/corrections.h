@@ -34,8 +34,8 @@ using Corrections = std::map<std::string, std::string>;
 // in the order of correctable_fields().
 std::vector<std::string> apply_corrections(InvoiceData &record, const Corrections &corrections);
 
-// The key of a file's content: its size and a 64-bit hash of its bytes; nullopt when it cannot
-// be read. Identical bytes under any name or folder give the same key.
+// The key of a file's content: its size and the SHA-256 of its bytes; nullopt when it cannot be
+// read. Identical bytes under any name or folder give the same key.
 std::optional<std::string> content_key(const std::string &path);
 
 inline constexpr std::string_view CORRECTIONS_FILE_NAME = "corrections.json";

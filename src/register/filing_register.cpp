@@ -801,7 +801,8 @@ ReconcileReport reconcile_with_journal(FilingRegister &reg, const rename_engine:
             if (known.contains(op.seq) || !rename_engine::operation_completed(op))
                 continue;
             const InvoiceData record = parse(op.new_path);
-            const std::string hash = file_sha256(op.new_path).value_or(std::string());
+            const std::string hash =
+                invoice_parser::file_sha256(op.new_path).value_or(std::string());
             if (invoice_identity(record, hash).empty())
                 continue;
             reg.record(record, {run_start(run.id), run.id, op.seq, op.op, op.new_path, hash});

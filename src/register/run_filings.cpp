@@ -49,7 +49,7 @@ void RunFilings::after(const rename_engine::RenamePlan &plan, std::size_t index,
     filing.seq = outcome.journal_seq;
     filing.op = plan.save_directory.empty() ? "rename" : "copy";
     filing.path = whole_path(entry.target);
-    filing.file_hash = file_sha256(entry.target).value_or(std::string());
+    filing.file_hash = invoice_parser::file_sha256(entry.target).value_or(std::string());
     const InvoiceData empty;
     const InvoiceData &record = records_[index] ? *records_[index] : empty;
     if (invoice_identity(record, filing.file_hash).empty())

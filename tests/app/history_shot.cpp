@@ -47,7 +47,7 @@ int main(int argc, char **argv) {
             f.path = "/home/user/报销/" +
                      invoice_register::local_time_text(f.filed_at, "%Y年%m月") + "/" +
                      record.seller_name + "_" + record.invoice_number + ".pdf";
-            f.file_hash = invoice_register::file_sha256(file).value_or(std::string());
+            f.file_hash = invoice_parser::file_sha256(file).value_or(std::string());
             try {
                 reg.record(record, f);
             } catch (const std::exception &e) {

@@ -103,7 +103,7 @@ std::vector<std::optional<FiledMark>> look_up(const FilingRegister &reg,
     std::vector<std::string> hashes;
     for (const std::string &f : files) {
         records.push_back(parse(f));
-        hashes.push_back(invoice_register::file_sha256(f).value_or(""));
+        hashes.push_back(invoice_parser::file_sha256(f).value_or(""));
     }
     std::vector<LookupKey> keys;
     for (std::size_t i = 0; i < files.size(); ++i)
@@ -117,15 +117,15 @@ std::string read_bytes(const std::string &path) {
 }
 
 TEST(Sha256, KnownDigests) {
-    EXPECT_EQ(invoice_register::sha256_hex(""),
+    EXPECT_EQ(invoice_parser::sha256_hex(""),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(invoice_register::sha256_hex("abc"),
+    EXPECT_EQ(invoice_parser::sha256_hex("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     // Across the 56-byte padding boundary and over several blocks.
     EXPECT_EQ(
-        invoice_register::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+        invoice_parser::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    EXPECT_EQ(invoice_register::sha256_hex(std::string(1000000, 'a')),
+    EXPECT_EQ(invoice_parser::sha256_hex(std::string(1000000, 'a')),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
@@ -285,12 +285,12 @@ TEST(Register, RunThenTheSameInvoicesUnderOtherNamesShowFiled) {
     InvoiceData no_number;
     no_number.seller_name = "只有名称";
     const std::string photo = t.write("in/photo.jpg", "photo bytes");
-    reg.record(no_number, filing("p", 1, photo, *invoice_register::file_sha256(photo)));
+    reg.record(no_number, filing("p", 1, photo, *invoice_parser::file_sha256(photo)));
     const std::string same_bytes = t.write("later/photo copy.jpg", "photo bytes");
     const std::string other_bytes = t.write("later/photo other.jpg", "other photo bytes");
     const InvoiceData empty;
-    const auto by_hash = reg.lookup({{&empty, *invoice_register::file_sha256(same_bytes)},
-                                     {&empty, *invoice_register::file_sha256(other_bytes)}});
+    const auto by_hash = reg.lookup({{&empty, *invoice_parser::file_sha256(same_bytes)},
+                                     {&empty, *invoice_parser::file_sha256(other_bytes)}});
     EXPECT_TRUE(by_hash[0]);
     EXPECT_FALSE(by_hash[1]);
 }

@@ -15,7 +15,7 @@ int mark_filed(FileList &file_list, const invoice_register::FilingRegister &reg)
         std::string hash;
         // Only a file with no number is known by its bytes, read here on the worker.
         if (e.parse_state == ParseState::PARSED && e.recognised && e.record.invoice_number.empty())
-            hash = invoice_register::file_sha256(e.path).value_or(std::string());
+            hash = invoice_parser::file_sha256(e.path).value_or(std::string());
         keys.push_back({e.parse_state == ParseState::PARSED ? &e.record : nullptr, hash});
     }
     const auto marks = reg.lookup(keys);

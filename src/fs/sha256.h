@@ -1,14 +1,15 @@
 #pragma once
 
-// SHA-256 of a file's bytes: the register names a picture without number or code by it, and
-// keeps it for every file filed, so that the same bytes under another name are known again.
+// SHA-256 of a file's bytes, the key of a file's content wherever one is kept: the register
+// names a picture without number or code by it, and corrections by hand are kept under it. A
+// weaker hash would let a file padded to collide take another file's record.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace invoice_register {
+namespace invoice_parser {
 
 class Sha256 {
 public:
@@ -29,4 +30,4 @@ std::string sha256_hex(std::string_view bytes);
 // Of the regular file at `path` (read in blocks); nothing when it cannot be read.
 std::optional<std::string> file_sha256(const std::string &path);
 
-} // namespace invoice_register
+} // namespace invoice_parser

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace invoice_register {
+namespace invoice_parser {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::optional<std::string> file_sha256(const std::string &path) {
     return h.hex_digest();
 }
 
-} // namespace invoice_register
+} // namespace invoice_parser
