@@ -441,6 +441,8 @@ private slots:
         add_files({copy_file(PDF_SAMPLE, path("in"), "a.pdf"),
                    copy_file(PDF_SAMPLE_2, path("in"), "b.pdf")});
         choose_rule(0, QStringLiteral("发票号码"));
+        // The register's marks come from a worker and refresh the rows: before the editor opens.
+        settle();
         QTreeView *tree = gui->list().file_tree();
         tree->setFocus();
         const QModelIndex first = tree->model()->index(0, 0);
