@@ -17,7 +17,7 @@ HOST=x86_64-w64-mingw32
 # Libraries built from Debian's sources; zlib comes built (libz-mingw-w64-dev), CLI11 and
 # nlohmann-json are headers only.
 SOURCES=(jbig2dec mujs freetype harfbuzz openjpeg2 libjpeg-turbo pcre2 libzip libxlsxwriter zbar
-    mupdf qt6-base qrencode)
+    mupdf qt6-base qrencode protobuf opencv)
 
 log() { echo "windows-deps: $*" >&2; }
 
@@ -374,10 +374,51 @@ step_qtbase() {
     cmake --install "$WORK/b-qtbase" >>"$LOG" 2>&1
 }
 
+step_protobuf() {
+    # Only the runtime library that OpenCV's dnn reads its models with: Debian's protoc of the
+    # same version (protobuf-compiler) generates the code on the build machine.
+    local want
+    want=$(protoc --version | sed -n 's/^libprotoc //p')
+    [ "$want" = "${VERSION[protobuf]%%-*}" ] ||
+        { log "protoc $want is not protobuf ${VERSION[protobuf]%%-*}"; exit 1; }
+    cmake_lib protobuf -Dprotobuf_BUILD_TESTS=OFF -Dprotobuf_BUILD_PROTOC_BINARIES=OFF \
+        -Dprotobuf_BUILD_LIBPROTOC=OFF -Dprotobuf_BUILD_SHARED_LIBS=OFF -Dprotobuf_WITH_ZLIB=OFF \
+        -Dprotobuf_BUILD_EXAMPLES=OFF -Dprotobuf_INSTALL=ON
+}
+
+step_opencv() {
+    # Core, imgproc and dnn alone, static, on the prefix's protobuf and zlib (Debian's source has
+    # no 3rdparty/ and nothing is downloaded). No SIMD dispatch beyond the SSE baseline: GCC for
+    # 64-bit Windows does not align the stack for AVX's 32-byte spills. No parallel framework
+    # (the recogniser runs single-threaded, pages spread over the program's own threads), no
+    # TBB, OpenMP, BLAS or OpenCL.
+    cmake_lib opencv -DBUILD_LIST=core,imgproc,dnn -DBUILD_SHARED_LIBS=OFF \
+        -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF \
+        -DBUILD_opencv_apps=OFF -DBUILD_JAVA=OFF -DBUILD_opencv_python3=OFF \
+        -DBUILD_opencv_python2=OFF -DBUILD_ZLIB=OFF -DBUILD_PROTOBUF=OFF -DWITH_PROTOBUF=ON \
+        -DPROTOBUF_UPDATE_FILES=ON -DProtobuf_PROTOC_EXECUTABLE=/usr/bin/protoc \
+        -DProtobuf_INCLUDE_DIR="$PREFIX/include" -DProtobuf_LIBRARY="$PREFIX/lib/libprotobuf.a" \
+        -DZLIB_INCLUDE_DIR="$PREFIX/include" -DZLIB_LIBRARY="$PREFIX/lib/libz.a" \
+        -DCPU_BASELINE=SSE3 -DCPU_DISPATCH= -DENABLE_PRECOMPILED_HEADERS=OFF \
+        -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_TBB=OFF -DWITH_OPENMP=OFF -DWITH_OPENCL=OFF \
+        -DWITH_LAPACK=OFF -DWITH_EIGEN=OFF -DWITH_ADE=OFF -DWITH_VTK=OFF -DWITH_GTK=OFF \
+        -DWITH_WIN32UI=OFF -DWITH_FFMPEG=OFF -DWITH_GSTREAMER=OFF -DWITH_DSHOW=OFF \
+        -DWITH_MSMF=OFF -DWITH_DIRECTX=OFF -DWITH_VA=OFF -DWITH_JPEG=OFF -DWITH_PNG=OFF \
+        -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF -DWITH_JASPER=OFF -DWITH_OPENEXR=OFF \
+        -DWITH_IMGCODEC_HDR=OFF -DWITH_IMGCODEC_SUNRASTER=OFF -DWITH_IMGCODEC_PXM=OFF \
+        -DWITH_IMGCODEC_PFM=OFF -DWITH_QUIRC=OFF -DWITH_1394=OFF -DWITH_VULKAN=OFF \
+        -DWITH_HALIDE=OFF -DWITH_INF_ENGINE=OFF -DWITH_NGRAPH=OFF -DWITH_CUDA=OFF \
+        -DOPENCV_DNN_OPENCL=OFF -DWITH_OBSENSOR=OFF -DOPENCV_GENERATE_PKGCONFIG=OFF \
+        -DOPENCV_LIB_INSTALL_PATH=lib -DOPENCV_3P_LIB_INSTALL_PATH=lib \
+        -DOPENCV_CONFIG_INSTALL_PATH=lib/cmake/opencv4 -DOPENCV_BIN_INSTALL_PATH=bin \
+        -DOPENCV_INCLUDE_INSTALL_PATH=include/opencv4 -DOPENCV_OTHER_INSTALL_PATH=share/opencv4 \
+        -DOPENCV_LICENSES_INSTALL_PATH=share/licenses/opencv4 -DINSTALL_CREATE_DISTRIB=OFF
+}
+
 # Qt after FreeType and HarfBuzz, which it links. Steps named as arguments run alone (while
 # iterating).
 ALL=(zlib headers freetype harfbuzz qtbase openjpeg2 libjpeg_turbo pcre2 libzip libxlsxwriter zbar
-    qrencode mupdf)
+    qrencode mupdf protobuf opencv)
 for s in "${@:-${ALL[@]}}"; do
     step "$s"
 done
