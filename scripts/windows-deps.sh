@@ -413,6 +413,12 @@ step_opencv() {
         -DOPENCV_CONFIG_INSTALL_PATH=lib/cmake/opencv4 -DOPENCV_BIN_INSTALL_PATH=bin \
         -DOPENCV_INCLUDE_INSTALL_PATH=include/opencv4 -DOPENCV_OTHER_INSTALL_PATH=share/opencv4 \
         -DOPENCV_LICENSES_INSTALL_PATH=share/licenses/opencv4 -DINSTALL_CREATE_DISTRIB=OFF
+    # Its package names protobuf's CMake target, which only protobuf's own package defines: the
+    # library itself instead, so that finding OpenCV is enough.
+    sed -i "s|protobuf::libprotobuf|$PREFIX/lib/libprotobuf.a|g" \
+        "$PREFIX/lib/cmake/opencv4/OpenCVModules.cmake"
+    grep -q "$PREFIX/lib/libprotobuf.a" "$PREFIX/lib/cmake/opencv4/OpenCVModules.cmake" ||
+        { log "opencv: OpenCVModules.cmake not as expected"; exit 1; }
 }
 
 # Qt after FreeType and HarfBuzz, which it links. Steps named as arguments run alone (while
