@@ -401,6 +401,12 @@ RecogniserLease::~RecogniserLease() {
     }
 }
 
+std::size_t recogniser_sets() {
+    Pool &p = pool();
+    std::lock_guard lock(p.mutex);
+    return p.all.size();
+}
+
 bool available() {
     return shared().loaded;
 }

@@ -65,6 +65,9 @@ private:
     bool held_ = false, owner_ = false;
 };
 
+// The sets of recognisers made so far: never more than a few, however many threads read.
+std::size_t recogniser_sets();
+
 // Whether both models and the character list load.
 bool available();
 

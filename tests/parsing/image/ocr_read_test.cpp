@@ -4,12 +4,14 @@
 #include "image/invoice_images.h"
 #include "image/ocr.h"
 #include "image/ocr_cache.h"
+#include "image/text_models.h"
 #include "text_util.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -393,6 +395,33 @@ TEST(OcrRead, TheRecognisedLinesOfTwoFixturesArePinned) {
         EXPECT_TRUE(reading.complete) << c.name;
         EXPECT_EQ(line_texts(reading), c.lines) << c.name;
     }
+}
+
+// Pages read on many threads at once share a few sets of recognisers and one detector, and
+// read as they do one at a time.
+TEST(OcrRead, PagesReadOnManyThreadsReadAsOnOne) {
+    if (!ocr_available())
+        GTEST_SKIP() << "no recogniser models";
+    const GrayImage pages[] = {
+        scan("digital-normal-shenzhen-huichailv"),
+        test_support::load_gray(std::string(INVOICE_TEST_DATA) + "/images/tilt-blur.jpg"),
+    };
+    std::vector<std::vector<std::string>> alone;
+    for (const GrayImage &page : pages)
+        alone.push_back(line_texts(read_page(page)));
+    constexpr int THREADS = 6;
+    std::vector<std::vector<std::string>> together(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            together[t] = line_texts(read_page(pages[static_cast<std::size_t>(t) % 2]));
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int t = 0; t < THREADS; ++t)
+        EXPECT_EQ(together[t], alone[static_cast<std::size_t>(t) % 2]) << "thread " << t;
+    EXPECT_GE(text_models::recogniser_sets(), 1u);
+    EXPECT_LE(text_models::recogniser_sets(), 3u);
 }
 
 } // namespace
