@@ -35,7 +35,7 @@ LINUX_CLI=build/dev/src/cli/invoice_renamer_cli
 mapfile -t samples < <(ls tests/data/samples/pdf/*.pdf tests/data/samples/ofd/*.ofd \
     tests/data/images/{scan.tif,rot90.jpg,exif-6.jpg})
 [ -f "$OUT/linux.jsonl" ] ||
-    XDG_DATA_HOME=$OUT/linux-data "$LINUX_CLI" fields "${samples[@]}" >"$OUT/linux.jsonl"
+    XDG_DATA_HOME=$PWD/$OUT/linux-data "$LINUX_CLI" fields "${samples[@]}" >"$OUT/linux.jsonl"
 
 # The checks of one installed or unpacked folder (a Unix path), named for the messages.
 check_folder() {

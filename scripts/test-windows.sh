@@ -62,7 +62,7 @@ mapfile -t samples < <(ls tests/data/samples/pdf/*.pdf tests/data/samples/ofd/*.
 samples+=("${extra[@]}")
 # Both read every picture afresh: the recogniser's records kept from an earlier run of the same
 # day's build are not this build's.
-XDG_DATA_HOME=$out/linux-data "$LINUX_CLI" fields "${samples[@]}" >"$out/linux.jsonl"
+XDG_DATA_HOME=$PWD/$out/linux-data "$LINUX_CLI" fields "${samples[@]}" >"$out/linux.jsonl"
 find "$WINEPREFIX/drive_c/users" -type d -name ocr-cache -prune -exec rm -rf {} +
 wine64 "$BUILD/src/cli/invoice_renamer_cli.exe" fields "${samples[@]}" | tr -d '\r' >"$out/windows.jsonl"
 if ! diff -u "$out/linux.jsonl" "$out/windows.jsonl"; then
