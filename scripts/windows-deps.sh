@@ -392,10 +392,8 @@ step_protobuf() {
 
 step_opencv() {
     # Core, imgproc and dnn alone, static, on the prefix's protobuf and zlib (Debian's source has
-    # no 3rdparty/ and nothing is downloaded). Its kernels for AVX, AVX2 and AVX-512 are chosen
-    # when it runs, as Debian's are; GCC for 64-bit Windows does not align the stack for their
-    # 32-byte spills, so the assembler writes its aligned vector moves as unaligned ones (which
-    # cost the same on aligned data). No parallel framework
+    # no 3rdparty/ and nothing is downloaded). No SIMD dispatch beyond the SSE baseline: GCC for
+    # 64-bit Windows does not align the stack for AVX's 32-byte spills. No parallel framework
     # (the recogniser runs single-threaded, pages spread over the program's own threads), no
     # TBB, OpenMP, BLAS or OpenCL.
     cmake_lib opencv -DBUILD_LIST=core,imgproc,dnn -DBUILD_SHARED_LIBS=OFF \
@@ -405,8 +403,7 @@ step_opencv() {
         -DPROTOBUF_UPDATE_FILES=ON -DProtobuf_PROTOC_EXECUTABLE=/usr/bin/protoc \
         -DProtobuf_INCLUDE_DIR="$PREFIX/include" -DProtobuf_LIBRARY="$PREFIX/lib/libprotobuf.a" \
         -DZLIB_INCLUDE_DIR="$PREFIX/include" -DZLIB_LIBRARY="$PREFIX/lib/libz.a" \
-        -DCMAKE_C_FLAGS=-Wa,-muse-unaligned-vector-move \
-        -DCMAKE_CXX_FLAGS=-Wa,-muse-unaligned-vector-move -DENABLE_PRECOMPILED_HEADERS=OFF \
+        -DCPU_BASELINE=SSE3 -DCPU_DISPATCH= -DENABLE_PRECOMPILED_HEADERS=OFF \
         -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_TBB=OFF -DWITH_OPENMP=OFF -DWITH_OPENCL=OFF \
         -DWITH_LAPACK=OFF -DWITH_EIGEN=OFF -DWITH_ADE=OFF -DWITH_VTK=OFF -DWITH_GTK=OFF \
         -DWITH_WIN32UI=OFF -DWITH_FFMPEG=OFF -DWITH_GSTREAMER=OFF -DWITH_DSHOW=OFF \
