@@ -34,8 +34,11 @@ fail() {
 }
 
 LINUX_CLI=build/dev/src/cli/invoice_renamer_cli
-mapfile -t samples < <(ls tests/data/samples/pdf/*.pdf tests/data/samples/ofd/*.ofd)
-[ -f "$OUT/linux.jsonl" ] || "$LINUX_CLI" fields "${samples[@]}" >"$OUT/linux.jsonl"
+# Three pictures among them, which only the recogniser's models in the package can read.
+mapfile -t samples < <(ls tests/data/samples/pdf/*.pdf tests/data/samples/ofd/*.ofd \
+    tests/data/images/{scan.tif,rot90.jpg,exif-6.jpg})
+[ -f "$OUT/linux.jsonl" ] ||
+    XDG_DATA_HOME=$PWD/$OUT/linux-data "$LINUX_CLI" fields "${samples[@]}" >"$OUT/linux.jsonl"
 
 # The checks of one installed or unpacked folder (a Unix path), named for the messages.
 check_folder() {
@@ -43,6 +46,8 @@ check_folder() {
     local cli=$dir/invoice_renamer_cli.exe gui=$dir/发票重命名.exe
     [ -f "$cli" ] && [ -f "$gui" ] || fail "$what: the programs are missing"
 
+    # Pictures read afresh by this folder's models, not kept from the folder checked before.
+    find "$WINEPREFIX/drive_c/users" -type d -name ocr-cache -prune -exec rm -rf {} +
     wine64 "$cli" fields "${samples[@]}" | tr -d '\r' >"$OUT/$what.jsonl"
     diff -q "$OUT/linux.jsonl" "$OUT/$what.jsonl" >/dev/null ||
         fail "$what: the command line read the samples differently from the Linux build"

@@ -28,7 +28,7 @@ for arg in "$@"; do
     --windows)
         PACKAGES+=(g++-mingw-w64-x86-64-posix googletest wine64 dpkg-dev autoconf automake libtool
             autopoint gettext afdko-bin fonts-urw-base35 fonts-droid-fallback libz-mingw-w64-dev
-            nsis zip unzip imagemagick curl tcl x11-utils xdotool)
+            nsis zip unzip imagemagick curl tcl x11-utils xdotool protobuf-compiler)
         ;;
     --package) PACKAGES+=(dpkg-dev file lintian desktop-file-utils appstream shared-mime-info) ;;
     *) echo "unknown option: $arg" >&2; exit 2 ;;

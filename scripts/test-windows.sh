@@ -4,7 +4,8 @@
 # Wine prefix made fresh for each run, and checks that the Windows command line prints on every
 # sample exactly the records the Linux build prints. The suites that cannot run there are named
 # in tests/CMakeLists.txt with the reason.
-#   scripts/test-windows.sh [--build-only]
+#   scripts/test-windows.sh [--build-only] [FILE...]
+# FILEs (pictures of invoices kept outside the clone, say) are compared too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --windows
@@ -17,6 +18,7 @@ rm -rf "$WINEPREFIX"
 configure_windows_build "$PREFIX"
 cmake --build "$BUILD" -j "${JOBS:-$(nproc)}"
 [ "${1:-}" = --build-only ] && exit 0
+extra=("$@")
 
 # A folder loop through a Unix symbolic link, which Windows programs under Wine see as a
 # plain folder (Wine 8 makes neither Windows symbolic links nor junctions).
@@ -46,18 +48,22 @@ export WINEQT_QPA_FONTDIR
 WINEQT_QPA_FONTDIR=$(windows_dir "$FONTS")
 WINEQT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" --output-on-failure -j "${JOBS:-$(nproc)}"
 
-# The same records from the Windows and the Linux command line, sample by sample (Windows ends
-# lines with CR LF on its console streams).
+# The same records from the Windows and the Linux command line, sample by sample, the picture
+# fixtures read by the text recogniser among them (Windows ends lines with CR LF on its console
+# streams).
 LINUX_CLI=build/dev/src/cli/invoice_renamer_cli
-if [ ! -x "$LINUX_CLI" ]; then
-    cmake --preset dev >/dev/null
-    cmake --build --preset dev -j "${JOBS:-$(nproc)}" --target invoice_renamer_cli
-fi
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "${JOBS:-$(nproc)}" --target invoice_renamer_cli
 out=$BUILD/cli-compare
 rm -rf "$out"
 mkdir -p "$out"
-mapfile -t samples < <(ls tests/data/samples/pdf/*.pdf tests/data/samples/ofd/*.ofd)
-"$LINUX_CLI" fields "${samples[@]}" >"$out/linux.jsonl"
+mapfile -t samples < <(ls tests/data/samples/pdf/*.pdf tests/data/samples/ofd/*.ofd \
+    tests/data/images/*.{jpg,png,tif,bmp,pdf,ofd})
+samples+=("${extra[@]}")
+# Both read every picture afresh: the recogniser's records kept from an earlier run of the same
+# day's build are not this build's.
+XDG_DATA_HOME=$PWD/$out/linux-data "$LINUX_CLI" fields "${samples[@]}" >"$out/linux.jsonl"
+find "$WINEPREFIX/drive_c/users" -type d -name ocr-cache -prune -exec rm -rf {} +
 wine64 "$BUILD/src/cli/invoice_renamer_cli.exe" fields "${samples[@]}" | tr -d '\r' >"$out/windows.jsonl"
 if ! diff -u "$out/linux.jsonl" "$out/windows.jsonl"; then
     echo "the Windows command line read the samples differently" >&2

@@ -2,10 +2,14 @@
 # Builds every library the Windows programs link, for x86_64-w64-mingw32 with Debian's MinGW-w64,
 # from the source packages Debian ships (apt-get source, with a package list of its own so that
 # the machine's lists stay as they are). The result is a prefix outside the clone, keyed by the
-# source versions, the compiler and this script, so a second run only checks and prints it:
+# compiler, the toolchain file and this script's shared helpers:
 #   ~/.cache/zazirov-windows/<key>
-# Each library is a step of its own with a stamp in the prefix: a run that failed at one step
-# starts again there. Only the installed prefix is kept; build trees go once all steps are done.
+# Each library is a step of its own whose stamp in the prefix holds its fingerprint: the step's
+# own text, its source versions and the fingerprints of the steps it links. A step is built
+# again only when its fingerprint changes, so a library added or changed builds that library
+# (and what links it) alone, not Qt again; a second run only checks and prints the prefix, and a
+# run that failed at one step starts again there. Only the installed prefix is kept; build trees
+# go once all steps are done.
 # The prefix is printed last, alone on its line; with --prefix it is only printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +21,7 @@ HOST=x86_64-w64-mingw32
 # Libraries built from Debian's sources; zlib comes built (libz-mingw-w64-dev), CLI11 and
 # nlohmann-json are headers only.
 SOURCES=(jbig2dec mujs freetype harfbuzz openjpeg2 libjpeg-turbo pcre2 libzip libxlsxwriter zbar
-    pugixml mupdf qt6-base qrencode sqlite3)
+    pugixml mupdf qt6-base qrencode sqlite3 protobuf opencv)
 
 log() { echo "windows-deps: $*" >&2; }
 
@@ -50,21 +54,21 @@ for src in "${SOURCES[@]}"; do
     [ -n "${VERSION[$src]:-}" ] || { log "no source package $src is served"; exit 1; }
 done
 
+# What every step is built with: the compiler, MinGW's zlib, the toolchain file and this script's
+# shared helpers (every other line of it is in the fingerprint of the step it belongs to, or
+# only prints).
+ZLIB_VERSION=$(dpkg-query -W -f='${Version}\n' libz-mingw-w64-dev 2>/dev/null || true)
 KEY=$({
-    for src in "${SOURCES[@]}"; do echo "$src ${VERSION[$src]}"; done
-    dpkg-query -W -f='${Version}\n' libz-mingw-w64-dev 2>/dev/null || true
+    echo "$ZLIB_VERSION"
     $HOST-g++-posix --version | head -n 1
-    cat "$0" scripts/windows-deps/* cmake/mingw-w64-x86_64.cmake
+    cat cmake/mingw-w64-x86_64.cmake
+    sed -n '/^fetch() {$/,/^}$/p; /^cmake_lib() {$/,/^}$/p; /^UPSTREAM_ONLY=/p; /^cat >"$TOOLCHAIN.new"/,/^EOF$/p' "$0"
 } | sha256sum | cut -c1-16)
 # While this script itself is being changed, a fixed key keeps the steps already built.
 KEY=${ZAZIROV_WINDOWS_KEY:-$KEY}
 PREFIX=$CACHE/$KEY
 # --prefix: only where the libraries are or would be.
 if [ "${1:-}" = --prefix ]; then
-    echo "$PREFIX"
-    exit 0
-fi
-if [ -f "$PREFIX/.complete" ]; then
     echo "$PREFIX"
     exit 0
 fi
@@ -138,7 +142,7 @@ cpu_seconds() {
 }
 step() {
     local name=$1
-    if [ -f "$STAMPS/$name" ]; then return; fi
+    if [ "$(cat "$STAMPS/$name" 2>/dev/null)" = "${FINGERPRINT[$name]}" ]; then return; fi
     log "building $name"
     local t0=$SECONDS c0
     cpu_seconds
@@ -152,7 +156,7 @@ step() {
     cpu_seconds
     local line="$name: $((SECONDS - t0)) s wall, $((CPU - c0)) s processor, $JOBS jobs"
     echo "$line" >>"$STAMPS/times"
-    touch "$STAMPS/$name"
+    echo "${FINGERPRINT[$name]}" >"$STAMPS/$name"
     log "$line"
 }
 
@@ -407,15 +411,82 @@ step_qtbase() {
     cmake --install "$WORK/b-qtbase" >>"$LOG" 2>&1
 }
 
+step_protobuf() {
+    # Only the runtime library that OpenCV's dnn reads its models with: Debian's protoc of the
+    # same version (protobuf-compiler) generates the code on the build machine.
+    local want
+    want=$(protoc --version | sed -n 's/^libprotoc //p')
+    [ "$want" = "${VERSION[protobuf]%%-*}" ] ||
+        { log "protoc $want is not protobuf ${VERSION[protobuf]%%-*}"; exit 1; }
+    cmake_lib protobuf -Dprotobuf_BUILD_TESTS=OFF -Dprotobuf_BUILD_PROTOC_BINARIES=OFF \
+        -Dprotobuf_BUILD_LIBPROTOC=OFF -Dprotobuf_BUILD_SHARED_LIBS=OFF -Dprotobuf_WITH_ZLIB=OFF \
+        -Dprotobuf_BUILD_EXAMPLES=OFF -Dprotobuf_INSTALL=ON
+}
+
+step_opencv() {
+    # Core, imgproc and dnn alone, static, on the prefix's protobuf and zlib (Debian's source has
+    # no 3rdparty/ and nothing is downloaded). No SIMD dispatch beyond the SSE baseline: GCC for
+    # 64-bit Windows does not align the stack for AVX's 32-byte spills. No parallel framework
+    # (the recogniser runs single-threaded, pages spread over the program's own threads), no
+    # TBB, OpenMP, BLAS or OpenCL.
+    cmake_lib opencv -DBUILD_LIST=core,imgproc,dnn -DBUILD_SHARED_LIBS=OFF \
+        -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF \
+        -DBUILD_opencv_apps=OFF -DBUILD_JAVA=OFF -DBUILD_opencv_python3=OFF \
+        -DBUILD_opencv_python2=OFF -DBUILD_ZLIB=OFF -DBUILD_PROTOBUF=OFF -DWITH_PROTOBUF=ON \
+        -DPROTOBUF_UPDATE_FILES=ON -DProtobuf_PROTOC_EXECUTABLE=/usr/bin/protoc \
+        -DProtobuf_INCLUDE_DIR="$PREFIX/include" -DProtobuf_LIBRARY="$PREFIX/lib/libprotobuf.a" \
+        -DZLIB_INCLUDE_DIR="$PREFIX/include" -DZLIB_LIBRARY="$PREFIX/lib/libz.a" \
+        -DCPU_BASELINE=SSE3 -DCPU_DISPATCH= -DENABLE_PRECOMPILED_HEADERS=OFF \
+        -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_TBB=OFF -DWITH_OPENMP=OFF -DWITH_OPENCL=OFF \
+        -DWITH_LAPACK=OFF -DWITH_EIGEN=OFF -DWITH_ADE=OFF -DWITH_VTK=OFF -DWITH_GTK=OFF \
+        -DWITH_WIN32UI=OFF -DWITH_FFMPEG=OFF -DWITH_GSTREAMER=OFF -DWITH_DSHOW=OFF \
+        -DWITH_MSMF=OFF -DWITH_DIRECTX=OFF -DWITH_VA=OFF -DWITH_JPEG=OFF -DWITH_PNG=OFF \
+        -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF -DWITH_JASPER=OFF -DWITH_OPENEXR=OFF \
+        -DWITH_IMGCODEC_HDR=OFF -DWITH_IMGCODEC_SUNRASTER=OFF -DWITH_IMGCODEC_PXM=OFF \
+        -DWITH_IMGCODEC_PFM=OFF -DWITH_QUIRC=OFF -DWITH_1394=OFF -DWITH_VULKAN=OFF \
+        -DWITH_HALIDE=OFF -DWITH_INF_ENGINE=OFF -DWITH_NGRAPH=OFF -DWITH_CUDA=OFF \
+        -DOPENCV_DNN_OPENCL=OFF -DWITH_OBSENSOR=OFF -DOPENCV_GENERATE_PKGCONFIG=OFF \
+        -DOPENCV_LIB_INSTALL_PATH=lib -DOPENCV_3P_LIB_INSTALL_PATH=lib \
+        -DOPENCV_CONFIG_INSTALL_PATH=lib/cmake/opencv4 -DOPENCV_BIN_INSTALL_PATH=bin \
+        -DOPENCV_INCLUDE_INSTALL_PATH=include/opencv4 -DOPENCV_OTHER_INSTALL_PATH=share/opencv4 \
+        -DOPENCV_LICENSES_INSTALL_PATH=share/licenses/opencv4 -DINSTALL_CREATE_DISTRIB=OFF
+    # Its package names protobuf's CMake target, which only protobuf's own package defines: the
+    # library itself instead, so that finding OpenCV is enough.
+    sed -i "s|protobuf::libprotobuf|$PREFIX/lib/libprotobuf.a|g" \
+        "$PREFIX/lib/cmake/opencv4/OpenCVModules.cmake"
+    grep -q "$PREFIX/lib/libprotobuf.a" "$PREFIX/lib/cmake/opencv4/OpenCVModules.cmake" ||
+        { log "opencv: OpenCVModules.cmake not as expected"; exit 1; }
+}
+
 # Qt after FreeType and HarfBuzz, which it links. Steps named as arguments run alone (while
 # iterating).
 ALL=(zlib headers freetype harfbuzz qtbase openjpeg2 libjpeg_turbo pcre2 libzip libxlsxwriter zbar
-    pugixml qrencode mupdf sqlite3)
+    pugixml qrencode mupdf sqlite3 protobuf opencv)
+# The steps whose libraries a step links (built before it, and built again when they change).
+declare -A LINKS=(
+    [freetype]=zlib [harfbuzz]=freetype [qtbase]="freetype harfbuzz" [libzip]=zlib
+    [libxlsxwriter]=zlib [mupdf]="zlib freetype harfbuzz openjpeg2 libjpeg_turbo"
+    [opencv]="zlib protobuf"
+)
+# A step's fingerprint: its text, the versions of the sources it fetches, the helper files it
+# names, the fingerprints of the steps it links.
+declare -A FINGERPRINT
+for s in "${ALL[@]}"; do
+    FINGERPRINT[$s]=$({
+        body=$(declare -f "step_$s")
+        echo "$body"
+        for src in $(echo "$body" | grep -oE '(fetch|cmake_lib) [a-z0-9.+-]+' | cut -d' ' -f2 | sort -u); do
+            echo "$src ${VERSION[$src]}"
+        done
+        if [[ $body == *windows-deps/* ]]; then cat scripts/windows-deps/*; fi
+        for dep in ${LINKS[$s]:-}; do echo "${FINGERPRINT[$dep]}"; done
+    } | sha256sum | cut -c1-16)
+done
 for s in "${@:-${ALL[@]}}"; do
     step "$s"
 done
 for s in "${ALL[@]}"; do
-    [ -f "$STAMPS/$s" ] || exit 0
+    [ "$(cat "$STAMPS/$s" 2>/dev/null)" = "${FINGERPRINT[$s]}" ] || exit 0
 done
 
 # What the Windows package states as its libraries' sources (qrencode only draws the tests' codes).
@@ -423,11 +494,16 @@ mkdir -p "$PREFIX/share"
 for src in "${SOURCES[@]}"; do
     [ "$src" = qrencode ] || echo "  $src ${VERSION[$src]}"
 done >"$PREFIX/share/zazirov-sources.txt"
+# The times of the steps built by this run replace theirs of an earlier one.
 if [ -f "$STAMPS/times" ]; then
-    mv "$STAMPS/times" "$PREFIX/share/zazirov-build-times.txt"
-    cat "$PREFIX/share/zazirov-build-times.txt" >&2
+    times_file=$PREFIX/share/zazirov-build-times.txt
+    touch "$times_file"
+    { grep -v -F -f <(sed 's/:.*/:/' "$STAMPS/times") "$times_file" || true; cat "$STAMPS/times"; } \
+        >"$times_file.new"
+    mv "$times_file.new" "$times_file"
+    rm "$STAMPS/times"
+    cat "$times_file" >&2
+    du -sh "$PREFIX" >&2
 fi
 rm -rf "$WORK"
-du -sh "$PREFIX" >&2
-touch "$PREFIX/.complete"
 echo "$PREFIX"
