@@ -165,9 +165,11 @@ TEST(BulkRunTest, FiveThousandFilesRenamedInPlaceThenCopied) {
     EXPECT_EQ(changed, 0U);
     EXPECT_EQ(renamed, static_cast<std::size_t>(FILES));
 
-    // Copied into one folder: as many copies of each sample as there are files of it.
+    // Copied into one folder, every copy asked for: as many copies of each sample as there are
+    // files of it (by default a copy run copies one file of each invoice).
     fs::create_directory(t.path("out"));
-    std::vector<std::string> copy = {INVOICE_CLI_PATH, "rename", "--save-dir", t.path("out")};
+    std::vector<std::string> copy = {INVOICE_CLI_PATH, "rename",   "--save-dir",
+                                     t.path("out"),    "--copies", "all"};
     copy.insert(copy.end(), rules.begin(), rules.end());
     copy.push_back(t.path("in"));
     const Measured copied = run_timed(copy, scratch, "copy");
