@@ -77,6 +77,12 @@ void FileAdder::_on_add_folder() {
     } catch (...) {
         return; // the status line keeps the scanning text; nothing is added
     }
+    add_scanned(std::move(found), unlistable, skipped);
+}
+
+void FileAdder::add_scanned(std::vector<std::string> found,
+                            const std::vector<std::string> &unlistable,
+                            const std::vector<std::string> &skipped) {
     session_.unlistable_folders.insert(session_.unlistable_folders.end(), unlistable.begin(),
                                        unlistable.end());
     const QString note =
@@ -114,18 +120,7 @@ void FileAdder::_add_paths(const QStringList &paths) {
             found.push_back(path.toStdString());
         }
     }
-    session_.unlistable_folders.insert(session_.unlistable_folders.end(), unlistable.begin(),
-                                       unlistable.end());
-    const QString note =
-        (unlistable.empty() ? QString()
-                            : QStringLiteral("，%1 个文件夹无法读取").arg(unlistable.size())) +
-        skipped_note(skipped);
-    if (found.empty()) {
-        session_.set_status(QStringLiteral("未找到发票文件") + note);
-        return;
-    }
-    session_.set_status(QStringLiteral("正在添加 %1 个文件，请稍后...").arg(found.size()));
-    start_add_task(std::move(found), note);
+    add_scanned(std::move(found), unlistable, skipped);
 }
 
 void FileAdder::_unzip_bundle(FileList::Id id) {

@@ -60,6 +60,9 @@ signals:
 private:
     // `note` follows the count in the status line at the end.
     void start_add_task(std::vector<std::string> paths, QString note = {});
+    // What a scan found, added with one status line that says what it could not read or left out.
+    void add_scanned(std::vector<std::string> found, const std::vector<std::string> &unlistable,
+                     const std::vector<std::string> &skipped);
     void _update_progress();
 
     QMainWindow *root_;
